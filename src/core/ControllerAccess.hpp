@@ -1,0 +1,34 @@
+// Reading and setting the controller's match fields by name, for drivers, reports and tests. The game
+// itself never goes through this table.
+#pragma once
+#include "core/GameController.hpp"
+
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace kestrune {
+
+struct ControllerAccess {
+    using Value = std::variant<bool, int, double, std::string>;
+    struct Field {
+        std::string name;
+        std::function<Value(const GameController&)> get;
+        // Parses and stores a value; throws std::invalid_argument when the text does not fit the field.
+        std::function<void(GameController&, const std::string&)> set;
+    };
+    static const std::vector<Field>& fields();
+    static const Field* find(const std::string& name);
+
+    static int playerCoinIndex(const GameController& gc) { return gc.playerCoinIndex; }
+    static int opponentCoinIndex(const GameController& gc) { return gc.opponentCoinIndex; }
+    static bool isPlayerTurn(const GameController& gc) { return gc.isPlayerTurn; }
+    static bool isInMoving(const GameController& gc) { return gc.isInMoving; }
+    static int currentRandNo(const GameController& gc) { return gc.currentRandNo; }
+    static const BoardPositions* boardScript(const GameController& gc) { return gc.boardScript; }
+    // Runs the controller's frame duties alone, for measuring them.
+    static void frame(GameController& gc) { gc.update(); }
+};
+
+} // namespace kestrune

@@ -1,0 +1,112 @@
+// Dice roll and turn order: the roll request, the draw, the throw, the landing and the change of turn.
+#include "core/GameController.hpp"
+
+#include "core/Myprofile.hpp"
+#include "device/SettingScript.hpp"
+#include "multiplayer/GoogleRealTimeMultiplayer.hpp"
+
+#include <cstdio>
+
+namespace kestrune {
+
+using platform::flagText;
+
+namespace {
+// The force as the wire carries it: at most 7 significant digits, exponent form below 0.0001.
+std::string forceText(float force) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.7G", static_cast<double>(force));
+    return buf;
+}
+} // namespace
+
+void GameController::actionToRoleDice() {
+    if (!isPlayerTurn) return;
+    if (isNeedAcknowledgement) {
+        engine_.log.debug("Please wait, because you need acknowledgement from your opponent");
+        showToast("Please wait, because you need acknowledgement from your opponent!");
+        return;
+    }
+    generateRandomNo();
+}
+
+int GameController::drawDie() {
+    if (!engine_.riggedDice.empty()) {
+        const int n = engine_.riggedDice.front();
+        engine_.riggedDice.pop_front();
+        return n;
+    }
+    return engine_.random.range(1, 7);
+}
+
+void GameController::generateRandomNo() {
+    engine_.log.debug(std::string("isInMoving====") + flagText(isInMoving));
+    if (isInMoving) return;
+    settingScript->playButtonClick();
+    isInMoving = true;
+    engine_.log.debug(std::string("isPlayerTurn===") + flagText(isPlayerTurn));
+    randNo = currentRandNo = drawDie();
+    throwTheDice();
+    if (Myprofile::isMultiplayerGame && !Myprofile::isFakePlayer) {
+        isNeedAcknowledgement = true;
+        isNeedToSendAck = false;
+        GoogleRealTimeMultiplayer::sendTheData("RANDOM_NO:" + std::to_string(currentRandNo) +
+                                               ",FORCE:" + forceText(imgForce->fillAmount));
+    }
+}
+
+void GameController::throwTheDice() {
+    engine_.log.debug("animStartPosition====" + animStartPosition.text());
+    animDice->localPosition = animStartPosition;
+    for (auto* face : imgDice) face->hide();
+    isThrowDice = 0;
+    settingScript->playRollingDiceSound();
+}
+
+void GameController::measureSpacing() {
+    rightDistance = platform::Vec3::distance(startingTransform->position(), rightTransform->position());
+    topDistance = platform::Vec3::distance(startingTransform->position(), topTransform->position());
+}
+
+void GameController::diceRolled() {
+    isThrowDice = 2;
+    animDiceIndex = currentRandNo - 1;
+    for (auto* face : imgDiceFinal) face->hide();
+    // Only 1 to 6 have a face; a number outside them shows none rather than reading past the faces.
+    if (currentRandNo >= 1 && currentRandNo <= static_cast<int>(imgDiceFinal.size()))
+        imgDiceFinal[currentRandNo - 1]->show();
+    animDiceFinal->setPosition(animDice->position());
+    randomValueText->text = std::to_string(randNo);
+    msgText->hide();
+    randomValueText->show();
+    if (randNo < 1) return;
+    measureSpacing();
+    int& c = sideCoinIndex();
+    SceneObject* coin = sideCoin();
+    if (c == -1 && randNo == 1) {
+        c = 1;
+        engine_.tweens.move(*coin, startingTransform->position(), platform::Space::world,
+                            {0.5f, 0.2f, platform::Ease::easeInExpo, this, "coinMoved"});
+        settingScript->playCoinMovementSound();
+    } else if (c == -1) {
+        engine_.calls.invoke(*this, "changeTheTurn", 3.0);
+    } else if (c + randNo > 100) {
+        engine_.calls.invoke(*this, "changeTheTurn", 2.0);
+    } else {
+        moveToNextPosition();
+    }
+}
+
+void GameController::changeTheTurn() {
+    isInMoving = false;
+    const bool extraRoll = (currentRandNo == 1 || currentRandNo == 6) && sideCoinIndex() < 94;
+    if (!extraRoll) isPlayerTurn = !isPlayerTurn;
+    msgText->show();
+    randomValueText->hide();
+    throwDice->show();
+    const bool phoneRolls = !Myprofile::isMultiplayerGame || Myprofile::isFakePlayer;
+    if (phoneRolls && !isPlayerTurn && !screenLose->isShown() && !screenWon->isShown())
+        engine_.calls.invoke(*this, "generateRandomNo", 2.0);
+}
+
+} // namespace kestrune

@@ -1,0 +1,187 @@
+// The controller's creation, start and per-frame duties: position labels, turn indicator, dice animation,
+// force meter, the online acknowledgement and the back key.
+#include "core/GameController.hpp"
+
+#include "core/Myprofile.hpp"
+#include "device/SettingScript.hpp"
+#include "multiplayer/GoogleRealTimeMultiplayer.hpp"
+
+namespace kestrune {
+
+using platform::flagText;
+
+GameController::GameController(platform::Engine& engine, BuildSettings settings)
+    : Component("GameController"), engine_(engine), build_(std::move(settings)) {
+    const std::pair<const char*, void (GameController::*)()> ops[] = {
+        {"actionToRoleDice", &GameController::actionToRoleDice},
+        {"generateRandomNo", &GameController::generateRandomNo},
+        {"diceRolled", &GameController::diceRolled},
+        {"changeTheTurn", &GameController::changeTheTurn},
+        {"moveToNextPosition", &GameController::moveToNextPosition},
+        {"coinMoved", &GameController::coinMoved},
+        {"changeIsInMovingToFalse", &GameController::changeIsInMovingToFalse},
+        {"resetTheGamePlay", &GameController::resetTheGamePlay},
+        {"playAsFakePlayer", &GameController::playAsFakePlayer},
+        {"resetTheGameModeAsLogo", &GameController::resetTheGameModeAsLogo},
+        {"resetTheGameModeAsSplash", &GameController::resetTheGameModeAsSplash},
+        {"resetTheGameModeAsMainMenu", &GameController::resetTheGameModeAsMainMenu},
+        {"resetTheGameModeAsSettings", &GameController::resetTheGameModeAsSettings},
+        {"resetTheGameModeAsHelp", &GameController::resetTheGameModeAsHelp},
+        {"resetTheGameModeAsAbout", &GameController::resetTheGameModeAsAbout},
+        {"resetTheGameModeAsBoardSelection", &GameController::resetTheGameModeAsBoardSelection},
+        {"resetTheGameModeAsMultiplayer", &GameController::resetTheGameModeAsMultiplayer},
+        {"actionsToQuickplay", &GameController::actionsToQuickplay},
+        {"actionsToChallengeAFriend", &GameController::actionsToChallengeAFriend},
+        {"resetTheGameModeAsPlayerSearching", &GameController::resetTheGameModeAsPlayerSearching},
+        {"gotoPlayerSearchingScreen", &GameController::gotoPlayerSearchingScreen},
+        {"resetTheGameModeAsCoinSelection", &GameController::resetTheGameModeAsCoinSelection},
+        {"leaveTheRooom", &GameController::leaveTheRooom},
+        {"goFromGamePlay", &GameController::goFromGamePlay},
+        {"exitTheGame", &GameController::exitTheGame},
+        {"closeThePopup", &GameController::closeThePopup},
+        {"showTheExitPopup", &GameController::showTheExitPopup},
+        {"hideItNow", &GameController::hideItNow},
+        {"restAfterSlidingBack", &GameController::restAfterSlidingBack},
+        {"showTheInterstialAd", &GameController::showTheInterstialAd},
+        {"gotoPrivacyPolicyUrl", &GameController::gotoPrivacyPolicyUrl},
+    };
+    for (const auto& [name, fn] : ops) registerOperation(name, [this, fn = fn] { (this->*fn)(); });
+    registerOperation("checkTheInternet", [this] { checkTheInternet(); });
+    registerOperation("isInternet", [this] { isInternet(); });
+}
+
+void GameController::resetStatics() {
+    instance = nullptr;
+    isScreenChanging = false;
+    selectedBoardIndex = 0;
+    selectedCoinIndex = 0;
+    selectedOpponentCoinIndex = 0;
+}
+
+void GameController::awake() {
+    instance = this;
+    engine_.log.setEnabled(false);
+    if (!objNative) bindThePlugin();
+    buttonSignOut->hide();
+    const auto& prefs = engine_.host.preferences;
+    if (prefs.hasKey("isSigned") && prefs.getString("isSigned") == "1" && checkTheInternet()) {
+        objSigninPopup->hide();
+        googleMultiplayerScript->signIn();
+    }
+}
+
+void GameController::start() { resetTheGameModeAsLogo(); }
+
+void GameController::update() {
+    if (GAME_MODE != GAME_PLAY) {
+        settingScript->stopTheRollingDiceSound();
+        isInMoving = false;
+        frameBackKey();
+        return;
+    }
+    if (playerCoinIndex >= 1) playerPositionText->text = std::to_string(playerCoinIndex);
+    if (opponentCoinIndex >= 1) {
+        mobilePositionText->text = std::to_string(opponentCoinIndex);
+        opponentPositionText->text = std::to_string(opponentCoinIndex);
+    }
+    SceneObject* opponentIndicator = Myprofile::isMultiplayerGame ? opponentTurn : mobileTurn;
+    if (isPlayerTurn) {
+        playerTurn->show();
+        opponentIndicator->hide();
+        msgText->text = "Touch me to role dice!";
+    } else {
+        playerTurn->hide();
+        opponentIndicator->show();
+        msgText->text = "Please wait to your turn!";
+    }
+    frameDice();
+    frameBackKey();
+}
+
+void GameController::frameDice() {
+    switch (isThrowDice) {
+    case 0: {
+        animDice->hide();
+        animDiceFinal->hide();
+        animDiceIndex = 0;
+        imgDice[0]->show();
+        animDice->show();
+        const int w = engine_.scene.display.width;
+        const float x = imgForce->fillAmount * 520.0f + static_cast<float>(w / 2 - 380);
+        const float y = animDice->position().y + static_cast<float>(engine_.random.range(-100, 200));
+        engine_.tweens.move(*animDice, {x, y, 0}, platform::Space::world,
+                            {1.0f, 0.0f, platform::Ease::linear, this, "diceRolled"});
+        isThrowDice = 1;
+        return; // the meter stands still while the die flies
+    }
+    case 1: {
+        if (++animCounter == 5) {
+            animCounter = 0;
+            const int faces = static_cast<int>(imgDice.size());
+            animDiceIndex = (animDiceIndex + 1) % faces;
+            imgDice[animDiceIndex]->show();
+            imgDice[animDiceIndex == 0 ? faces - 1 : animDiceIndex - 1]->hide();
+        }
+        return;
+    }
+    case 2:
+        animDice->hide();
+        animDiceFinal->show();
+        settingScript->stopTheRollingDiceSound();
+        if (Myprofile::isMultiplayerGame && !Myprofile::isFakePlayer && isNeedToSendAck) {
+            isNeedAcknowledgement = false;
+            isNeedToSendAck = false;
+            GoogleRealTimeMultiplayer::sendTheData("ACKNOWLEDGEMENT:1");
+        }
+        break;
+    default:
+        break;
+    }
+    frameForceMeter();
+}
+
+void GameController::frameForceMeter() {
+    const float step = static_cast<float>(engine_.clock.deltaTime() * 0.5);
+    if (isUpForce) {
+        imgForce->fillAmount += step;
+        if (imgForce->fillAmount >= 1.0f) {
+            imgForce->fillAmount = 1.0f;
+            isUpForce = false;
+        }
+    } else {
+        imgForce->fillAmount -= step;
+        if (imgForce->fillAmount <= 0.0f) {
+            imgForce->fillAmount = 0.0f;
+            isUpForce = true;
+        }
+    }
+}
+
+void GameController::frameBackKey() {
+    if (!engine_.backKeyDown()) return;
+    switch (GAME_MODE) {
+    case MAIN_MENU:
+        if (objExitPopup->isShown() || objSigninPopup->isShown() || objCheckInternetPopup->isShown())
+            closeThePopup();
+        else
+            showTheExitPopup();
+        break;
+    case SETTINGS:
+    case HELP:
+    case ABOUT:
+    case BOARD_SELECTION:
+    case COIN_SELECTION:
+        leaveTheRooom();
+        break;
+    case GAME_PLAY:
+        if (!Myprofile::isMultiplayerGame)
+            goFromGamePlay();
+        else if (!objGameConnectionLostPopup->isShown())
+            objGameConnectionLostPopup->show();
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace kestrune

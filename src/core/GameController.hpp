@@ -1,0 +1,192 @@
+// The one controller of the game's scene: references to every screen, popup and game view, the match in
+// play, and the operations of the dice, the moves, match setup, the screen flow and the device bridge.
+// Its operations live in the file of the subsystem they belong to (core/, screens/, device/).
+#pragma once
+#include "core/BoardPositions.hpp"
+#include "platform/Engine.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrune {
+
+class SettingScript;
+class GoogleRealTimeMultiplayer;
+class AdsScript;
+struct ControllerAccess;
+
+// Settings of the build that the controller reaches.
+struct BuildSettings {
+    std::string privacyPolicyUrl = "https://kestrune.example/privacy";
+};
+
+class GameController : public platform::Component {
+  public:
+    using SceneObject = platform::SceneObject;
+
+    GameController(platform::Engine& engine, BuildSettings settings = {});
+
+    // Mode constants.
+    static constexpr std::uint8_t LOGO = 0, SPLASH = 1, MAIN_MENU = 2, SETTINGS = 3, HELP = 4, ABOUT = 5,
+                                  MULTIPLAYER_SELECTION = 6, PLAYER_SEARCHING = 7, BOARD_SELECTION = 8,
+                                  COIN_SELECTION = 9, GAME_PLAY = 10;
+
+    static inline GameController* instance = nullptr;
+    static inline bool isScreenChanging = false;
+    static inline int selectedBoardIndex = 0;
+    static inline int selectedCoinIndex = 0;
+    static inline int selectedOpponentCoinIndex = 0;
+    static void resetStatics();
+
+    int GAME_MODE = 0;
+    SceneObject* objCurrentScreen = nullptr;
+    SceneObject* objPreviousScreen = nullptr;
+
+    // Screens and popups.
+    SceneObject *screenLogo = nullptr, *screenLogoPrivacyPolicy = nullptr, *screenSplash = nullptr,
+                *screenMainMenu = nullptr, *screenSettings = nullptr, *screenHelp = nullptr, *screenAbout = nullptr,
+                *screenMultiplayerSelection = nullptr, *screenPlayerSearching = nullptr,
+                *screenBoardSelection = nullptr, *screenCoinSelection = nullptr, *screenWon = nullptr,
+                *screenLose = nullptr, *screenInvitation = nullptr, *objGamePlay = nullptr;
+    SceneObject *objExitPopup = nullptr, *objSigninPopup = nullptr, *objCheckInternetPopup = nullptr,
+                *objGameConnectionLostPopup = nullptr;
+
+    // Boards: one scene object per board, each carrying its BoardPositions.
+    std::vector<BoardObject*> boards;
+
+    // Game views.
+    SceneObject *playerCoin = nullptr, *opponentCoin = nullptr;
+    SceneObject *playerCoinOuterPosition = nullptr, *opponentCoinOuterPosition = nullptr;
+    SceneObject *objMobilePosition = nullptr, *objOpponentPosition = nullptr;
+    platform::Label *playerPositionText = nullptr, *mobilePositionText = nullptr, *opponentPositionText = nullptr;
+    SceneObject *playerTurn = nullptr, *mobileTurn = nullptr, *opponentTurn = nullptr;
+    platform::Label *msgText = nullptr, *randomValueText = nullptr;
+    SceneObject* throwDice = nullptr;
+    SceneObject *wonText = nullptr, *loseText = nullptr;
+
+    // Dice and force meter.
+    SceneObject* animDice = nullptr;
+    std::vector<SceneObject*> imgDice;
+    SceneObject* animDiceFinal = nullptr;
+    std::vector<SceneObject*> imgDiceFinal;
+    int isThrowDice = -1;
+    platform::FillImage* imgForce = nullptr;
+
+    bool isConfirmed = false;
+    bool isConfirmedCoin = false;
+
+    // Components.
+    SettingScript* settingScript = nullptr;
+    GoogleRealTimeMultiplayer* googleMultiplayerScript = nullptr;
+    AdsScript* adsScript = nullptr;
+    std::shared_ptr<platform::NativePlugin> objNative;
+
+    // Profile, search and chat views.
+    platform::PhotoView *imgPhotoInMenu = nullptr, *imgPhotoInSearching = nullptr, *imgOppPhotoInSearching = nullptr;
+    platform::Label *textNameInMenu = nullptr, *textNameInSearching = nullptr, *textOppNameInSearching = nullptr,
+                    *incomingMsgText = nullptr;
+    SceneObject *buttonOk = nullptr, *searchingText = nullptr, *waitTextInPlayersearching = nullptr,
+                *waitTextInCoinSelection = nullptr, *buttonSignIn = nullptr, *buttonSignOut = nullptr,
+                *isInChallenging = nullptr, *objChatting = nullptr, *objChatIncomeMsgPanel = nullptr;
+
+    // Lifecycle, called by the scene.
+    void awake();
+    void start();
+    void update();
+
+    // Dice and turns.
+    void actionToRoleDice();
+    void generateRandomNo();
+    void diceRolled();
+    // Movement and rules.
+    void moveToNextPosition();
+    void coinMoved();
+    // Match setup.
+    void resetTheGamePlay();
+    // The fake opponent takes over a quick match that found nobody.
+    void playAsFakePlayer();
+
+    // Screen flow.
+    void resetTheGameModeAsLogo();
+    void resetTheGameModeAsSplash();
+    void resetTheGameModeAsMainMenu();
+    void resetTheGameModeAsSettings();
+    void resetTheGameModeAsHelp();
+    void resetTheGameModeAsAbout();
+    void resetTheGameModeAsBoardSelection();
+    void resetTheGameModeAsMultiplayer();
+    void actionsToQuickplay();
+    void actionsToChallengeAFriend();
+    void resetTheGameModeAsPlayerSearching();
+    void gotoPlayerSearchingScreen();
+    void resetTheGameModeAsCoinSelection();
+    void leaveTheRooom();
+    void goFromGamePlay();
+    void exitTheGame();
+    // Popups.
+    void closeThePopup();
+    void showTheExitPopup();
+
+    // Device bridge and links.
+    bool checkTheInternet();
+    bool isInternet();
+    void gotoPrivacyPolicyUrl();
+    // Shows a toast through the plugin when there is one.
+    void showToast(const std::string& text);
+
+    platform::Engine& engine() { return engine_; }
+
+  private:
+    friend struct ControllerAccess;
+
+    void throwTheDice();
+    void changeTheTurn();
+    void changeIsInMovingToFalse();
+    void frameDice();
+    void frameForceMeter();
+    void frameBackKey();
+    void measureSpacing();
+    int drawDie();
+    int& sideCoinIndex() { return isPlayerTurn ? playerCoinIndex : opponentCoinIndex; }
+    SceneObject* sideCoin() { return isPlayerTurn ? playerCoin : opponentCoin; }
+    platform::Vec3 positionOfCell(int n) const;
+
+    // Entry pattern shared by most modes: refused during a change, else a forward change and the banner.
+    void forwardChangeTo(SceneObject* screen, int mode);
+    void hideTheCurrentScreen();
+    void showTheCurrentScreen();
+    void goBack();
+    void comeAgain();
+    void hideItNow();
+    void restAfterSlidingBack();
+    void slideOff(float targetX);
+    void slideOn(float startX);
+    void showTheInterstialAd();
+
+    void bindThePlugin();
+
+    platform::Engine& engine_;
+    BuildSettings build_;
+    SceneObject* hideIt = nullptr;
+    BoardPositions* boardScript = nullptr;
+    SceneObject *startingTransform = nullptr, *topTransform = nullptr, *rightTransform = nullptr;
+    float rightDistance = 0, topDistance = 0;
+    int animDiceIndex = -1;
+    int animCounter = 0;
+    platform::Vec3 animStartPosition;
+    bool isUpForce = false;
+    int playerCoinIndex = -1, opponentCoinIndex = -1;
+    bool isPlayerTurn = false;
+    bool isInMoving = false;
+    int randNo = 0;
+    int currentRandNo = 0;
+    bool isLadderMove = false, isSnakeMove = false;
+    bool isNeedAcknowledgement = false;
+    bool isNeedToSendAck = false;
+    std::uint8_t tempFlag = 0;
+    platform::Activity playerActivityContext;
+};
+
+} // namespace kestrune

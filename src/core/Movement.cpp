@@ -1,0 +1,65 @@
+// Token movement and rules: step by step, then the end of the match, snakes and ladders in chains.
+#include "core/GameController.hpp"
+
+#include "device/SettingScript.hpp"
+
+namespace kestrune {
+
+platform::Vec3 GameController::positionOfCell(int n) const {
+    return BoardPositions::cellPosition(n, startingTransform->position(), rightDistance, topDistance);
+}
+
+void GameController::moveToNextPosition() {
+    isInMoving = true;
+    const int n = ++sideCoinIndex();
+    const platform::Vec3 target = positionOfCell(n);
+    SceneObject* coin = sideCoin();
+    if (isLadderMove || isSnakeMove) {
+        engine_.tweens.move(*coin, target, platform::Space::world,
+                            {1.7f, 0.0f, platform::Ease::linear, this, "coinMoved"});
+    } else {
+        engine_.tweens.move(*coin, target, platform::Space::world,
+                            {0.5f, 0.2f, platform::Ease::easeOutExpo, this, "coinMoved"});
+        settingScript->playCoinMovementSound();
+    }
+    engine_.log.debug("tempIndex===" + std::to_string(BoardPositions::columnOf(n)));
+}
+
+void GameController::coinMoved() {
+    engine_.log.debug("========coinMoved============");
+    isLadderMove = false;
+    isSnakeMove = false;
+    settingScript->stopTheAllSound();
+    if (--randNo >= 1) {
+        moveToNextPosition();
+        return;
+    }
+    auto finish = [this](SceneObject* screen, SceneObject* headline, void (SettingScript::*sound)()) {
+        isInMoving = true;
+        screen->show();
+        headline->localScale = {0, 0, 0};
+        engine_.tweens.scale(*headline, {1, 1, 1}, {2.5f, 0.0f, platform::Ease::easeOutExpo, nullptr, ""});
+        engine_.calls.invoke(*this, "changeIsInMovingToFalse", 2.5);
+        (settingScript->*sound)();
+    };
+    if (isPlayerTurn && playerCoinIndex == 100)
+        finish(screenWon, wonText, &SettingScript::playWinSound);
+    else if (!isPlayerTurn && opponentCoinIndex == 100)
+        finish(screenLose, loseText, &SettingScript::playLoseSound);
+
+    if (auto jump = boardScript->lookup(sideCoinIndex())) {
+        (jump->isSnake ? isSnakeMove : isLadderMove) = true;
+        sideCoinIndex() = jump->to - 1;
+        moveToNextPosition();
+        if (jump->isSnake)
+            settingScript->playSnakeKickSound();
+        else
+            settingScript->playLadderMoveSound();
+        return;
+    }
+    engine_.calls.invoke(*this, "changeTheTurn", 1.0);
+}
+
+void GameController::changeIsInMovingToFalse() { isInMoving = false; }
+
+} // namespace kestrune

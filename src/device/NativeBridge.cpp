@@ -1,0 +1,41 @@
+// Binding the Android-side plugin, and the calls made through it: network check, toasts, the privacy link.
+#include "core/GameController.hpp"
+
+#include <exception>
+#include <stdexcept>
+
+namespace kestrune {
+
+void GameController::bindThePlugin() {
+    try {
+        auto& bridge = engine_.host.native;
+        playerActivityContext = bridge.currentActivity();
+        auto plugin = bridge.pluginInstance("com.dravelo.android.NativeAndroid");
+        if (!plugin) throw std::runtime_error("the plugin class returned no instance");
+        plugin->setContext(playerActivityContext);
+        plugin->setActivity(playerActivityContext);
+        plugin->acquireTheWakeLock();
+        objNative = std::move(plugin);
+    } catch (const std::exception& e) {
+        engine_.log.debug(std::string("Exception:") + e.what());
+        objNative.reset();
+    }
+}
+
+bool GameController::checkTheInternet() { return objNative && objNative->isInternetOn(); }
+
+bool GameController::isInternet() {
+    if (!objNative) {
+        engine_.log.debug("objNative is nullllll");
+        return false;
+    }
+    return objNative->isInternetOn();
+}
+
+void GameController::showToast(const std::string& text) {
+    if (objNative) objNative->showTheToast(text, 1);
+}
+
+void GameController::gotoPrivacyPolicyUrl() { engine_.host.device.openURL(build_.privacyPolicyUrl); }
+
+} // namespace kestrune

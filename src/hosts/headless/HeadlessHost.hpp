@@ -1,0 +1,85 @@
+// The headless host: the game on a virtual clock, driven by text commands, reporting JSON Lines.
+#pragma once
+#include "hosts/headless/StandIns.hpp"
+#include "platform/Engine.hpp"
+#include "platform/FilePreferences.hpp"
+#include "scene/Game.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace kestrune::headless {
+
+struct HostOptions {
+    std::uint64_t seed = 1;
+    int width = 1080;
+    int height = 1920;
+    std::string prefsDir; // empty: a fresh temporary folder, removed at exit
+    bool keepLog = false;
+    bool offline = false;
+    bool noPlugin = false;
+    double frameSeconds = 1.0 / 60.0;
+};
+
+class HeadlessHost {
+  public:
+    // Builds and boots the game, writing startup events to `out`. Throws scene::BoardTableError when a
+    // board cannot be played.
+    HeadlessHost(HostOptions options, std::ostream& out);
+    ~HeadlessHost();
+    HeadlessHost(const HeadlessHost&) = delete;
+    HeadlessHost& operator=(const HeadlessHost&) = delete;
+
+    // Runs one command line to its end; writes its events and exactly one closing line.
+    void execute(const std::string& line);
+    bool quitRequested() const { return device_->quitRequested(); }
+
+    // Direct control, used by the report and the demo.
+    void runFrames(long n);
+    void advance(double seconds);
+    // The control's refusal, or nothing when the tap went through.
+    std::optional<std::string> tap(const std::string& name);
+    nlohmann::json state() const;
+    scene::Game& game() { return *game_; }
+    platform::Engine& engine() { return *engine_; }
+    void setEventsMuted(bool muted) { muted_ = muted; }
+    // Extra listeners of every event, muted or not (drivers count rolls, the demo narrates).
+    int addEventListener(std::function<void(const nlohmann::json&)> l);
+    void removeEventListener(int id) { listeners_.erase(id); }
+
+  private:
+    void emit(nlohmann::json e);
+    void closeWith(const char* key, const std::string& text);
+    void observe();
+    double now() const;
+    std::string runCommand(const std::string& verb, const std::vector<std::string>& args);
+
+    HostOptions options_;
+    std::ostream& out_;
+    std::filesystem::path tempPrefs_;
+    std::unique_ptr<platform::FilePreferences> prefs_;
+    std::unique_ptr<RecordingAudio> audio_;
+    std::unique_ptr<RecordingDevice> device_;
+    std::shared_ptr<RecordingPlugin> plugin_;
+    std::unique_ptr<HeadlessBridge> bridge_;
+    std::unique_ptr<platform::AssetCatalog> assets_;
+    std::unique_ptr<NoDownloads> downloads_;
+    std::unique_ptr<OfflineGameServices> services_;
+    std::unique_ptr<RecordingAds> ads_;
+    std::unique_ptr<platform::Engine> engine_;
+    std::unique_ptr<scene::Game> game_;
+
+    bool muted_ = false;
+    std::map<int, std::function<void(const nlohmann::json&)>> listeners_;
+    int nextListener_ = 0;
+    // Last observed state, for change events.
+    int lastMode_ = -1;
+    std::map<std::string, bool> lastShown_;
+    int lastPlayerCell_ = -1, lastOpponentCell_ = -1;
+    bool throwSeen_ = false;
+};
+
+} // namespace kestrune::headless

@@ -1,0 +1,115 @@
+// The outside world of the headless host: sound, the device, the Android plugin, the game-services and
+// ad platforms, and downloads. Each reports what the game asks of it as an event and answers as a phone
+// without those services would.
+#pragma once
+#include "hosts/headless/Recorder.hpp"
+#include "platform/Engine.hpp"
+
+namespace kestrune::headless {
+
+// Hands a platform result to the game's next callback step.
+using Poster = std::function<void(std::function<void()>)>;
+
+class RecordingAudio : public platform::AudioDevice {
+  public:
+    explicit RecordingAudio(EventOut out) : out_(std::move(out)) {}
+    void played(int channel, const platform::Clip& clip, float volume, bool loop) override;
+    void stopped(int channel) override;
+
+  private:
+    EventOut out_;
+};
+
+class RecordingDevice : public platform::Device {
+  public:
+    explicit RecordingDevice(EventOut out) : out_(std::move(out)) {}
+    void vibrate() override { out_(event("vibrate")); }
+    void openURL(const std::string& url) override;
+    void quit() override;
+    bool quitRequested() const { return quit_; }
+
+  private:
+    EventOut out_;
+    bool quit_ = false;
+};
+
+class RecordingPlugin : public platform::NativePlugin {
+  public:
+    RecordingPlugin(EventOut out, bool networkUp) : out_(std::move(out)), networkUp_(networkUp) {}
+    void setContext(const platform::Activity& a) override { call("setContext", {a.name}); }
+    void setActivity(const platform::Activity& a) override { call("setActivity", {a.name}); }
+    void acquireTheWakeLock() override;
+    void releaseTheWakeLock() override;
+    void showTheToast(const std::string& text, int length) override;
+    bool isInternetOn() override;
+    void shareThis(const std::string& message, const std::string& storeUrl) override;
+    void setNetwork(bool up) { networkUp_ = up; }
+    bool wakeLockHeld() const { return wakeLock_; }
+
+  private:
+    void call(const std::string& name, nlohmann::json args);
+    EventOut out_;
+    bool networkUp_;
+    bool wakeLock_ = false;
+};
+
+// The bridge finds the plugin unless the host runs without one.
+class HeadlessBridge : public platform::NativeBridge {
+  public:
+    HeadlessBridge(std::shared_ptr<RecordingPlugin> plugin) : plugin_(std::move(plugin)) {}
+    platform::Activity currentActivity() override { return {"HeadlessActivity"}; }
+    std::shared_ptr<platform::NativePlugin> pluginInstance(const std::string& className) override;
+
+  private:
+    std::shared_ptr<RecordingPlugin> plugin_;
+};
+
+// Game services with no server to reach: sign-in fails, rooms never form, nothing is delivered.
+class OfflineGameServices : public platform::GameServices {
+  public:
+    OfflineGameServices(Poster post, EventOut out) : post_(std::move(post)), out_(std::move(out)) {}
+    void initialise(std::function<void(const std::string&)> onInvitation) override;
+    void authenticate(std::function<void(bool)> done) override;
+    bool isAuthenticated() const override { return false; }
+    void signOut() override;
+    platform::LocalUser localUser() const override { return {}; }
+    void createQuickGame(int minOpponents, int maxOpponents, int variant) override;
+    void createWithInvitationScreen(int minOpponents, int maxOpponents, int variant) override;
+    void leaveRoom() override;
+    void sendMessage(bool reliable, const std::string& participantId, const std::vector<std::uint8_t>& bytes) override;
+
+  private:
+    Poster post_;
+    EventOut out_;
+};
+
+// An ad platform that records every call and never has an ad ready.
+class RecordingAds : public platform::AdPlatform {
+  public:
+    explicit RecordingAds(EventOut out) : out_(std::move(out)) {}
+    void createBanner(const std::string& unit, const std::string& position) override;
+    void showBanner(const std::string& unit, bool shown) override;
+    void requestInterstitial(const std::string& unit, const std::string& keywords,
+                             const std::string& userDataKeywords) override;
+    bool isInterstitialReady(const std::string& unit) const override;
+    void showInterstitial(const std::string& unit) override;
+    void requestRewardedVideo(const std::string& unit) override;
+    bool hasRewardedVideo(const std::string& unit) const override;
+    void showRewardedVideo(const std::string& unit, const std::string& customData) override;
+
+  private:
+    void record(const std::string& call, const std::string& unit) const;
+    EventOut out_;
+};
+
+// Downloads fail: the headless host reaches no address.
+class NoDownloads : public platform::Downloader {
+  public:
+    explicit NoDownloads(Poster post) : post_(std::move(post)) {}
+    void fetchImage(const std::string& url, std::function<void(platform::DownloadResult)> done) override;
+
+  private:
+    Poster post_;
+};
+
+} // namespace kestrune::headless

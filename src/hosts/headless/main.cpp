@@ -1,0 +1,58 @@
+// kestrune-headless: the game on a virtual clock, driven by commands on standard input.
+#include "hosts/headless/BoardReport.hpp"
+#include "hosts/headless/Demo.hpp"
+#include "hosts/headless/HeadlessHost.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <regex>
+
+int main(int argc, char** argv) {
+    using namespace kestrune::headless;
+    CLI::App app{"kestrune-headless: the game on a virtual clock, driven by commands on standard input, "
+                 "reporting JSON Lines on standard output."};
+    HostOptions options;
+    std::string size = "1080x1920";
+    bool report = false, demo = false, controls = false;
+    int matches = 400;
+    double speed = 1.0;
+    app.add_option("--seed", options.seed, "seed of the game's random source");
+    app.add_option("--size", size, "display size WxH in pixels")->check([](const std::string& s) {
+        return std::regex_match(s, std::regex("[1-9][0-9]{0,4}x[1-9][0-9]{0,4}")) ? std::string()
+                                                                                   : "expected WxH, such as 1080x1920";
+    });
+    app.add_option("--prefs", options.prefsDir, "folder of the stored preferences (default: a fresh temporary one)");
+    app.add_flag("--log", options.keepLog, "keep the engine log on and report its lines");
+    app.add_flag("--offline", options.offline, "the network check answers false");
+    app.add_flag("--no-plugin", options.noPlugin, "run as if the Android plugin were missing");
+    app.add_option("--frame", options.frameSeconds, "frame duration in seconds")->check(CLI::Range(0.001, 0.5));
+    app.add_flag("--report", report, "print each board's expected match length, solved and simulated");
+    app.add_option("--matches", matches, "simulated matches per board for --report")->check(CLI::Range(2, 1000000));
+    app.add_flag("--demo", demo, "play a whole match against the mobile in the terminal, paced for a person");
+    app.add_option("--speed", speed, "--demo: game seconds per real second")->check(CLI::Range(0.1, 1000.0));
+    app.add_flag("--controls", controls, "print the scene's controls as a Markdown table");
+    CLI11_PARSE(app, argc, argv);
+    const auto x = size.find('x');
+    options.width = std::stoi(size.substr(0, x));
+    options.height = std::stoi(size.substr(x + 1));
+
+    try {
+        if (report) return printBoardReport(options, matches, std::cout);
+        if (demo) return runDemo(options, speed, std::cout);
+        HeadlessHost host(options, std::cout);
+        if (controls) {
+            printControls(host.game(), std::cout);
+            return 0;
+        }
+        std::cout.flush();
+        for (std::string line; !host.quitRequested() && std::getline(std::cin, line);) host.execute(line);
+        return 0;
+    } catch (const kestrune::scene::BoardTableError& e) {
+        std::cerr << "kestrune-headless: " << e.what() << '\n';
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << "kestrune-headless: " << e.what() << '\n';
+        return 1;
+    }
+}

@@ -1,0 +1,38 @@
+// Delayed calls of a named operation. A pending call is never cancelled; due calls run earliest first,
+// ties in the order they were made.
+#pragma once
+#include "platform/Clock.hpp"
+#include "platform/Component.hpp"
+#include "platform/Log.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestrune::platform {
+
+class DelayedCalls {
+  public:
+    DelayedCalls(const Clock& clock, Log& log) : clock_(clock), log_(log) {}
+
+    void invoke(const Component& target, const std::string& operation, double seconds);
+    // Runs every call due at the current time, including calls made by those calls that are already due.
+    void runDue();
+
+    struct Pending {
+        double due;
+        std::uint64_t order;
+        const Component* target;
+        std::string operation;
+    };
+    // Pending calls, earliest first.
+    std::vector<Pending> pending() const;
+
+  private:
+    const Clock& clock_;
+    Log& log_;
+    std::vector<Pending> pending_;
+    std::uint64_t nextOrder_ = 0;
+};
+
+} // namespace kestrune::platform

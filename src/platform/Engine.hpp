@@ -1,0 +1,82 @@
+// The table of engine services the game is given, and the frame loop that runs them in a fixed order:
+// input, game duties, tweens, delayed calls, routines, platform callbacks, render.
+#pragma once
+#include "platform/AdPlatform.hpp"
+#include "platform/Assets.hpp"
+#include "platform/Audio.hpp"
+#include "platform/Clock.hpp"
+#include "platform/DelayedCalls.hpp"
+#include "platform/Device.hpp"
+#include "platform/GameServices.hpp"
+#include "platform/Log.hpp"
+#include "platform/NativePlugin.hpp"
+#include "platform/Preferences.hpp"
+#include "platform/Random.hpp"
+#include "platform/Routines.hpp"
+#include "platform/Scene.hpp"
+#include "platform/Tweens.hpp"
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kestrune::platform {
+
+// The outside world a host supplies.
+struct HostServices {
+    AudioDevice& audio;
+    Preferences& preferences;
+    Assets& assets;
+    Downloader& downloads;
+    Device& device;
+    NativeBridge& native;
+    GameServices& gameServices;
+    AdPlatform& ads;
+};
+
+class Engine {
+  public:
+    Engine(HostServices host, std::uint64_t seed);
+
+    Clock clock;
+    Log log;
+    Random random;
+    Scene scene;
+    DelayedCalls calls{clock, log};
+    Tweens tweens{log};
+    Routines routines{clock, log};
+    HostServices host;
+    // Test hosts may fix the next dice rolls; the game takes them before drawing at random.
+    std::deque<int> riggedDice;
+
+    // Input, delivered at the start of the next frame.
+    void pressBack() { backPending_ = true; }
+    bool backKeyDown() const { return backThisFrame_; }
+    void queueClick(Button& button);
+    void setPaused(bool paused);
+    void onPause(std::function<void(bool paused)> listener) { pauseListeners_.push_back(std::move(listener)); }
+
+    // Platform results from any thread; they reach the game in the frame's callback step.
+    void post(std::function<void()> callback);
+
+    void setGameFrame(std::function<void()> duties) { gameFrame_ = std::move(duties); }
+    void setRender(std::function<void()> render) { render_ = std::move(render); }
+
+    // Runs one frame of the given duration.
+    void frame(double dt);
+
+  private:
+    bool backPending_ = false;
+    bool backThisFrame_ = false;
+    std::vector<Button*> clicks_;
+    std::vector<bool> pauseChanges_;
+    std::vector<std::function<void(bool)>> pauseListeners_;
+    std::function<void()> gameFrame_;
+    std::function<void()> render_;
+    std::mutex postMutex_;
+    std::deque<std::function<void()>> posted_;
+};
+
+} // namespace kestrune::platform

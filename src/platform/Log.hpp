@@ -1,0 +1,35 @@
+// The engine log: debug and error lines, a switch to silence it, and a sink the host reads.
+#pragma once
+#include <functional>
+#include <string>
+
+namespace kestrune::platform {
+
+enum class LogLevel { debug, error };
+
+class Log {
+  public:
+    using Sink = std::function<void(LogLevel, const std::string&)>;
+
+    void debug(const std::string& line) { write(LogLevel::debug, line); }
+    void error(const std::string& line) { write(LogLevel::error, line); }
+
+    // The game switches the log off at start; a host may keep it on for diagnosis.
+    void setEnabled(bool on) { enabled_ = on; }
+    bool enabled() const { return enabled_ || forcedOn_; }
+    void forceOn(bool on) { forcedOn_ = on; }
+    void setSink(Sink sink) { sink_ = std::move(sink); }
+
+  private:
+    void write(LogLevel level, const std::string& line) {
+        if (enabled() && sink_) sink_(level, line);
+    }
+    bool enabled_ = true;
+    bool forcedOn_ = false;
+    Sink sink_;
+};
+
+// "True" / "False", the way log lines print flags.
+inline const char* flagText(bool b) { return b ? "True" : "False"; }
+
+} // namespace kestrune::platform

@@ -1,0 +1,52 @@
+// Scene ownership, naming and the rule that a shown overlay covers everything drawn before it.
+#include "platform/Scene.hpp"
+
+#include <algorithm>
+
+namespace kestrune::platform {
+
+void Scene::adopt(std::unique_ptr<SceneObject> obj, SceneObject* parent) {
+    const std::string& name = obj->name();
+    if (name.empty()) throw std::logic_error("scene object without a name");
+    if (byName_.count(name)) throw std::logic_error("two scene objects are named " + name);
+    byName_[name] = obj.get();
+    if (parent)
+        obj->setParent(parent);
+    else
+        roots_.push_back(obj.get());
+    owned_.push_back(std::move(obj));
+}
+
+SceneObject* Scene::find(const std::string& name) const {
+    auto it = byName_.find(name);
+    return it == byName_.end() ? nullptr : it->second;
+}
+
+namespace {
+void walk(SceneObject* o, std::vector<SceneObject*>& out) {
+    out.push_back(o);
+    for (SceneObject* c : o->children()) walk(c, out);
+}
+} // namespace
+
+std::vector<SceneObject*> Scene::drawOrder() const {
+    std::vector<SceneObject*> out;
+    out.reserve(owned_.size());
+    for (SceneObject* r : roots_) walk(r, out);
+    return out;
+}
+
+const SceneObject* Scene::blockerOf(const SceneObject& target) const {
+    std::vector<SceneObject*> order = drawOrder();
+    auto indexOf = [&](const SceneObject* o) {
+        return std::find(order.begin(), order.end(), o) - order.begin();
+    };
+    const auto targetIndex = indexOf(&target);
+    for (const SceneObject* overlay : overlays_) {
+        if (!overlay->isVisible() || target.isDescendantOf(*overlay)) continue;
+        if (indexOf(overlay) > targetIndex) return overlay;
+    }
+    return nullptr;
+}
+
+} // namespace kestrune::platform

@@ -1,0 +1,105 @@
+// Nodes of the scene: shown/hidden, positioned, parented, named and tagged; and the kinds the game uses.
+#pragma once
+#include "platform/Vec3.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrune::platform {
+
+// A picture loaded by asset name or downloaded. The name identifies what a renderer draws.
+struct Picture {
+    std::string name;
+    int width = 0;
+    int height = 0;
+};
+using PicturePtr = std::shared_ptr<const Picture>;
+
+class SceneObject {
+  public:
+    explicit SceneObject(std::string name) : name_(std::move(name)) {}
+    virtual ~SceneObject() = default;
+    SceneObject(const SceneObject&) = delete;
+    SceneObject& operator=(const SceneObject&) = delete;
+
+    const std::string& name() const { return name_; }
+    std::string tag;
+
+    // Shown is the object's own flag; visible also needs every ancestor shown.
+    bool isShown() const { return shown_; }
+    bool isVisible() const;
+    void show() { shown_ = true; }
+    void hide() { shown_ = false; }
+    void setShown(bool on) { shown_ = on; }
+
+    SceneObject* parent() const { return parent_; }
+    const std::vector<SceneObject*>& children() const { return children_; }
+    bool isDescendantOf(const SceneObject& ancestor) const;
+    // Reparents and keeps the local position, as the scene's construction expects.
+    void setParent(SceneObject* parent);
+
+    Vec3 localPosition;
+    Vec3 localScale{1, 1, 1};
+    Vec3 position() const;     // world position
+    void setPosition(Vec3 world);
+    Vec3 worldScale() const;
+
+    // What a renderer draws for this object; empty for plain containers.
+    PicturePtr picture;
+    // Size in logical pixels, for renderers and hit tests; zero for containers.
+    float width = 0, height = 0;
+
+  private:
+    std::string name_;
+    bool shown_ = true;
+    SceneObject* parent_ = nullptr;
+    std::vector<SceneObject*> children_;
+};
+
+class Label : public SceneObject {
+  public:
+    using SceneObject::SceneObject;
+    std::string text;
+};
+
+// An image drawn partly, from 0 (nothing) to 1 (whole).
+class FillImage : public SceneObject {
+  public:
+    using SceneObject::SceneObject;
+    float fillAmount = 1.0f;
+};
+
+// A view that shows one picture; the picture is held by the view until replaced.
+class PhotoView : public SceneObject {
+  public:
+    using SceneObject::SceneObject;
+};
+
+class Button : public SceneObject {
+  public:
+    using SceneObject::SceneObject;
+    void addListener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
+    // Runs every click listener in the order they were added.
+    void click();
+    std::size_t listenerCount() const { return listeners_.size(); }
+
+  private:
+    std::vector<std::function<void()>> listeners_;
+};
+
+class Dropdown : public SceneObject {
+  public:
+    using SceneObject::SceneObject;
+    std::vector<std::string> options;
+    int value = 0;
+    void addListener(std::function<void(int)> listener) { listeners_.push_back(std::move(listener)); }
+    // Selects an option; listeners hear the new value when it changes.
+    bool select(int index);
+
+  private:
+    std::vector<std::function<void(int)>> listeners_;
+};
+
+} // namespace kestrune::platform

@@ -1,0 +1,65 @@
+// Tweens of a scene object's position (world or local), one coordinate of it, or its scale. Each is stepped
+// by the frame's duration, so it runs the same under a virtual clock; it may end with a named completion call.
+#pragma once
+#include "platform/Component.hpp"
+#include "platform/Log.hpp"
+#include "platform/SceneObject.hpp"
+
+#include <string>
+#include <vector>
+
+namespace kestrune::platform {
+
+enum class Ease { linear, easeInExpo, easeOutExpo };
+float applyEase(Ease ease, float t);
+const char* easeName(Ease ease);
+
+enum class Space { world, local };
+
+struct TweenOptions {
+    float time = 0;
+    float delay = 0;
+    Ease ease = Ease::linear;
+    const Component* completionTarget = nullptr;
+    std::string completion; // empty: no completion call
+};
+
+class Tweens {
+  public:
+    explicit Tweens(Log& log) : log_(log) {}
+
+    // A new tween of a property that is still tweening replaces the running one, whose completion call is
+    // then never made. Position, and each of its coordinates, count as one property.
+    void move(SceneObject& obj, Vec3 to, Space space, TweenOptions opts);
+    void moveX(SceneObject& obj, float x, Space space, TweenOptions opts);
+    void scale(SceneObject& obj, Vec3 to, TweenOptions opts);
+
+    // Advances every tween by dt and makes the completion calls of the ones that end, in start order.
+    void advance(double dt);
+
+    bool isTweening(const SceneObject& obj) const;
+    std::size_t count() const { return tweens_.size(); }
+
+  private:
+    enum class Property { position, scale };
+    enum class Axes { all, x };
+    struct Tween {
+        SceneObject* obj;
+        Property property;
+        Axes axes;
+        Space space;
+        Vec3 to;
+        Vec3 from{};
+        bool started = false;
+        double elapsed = 0;
+        TweenOptions opts;
+    };
+    void add(Tween t);
+    Vec3 read(const Tween& t) const;
+    void write(Tween& t, Vec3 v);
+
+    Log& log_;
+    std::vector<Tween> tweens_;
+};
+
+} // namespace kestrune::platform

@@ -1,0 +1,341 @@
+// Builds the scene in the logical portrait space (1080 x 1920, y up, screens centred at rest) and wires
+// every reference and control of the components.
+#include "scene/Game.hpp"
+
+#include "core/BoardCheck.hpp"
+#include "core/Myprofile.hpp"
+#include "scene/Boards.hpp"
+
+namespace kestrune::scene {
+
+using platform::Button;
+using platform::Label;
+using platform::SceneObject;
+
+namespace {
+constexpr float cellSize = 96.0f;
+
+template <class T = SceneObject>
+T& make(platform::Scene& s, const std::string& name, SceneObject* parent, float x, float y, float w = 0, float h = 0) {
+    T& o = s.create<T>(name, parent);
+    o.localPosition = {x, y, 0};
+    o.width = w;
+    o.height = h;
+    return o;
+}
+
+Label& text(platform::Scene& s, const std::string& name, SceneObject& parent, float x, float y,
+            const std::string& t) {
+    Label& l = make<Label>(s, name, &parent, x, y, 900, 80);
+    l.text = t;
+    return l;
+}
+} // namespace
+
+Game::Game(platform::Engine& engine) : engine_(engine) {
+    controller_ = std::make_unique<GameController>(engine);
+    settings_ = std::make_unique<SettingScript>(engine);
+    multiplayer_ = std::make_unique<GoogleRealTimeMultiplayer>(engine, *controller_);
+    ads_ = std::make_unique<AdsScript>(engine, *controller_);
+    build();
+}
+
+std::vector<platform::Component*> Game::components() {
+    return {controller_.get(), settings_.get(), multiplayer_.get(), ads_.get()};
+}
+
+Button& Game::control(const std::string& name, SceneObject& parent, float x, float y, float w, float h,
+                      const std::string& caption, platform::Component* target, const std::string& op) {
+    Button& b = make<Button>(engine_.scene, name, &parent, x, y, w, h);
+    if (!caption.empty()) text(engine_.scene, name + "Caption", b, 0, 0, caption).width = w;
+    std::string screen;
+    for (const SceneObject* o = &parent; o; o = o->parent()) screen = o->name();
+    if (target) {
+        b.addListener([target, op, &log = engine_.log] {
+            if (!target->callOperation(op)) log.error("control bound to unknown operation " + op);
+        });
+        controls_.push_back({name, screen, target->componentName() + "." + op});
+    } else {
+        controls_.push_back({name, screen, op});
+    }
+    return b;
+}
+
+void Game::build() {
+    platform::Scene& s = engine_.scene;
+    GameController& gc = *controller_;
+    const int w = s.display.width, h = s.display.height;
+    auto screen = [&](const std::string& name) -> SceneObject& {
+        SceneObject& o = make(s, name, nullptr, static_cast<float>(w / 2), static_cast<float>(h / 2), 1080, 1920);
+        screens_.push_back(&o);
+        return o;
+    };
+    auto overlay = [&](SceneObject& o) -> SceneObject& {
+        s.markOverlay(o);
+        screens_.push_back(&o);
+        return o;
+    };
+
+    // Logo, with the privacy panel of the first start inside it so that it leaves with the logo.
+    SceneObject& logo = screen("screenLogo");
+    gc.screenLogo = &logo;
+    text(s, "logoTitle", logo, 0, 200, "Kestrune");
+    SceneObject& privacy = make(s, "screenLogoPrivacyPolicy", &logo, 0, -300, 960, 700);
+    gc.screenLogoPrivacyPolicy = &privacy;
+    screens_.push_back(&privacy);
+    text(s, "privacyText", privacy, 0, 200, "Before you play, please read how we treat your data.");
+    control("privacyPolicyLinkButton", privacy, 0, 20, 600, 120, "Privacy policy", &gc, "gotoPrivacyPolicyUrl");
+    control("privacyContinueButton", privacy, 0, -200, 600, 140, "Continue", &gc, "resetTheGameModeAsSplash");
+
+    SceneObject& splash = screen("screenSplash");
+    gc.screenSplash = &splash;
+    text(s, "splashTitle", splash, 0, 0, "Kestrune: snakes and ladders");
+
+    SceneObject& menu = screen("screenMainMenu");
+    gc.screenMainMenu = &menu;
+    text(s, "menuTitle", menu, 0, 760, "Kestrune");
+    gc.imgPhotoInMenu = &make<platform::PhotoView>(s, "imgPhotoInMenu", &menu, -300, 560, 160, 160);
+    gc.textNameInMenu = &text(s, "textNameInMenu", menu, 100, 560, "My Name");
+    control("singlePlayerButton", menu, 0, 300, 700, 160, "Play the mobile", &gc, "resetTheGameModeAsBoardSelection");
+    control("multiplayerButton", menu, 0, 100, 700, 160, "Play online", &gc, "resetTheGameModeAsMultiplayer");
+    control("settingsButton", menu, 0, -100, 700, 140, "Settings", &gc, "resetTheGameModeAsSettings");
+    control("helpButton", menu, 0, -280, 700, 140, "How to play", &gc, "resetTheGameModeAsHelp");
+    control("aboutButton", menu, 0, -460, 700, 140, "About", &gc, "resetTheGameModeAsAbout");
+    // Sign-out is drawn over sign-in, in the same place, and takes it over when shown.
+    gc.buttonSignIn = &control("buttonSignIn", menu, 0, -700, 600, 140, "Sign in", multiplayer_.get(), "actionToSignInButton");
+    gc.buttonSignOut = &control("buttonSignOut", menu, 0, -700, 600, 140, "Sign out", multiplayer_.get(), "actionToSignOutButton");
+
+    SceneObject& settingsScreen = screen("screenSettings");
+    gc.screenSettings = &settingsScreen;
+    text(s, "settingsTitle", settingsScreen, 0, 760, "Settings");
+    SettingScript& st = *settings_;
+    const struct {
+        const char* label;
+        SceneObject** on;
+        SceneObject** off;
+        const char* onName;
+        const char* offName;
+        float y;
+    } toggles[] = {{"Sound effects", &st.soundOn, &st.soundOff, "soundOn", "soundOff", 400},
+                   {"Music", &st.musicOn, &st.musicOff, "musicOn", "musicOff", 150},
+                   {"Vibration", &st.vibrationOn, &st.vibrationOff, "vibrationOn", "vibrationOff", -100}};
+    for (const auto& t : toggles) {
+        text(s, std::string(t.onName) + "Label", settingsScreen, -200, t.y, t.label);
+        // The shown control of a pair is the one that switches: "on" is shown while the setting is off.
+        *t.on = &control(t.onName, settingsScreen, 300, t.y, 220, 120, "Off", settings_.get(),
+                         std::string(t.onName) + "ButtonWasPressed");
+        *t.off = &control(t.offName, settingsScreen, 300, t.y, 220, 120, "On", settings_.get(),
+                          std::string(t.offName) + "ButtonWasPressed");
+    }
+    control("settingsBackButton", settingsScreen, 0, -760, 400, 120, "Back", &gc, "leaveTheRooom");
+
+    SceneObject& help = screen("screenHelp");
+    gc.screenHelp = &help;
+    text(s, "helpTitle", help, 0, 760, "How to play");
+    text(s, "helpText", help, 0, 200,
+         "Touch the dice to roll. Your coin enters the board on a 1. A 1 or a 6 rolls again, unless your coin "
+         "then stands on 94 or beyond. A ladder's foot carries you up, a snake's head sends you down. Land "
+         "exactly on 100 to win.");
+    control("helpBackButton", help, 0, -760, 400, 120, "Back", &gc, "leaveTheRooom");
+
+    SceneObject& about = screen("screenAbout");
+    gc.screenAbout = &about;
+    text(s, "aboutTitle", about, 0, 760, "About");
+    text(s, "aboutText", about, 0, 200, "Kestrune, a dice race for two. Made by the Kestrune team.");
+    control("aboutBackButton", about, 0, -760, 400, 120, "Back", &gc, "leaveTheRooom");
+
+    SceneObject& multi = screen("screenMultiplayerSelection");
+    gc.screenMultiplayerSelection = &multi;
+    text(s, "multiplayerTitle", multi, 0, 760, "Play online");
+    control("quickPlayButton", multi, 0, 200, 700, 160, "Quick match", &gc, "actionsToQuickplay");
+    control("challengeButton", multi, 0, -20, 700, 160, "Challenge a friend", &gc, "actionsToChallengeAFriend");
+    control("multiplayerBackButton", multi, 0, -760, 400, 120, "Back", &gc, "resetTheGameModeAsMainMenu");
+
+    SceneObject& searching = screen("screenPlayerSearching");
+    gc.screenPlayerSearching = &searching;
+    gc.imgPhotoInSearching = &make<platform::PhotoView>(s, "imgPhotoInSearching", &searching, -250, 400, 240, 240);
+    gc.imgOppPhotoInSearching = &make<platform::PhotoView>(s, "imgOppPhotoInSearching", &searching, 250, 400, 240, 240);
+    gc.textNameInSearching = &text(s, "textNameInSearching", searching, -250, 220, "My Name");
+    gc.textOppNameInSearching = &text(s, "textOppNameInSearching", searching, 250, 220, "Opponent Name");
+    gc.searchingText = &text(s, "searchingText", searching, 0, 0, "Searching for an opponent...");
+    multiplayer_->timerToConnection = &text(s, "timerToConnection", searching, 0, -120, "100");
+    gc.waitTextInPlayersearching = &text(s, "waitTextInPlayersearching", searching, 0, -300, "Waiting for your opponent...");
+    gc.buttonOk = &control("buttonOk", searching, 0, -500, 400, 140, "OK", &gc, "resetTheGameModeAsCoinSelection");
+
+    SceneObject& boardSel = screen("screenBoardSelection");
+    gc.screenBoardSelection = &boardSel;
+    text(s, "boardSelectionTitle", boardSel, 0, 760, "Choose a board");
+    const auto& definitions = boardDefinitions();
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+        const float x = (i % 2 == 0) ? -250.0f : 250.0f;
+        const float y = 380.0f - static_cast<float>(i / 2) * 520.0f;
+        Button& b = control("boardButton" + std::to_string(i), boardSel, x, y, 440, 440, definitions[i].name,
+                            nullptr, "OnClickBoardSelection: board " + std::to_string(i));
+        b.tag = std::to_string(i);
+        b.picture = engine_.host.assets.loadImage("board_" + std::to_string(i) + "_thump");
+        auto handler = std::make_unique<OnClickBoardSelection>(b);
+        handler->gameController = &gc;
+        boardButtons_.push_back(std::move(handler));
+    }
+    control("boardBackButton", boardSel, 0, -760, 400, 120, "Back", &gc, "leaveTheRooom");
+    gc.isInChallenging = &overlay(make(s, "isInChallenging", &boardSel, 0, 0, 1080, 1920));
+    text(s, "isInChallengingText", *gc.isInChallenging, 0, 0, "Choose a friend to challenge...");
+
+    SceneObject& coinSel = screen("screenCoinSelection");
+    gc.screenCoinSelection = &coinSel;
+    text(s, "coinSelectionTitle", coinSel, 0, 760, "Choose your coin");
+    for (int c = 0; c < 22; ++c) {
+        const float x = -400.0f + static_cast<float>(c % 5) * 200.0f;
+        const float y = 520.0f - static_cast<float>(c / 5) * 220.0f;
+        Button& b = control("coinButton" + std::to_string(c), coinSel, x, y, 160, 160, "", nullptr,
+                            "OnClickCoinSelection: colour " + std::to_string(c));
+        b.tag = std::to_string(c);
+        b.picture = engine_.host.assets.loadImage("Coins/coins" + std::to_string(c));
+        auto handler = std::make_unique<OnClickCoinSelection>(b);
+        handler->gameController = &gc;
+        coinButtons_.push_back(std::move(handler));
+    }
+    gc.waitTextInCoinSelection = &text(s, "waitTextInCoinSelection", coinSel, 0, -560, "Waiting for your opponent's coin...");
+    control("coinBackButton", coinSel, 0, -760, 400, 120, "Back", &gc, "leaveTheRooom");
+
+    SceneObject& play = screen("objGamePlay");
+    gc.objGamePlay = &play;
+    buildGamePlay(play);
+
+    SceneObject& card = overlay(make(s, "screenInvitation", nullptr, static_cast<float>(w / 2), static_cast<float>(h / 2), 1080, 1920));
+    gc.screenInvitation = &card;
+    text(s, "invitationTitle", card, 0, 760, "A challenge!");
+    make<platform::PhotoView>(s, "imgInviter", &card, 0, 450, 260, 260);
+    text(s, "nameText", card, 0, 260, "");
+    make<platform::PhotoView>(s, "imgBoard", &card, 0, -50, 400, 400);
+    multiplayer_->timerToInvitation = &text(s, "timerToInvitation", card, 0, -330, "60");
+
+    auto popup = [&](const std::string& name, const std::string& message) -> SceneObject& {
+        SceneObject& p = overlay(make(s, name, nullptr, static_cast<float>(w / 2), static_cast<float>(h / 2), 900, 700));
+        text(s, name + "Text", p, 0, 150, message);
+        return p;
+    };
+    gc.objExitPopup = &popup("objExitPopup", "Do you want to leave the game?");
+    control("exitConfirmButton", *gc.objExitPopup, -200, -150, 320, 130, "Exit", &gc, "exitTheGame");
+    control("exitCancelButton", *gc.objExitPopup, 200, -150, 320, 130, "Stay", &gc, "closeThePopup");
+    gc.objSigninPopup = &popup("objSigninPopup", "Sign in to play online.");
+    control("signinPopupSignInButton", *gc.objSigninPopup, -200, -150, 320, 130, "Sign in", multiplayer_.get(), "actionToSignInButton");
+    control("signinPopupCloseButton", *gc.objSigninPopup, 200, -150, 320, 130, "Close", &gc, "closeThePopup");
+    gc.objCheckInternetPopup = &popup("objCheckInternetPopup", "No network connection. Please check your internet.");
+    control("checkInternetCloseButton", *gc.objCheckInternetPopup, 0, -150, 320, 130, "OK", &gc, "closeThePopup");
+    gc.objGameConnectionLostPopup = &popup("objGameConnectionLostPopup", "The connection to your opponent is lost.");
+    control("connectionLostButton", *gc.objGameConnectionLostPopup, 0, -150, 400, 130, "Main menu", &gc, "leaveTheRooom");
+
+    // The sound component's object carries the eight audio channels.
+    make(s, "settingScriptObject", nullptr, 0, 0);
+    for (int i = 0; i < 8; ++i) {
+        channels_.push_back(std::make_unique<platform::AudioChannel>(i, engine_.clock, engine_.host.audio));
+        channelRefs_.push_back(channels_.back().get());
+    }
+    st.channelsOfObject = channelRefs_;
+    st.bgClip = &clips_.bg;
+    st.coinmoveClip = &clips_.coinmove;
+    st.resultWinClip = &clips_.resultWin;
+    st.resultLoseClip = &clips_.resultLose;
+    st.buttonClickClip = &clips_.buttonClick;
+    st.snakeKickClip = &clips_.snakeKick;
+    st.ladderMoveClip = &clips_.ladderMove;
+    st.rollingDiceClip = &clips_.rollingDice;
+
+    gc.settingScript = settings_.get();
+    gc.googleMultiplayerScript = multiplayer_.get();
+    gc.adsScript = ads_.get();
+}
+
+void Game::buildGamePlay(SceneObject& play) {
+    platform::Scene& s = engine_.scene;
+    GameController& gc = *controller_;
+
+    // Boards: 10 x 10 cells of 96 px, cell 1 at the lower left, centred a little above the screen's middle.
+    const auto& definitions = boardDefinitions();
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+        const auto& d = definitions[i];
+        auto& board = make<BoardObject>(s, "board" + std::to_string(i), &play, 0, 120, 10 * cellSize, 10 * cellSize);
+        board.boardPositions.snakePositionsFrom = d.snakeHeads;
+        board.boardPositions.snakePositionsTo = d.snakeTails;
+        board.boardPositions.ladderPositionsFrom = d.ladderFeet;
+        board.boardPositions.ladderPositionsTo = d.ladderTops;
+        const float first = -4.5f * cellSize;
+        board.boardPositions.startingTransform = &make(s, "board" + std::to_string(i) + "Start", &board, first, first);
+        board.boardPositions.rightTransform = &make(s, "board" + std::to_string(i) + "Right", &board, first + cellSize, first);
+        board.boardPositions.topTransform = &make(s, "board" + std::to_string(i) + "Top", &board, first, first + cellSize);
+        const auto faults = checkBoardTables(board.boardPositions);
+        if (!faults.empty()) {
+            std::string message = "board " + std::to_string(i) + " (" + d.name + ") cannot be played:";
+            for (const auto& f : faults) message += " " + f + ";";
+            throw BoardTableError(message);
+        }
+        gc.boards.push_back(&board);
+    }
+
+    auto panel = [&](const std::string& name, float x, const std::string& caption, platform::Label*& position,
+                     const std::string& positionName, SceneObject*& turn, const std::string& turnName) -> SceneObject& {
+        SceneObject& p = make(s, name, &play, x, 760, 460, 200);
+        text(s, name + "Caption", p, 0, 50, caption).width = 440;
+        position = &text(s, positionName, p, 0, -30, "0");
+        position->width = 200;
+        turn = &make(s, turnName, &p, 0, -90, 400, 16);
+        return p;
+    };
+    panel("playerPosition", -280, "You", gc.playerPositionText, "playerPositionText", gc.playerTurn, "playerTurn");
+    gc.objMobilePosition = &panel("objMobilePosition", 280, "The mobile", gc.mobilePositionText, "mobilePositionText",
+                                  gc.mobileTurn, "mobileTurn");
+    gc.objOpponentPosition = &panel("objOpponentPosition", 280, "Opponent", gc.opponentPositionText,
+                                    "opponentPositionText", gc.opponentTurn, "opponentTurn");
+
+    gc.playerCoinOuterPosition = &make(s, "playerCoinOuterPosition", &play, -470, -410);
+    gc.opponentCoinOuterPosition = &make(s, "opponentCoinOuterPosition", &play, 470, -410);
+    gc.playerCoin = &make(s, "playerCoin", &play, -470, -410, 64, 64);
+    gc.opponentCoin = &make(s, "opponentCoin", &play, 470, -410, 64, 64);
+
+    gc.msgText = &text(s, "msgText", play, 0, -520, "Touch me to role dice!");
+    gc.randomValueText = &text(s, "randomValueText", play, 0, -520, "");
+    gc.throwDice = &make(s, "throwDice", &play, -200, -700, 120, 60);
+    control("diceButton", play, 0, -700, 200, 200, "", &gc, "actionToRoleDice");
+    gc.imgForce = &make<platform::FillImage>(s, "imgForce", &play, 0, -860, 640, 40);
+    gc.imgForce->fillAmount = 0.5f;
+
+    // The die's parent is the screen itself, so its local start and its world landing point both read as
+    // pixels around the screen's centre.
+    gc.animDice = &make(s, "animDice", &play, -640, 0, 120, 120);
+    for (int f = 0; f < 6; ++f) gc.imgDice.push_back(&make(s, "imgDice" + std::to_string(f), gc.animDice, 0, 0, 120, 120));
+    gc.animDiceFinal = &make(s, "animDiceFinal", &play, 0, 0, 120, 120);
+    for (int f = 0; f < 6; ++f)
+        gc.imgDiceFinal.push_back(&make(s, "imgDiceFinal" + std::to_string(f + 1), gc.animDiceFinal, 0, 0, 120, 120));
+
+    gc.objChatting = &make(s, "objChatting", &play, 380, -700, 240, 120);
+    gc.objChatIncomeMsgPanel = &make(s, "objChatIncomeMsgPanel", &play, 0, 560, 800, 120);
+    gc.incomingMsgText = &text(s, "incomingMsgText", *gc.objChatIncomeMsgPanel, 0, 0, "");
+
+    auto result = [&](const std::string& name, const std::string& headlineName, const std::string& headline,
+                      const std::string& buttonName) -> SceneObject& {
+        SceneObject& r = make(s, name, &play, 0, 0, 1080, 1920);
+        s.markOverlay(r);
+        screens_.push_back(&r);
+        text(s, headlineName, r, 0, 200, headline);
+        control(buttonName, r, 0, -300, 500, 150, "Main menu", &gc, "goFromGamePlay");
+        return r;
+    };
+    gc.screenWon = &result("screenWon", "wonText", "You won!", "wonMenuButton");
+    gc.wonText = s.find("wonText");
+    gc.screenLose = &result("screenLose", "loseText", "You lost!", "loseMenuButton");
+    gc.loseText = s.find("loseText");
+}
+
+void Game::boot() {
+    multiplayer_->awake();
+    ads_->awake();
+    controller_->awake();
+    settings_->start();
+    for (auto& b : boardButtons_) b->start();
+    for (auto& c : coinButtons_) c->start();
+    controller_->start();
+    engine_.setGameFrame([this] { controller_->update(); });
+}
+
+} // namespace kestrune::scene

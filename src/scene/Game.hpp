@@ -1,0 +1,72 @@
+// The game's scene, built once for every host: every screen, popup, label, view and control, the boards,
+// the coins, the dice, the audio channels and the components, wired together.
+#pragma once
+#include "ads/AdsScript.hpp"
+#include "core/GameController.hpp"
+#include "device/SettingScript.hpp"
+#include "multiplayer/GoogleRealTimeMultiplayer.hpp"
+#include "platform/Engine.hpp"
+#include "scene/AssetNames.hpp"
+#include "screens/SelectionButtons.hpp"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kestrune::scene {
+
+// A board table that fails its checks stops the start.
+struct BoardTableError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A control of the scene and the operation it is bound to, for documentation and drivers.
+struct Control {
+    std::string name;
+    std::string screen;
+    std::string binding;
+};
+
+class Game {
+  public:
+    // Builds the scene into the engine. Throws BoardTableError when a board's tables are unsound.
+    explicit Game(platform::Engine& engine);
+    Game(const Game&) = delete;
+    Game& operator=(const Game&) = delete;
+
+    // Creation of every component, then their start, as the engine does when the scene loads; registers
+    // the controller's frame duties with the engine.
+    void boot();
+
+    GameController& controller() { return *controller_; }
+    SettingScript& settings() { return *settings_; }
+    GoogleRealTimeMultiplayer& multiplayer() { return *multiplayer_; }
+    AdsScript& ads() { return *ads_; }
+    // Components reachable by name (delayed calls, the headless host's `call`).
+    std::vector<platform::Component*> components();
+    const std::vector<Control>& controls() const { return controls_; }
+    const std::vector<platform::SceneObject*>& namedScreens() const { return screens_; }
+    const std::vector<platform::AudioChannel*>& channels() const { return channelRefs_; }
+
+  private:
+    void build();
+    void buildGamePlay(platform::SceneObject& screen);
+    platform::Button& control(const std::string& name, platform::SceneObject& parent, float x, float y, float w,
+                              float h, const std::string& caption, platform::Component* target, const std::string& op);
+
+    platform::Engine& engine_;
+    Clips clips_;
+    std::unique_ptr<GameController> controller_;
+    std::unique_ptr<SettingScript> settings_;
+    std::unique_ptr<GoogleRealTimeMultiplayer> multiplayer_;
+    std::unique_ptr<AdsScript> ads_;
+    std::vector<std::unique_ptr<OnClickBoardSelection>> boardButtons_;
+    std::vector<std::unique_ptr<OnClickCoinSelection>> coinButtons_;
+    std::vector<std::unique_ptr<platform::AudioChannel>> channels_;
+    std::vector<platform::AudioChannel*> channelRefs_;
+    std::vector<Control> controls_;
+    std::vector<platform::SceneObject*> screens_;
+};
+
+} // namespace kestrune::scene
