@@ -20,10 +20,11 @@ struct Outcome {
     int to;        // state after the roll
     bool keepTurn; // the same side rolls again
 };
+using RollTable = std::vector<std::array<Outcome, 6>>;
 
 // The six outcomes of a roll from each state, as the game plays them.
-std::vector<std::array<Outcome, 6>> rollTable(const BoardPositions& board) {
-    std::vector<std::array<Outcome, 6>> table(stateCount);
+RollTable rollTable(const BoardPositions& board) {
+    RollTable table(stateCount);
     for (int s = 0; s < stateCount; ++s) {
         for (int d = 1; d <= 6; ++d) {
             const int cell = cellAfterRoll(board, s == 0 ? -1 : s, d);
@@ -33,47 +34,26 @@ std::vector<std::array<Outcome, 6>> rollTable(const BoardPositions& board) {
     }
     return table;
 }
-} // namespace
 
-SoloExpectation soloExpectation(const BoardPositions& board) {
-    const auto table = rollTable(board);
-    std::vector<double> mass(stateCount, 0.0), next(stateCount);
-    mass[0] = 1.0;
-    SoloExpectation e{0, 1};
-    double alive = 1.0;
-    for (int k = 0; alive > negligible; ++k) {
-        if (k == maxRolls) throw std::runtime_error("the board's chain does not come to an end");
-        e.rolls += alive;
-        std::fill(next.begin(), next.end(), 0.0);
-        for (int s = 0; s < 100; ++s) {
-            if (mass[s] == 0) continue;
-            const double p = mass[s] / 6.0;
-            for (const Outcome& o : table[s]) {
-                if (o.to == 100) continue;
-                next[o.to] += p;
-                if (!o.keepTurn) e.turns += p;
-            }
-        }
-        mass.swap(next);
-        alive = 0;
-        for (int s = 0; s < 100; ++s) alive += mass[s];
-    }
-    return e;
+void guard(int k) {
+    if (k == maxRolls) throw std::runtime_error("the board's chain does not come to an end");
 }
 
-MatchExpectation matchExpectation(const BoardPositions& board) {
-    const auto table = rollTable(board);
+struct MatchSums {
+    double rolls = 0, turns = 1, playerRolls = 0, opponentRolls = 0, playerWins = 0;
+};
+
+// Two coins taking turns; `playerFirst` is the chance that the player rolls first.
+MatchSums propagateMatch(const RollTable& table, double playerFirst) {
     // State: player's cell, opponent's cell, side to roll (0 player, 1 opponent).
     auto at = [](int p, int o, int side) { return (side * stateCount + p) * stateCount + o; };
-    const std::size_t n = 2 * stateCount * stateCount;
-    std::vector<double> mass(n, 0.0), next(n);
-    mass[at(0, 0, 0)] = 0.5;
-    mass[at(0, 0, 1)] = 0.5;
-    MatchExpectation e;
-    e.turns = 1;
+    std::vector<double> mass(2 * stateCount * stateCount, 0.0), next(mass.size());
+    mass[at(0, 0, 0)] = playerFirst;
+    mass[at(0, 0, 1)] = 1.0 - playerFirst;
+    MatchSums e;
     double alive = 1.0;
     for (int k = 0; alive > negligible; ++k) {
-        if (k == maxRolls) throw std::runtime_error("the board's chain does not come to an end");
+        guard(k);
         e.rolls += alive;
         std::fill(next.begin(), next.end(), 0.0);
         alive = 0;
@@ -84,16 +64,14 @@ MatchExpectation matchExpectation(const BoardPositions& board) {
                     if (m == 0) continue;
                     (side == 0 ? e.playerRolls : e.opponentRolls) += m;
                     const double q = m / 6.0;
-                    const int mine = side == 0 ? p : o;
-                    for (const Outcome& out : table[mine]) {
+                    for (const Outcome& out : table[side == 0 ? p : o]) {
                         if (out.to == 100) {
                             if (side == 0) e.playerWins += q;
                             continue;
                         }
-                        const int np = side == 0 ? out.to : p, no = side == 0 ? o : out.to;
-                        const int nside = out.keepTurn ? side : 1 - side;
                         if (!out.keepTurn) e.turns += q;
-                        next[at(np, no, nside)] += q;
+                        const int np = side == 0 ? out.to : p, no = side == 0 ? o : out.to;
+                        next[at(np, no, out.keepTurn ? side : 1 - side)] += q;
                         alive += q;
                     }
                 }
@@ -102,6 +80,40 @@ MatchExpectation matchExpectation(const BoardPositions& board) {
         mass.swap(next);
     }
     return e;
+}
+} // namespace
+
+SoloExpectation soloExpectation(const BoardPositions& board) {
+    const RollTable table = rollTable(board);
+    std::vector<double> mass(stateCount, 0.0), next(stateCount);
+    mass[0] = 1.0;
+    SoloExpectation e{0, 1};
+    double alive = 1.0;
+    for (int k = 0; alive > negligible; ++k) {
+        guard(k);
+        e.rolls += alive;
+        std::fill(next.begin(), next.end(), 0.0);
+        alive = 0;
+        for (int s = 0; s < 100; ++s) {
+            if (mass[s] == 0) continue;
+            const double q = mass[s] / 6.0;
+            for (const Outcome& o : table[s]) {
+                if (o.to == 100) continue;
+                next[o.to] += q;
+                alive += q;
+                if (!o.keepTurn) e.turns += q;
+            }
+        }
+        mass.swap(next);
+    }
+    return e;
+}
+
+MatchExpectation matchExpectation(const BoardPositions& board) {
+    const RollTable table = rollTable(board);
+    const MatchSums even = propagateMatch(table, 0.5);
+    const MatchSums playerFirst = propagateMatch(table, 1.0);
+    return {even.rolls, even.turns, even.playerRolls, even.opponentRolls, playerFirst.playerWins};
 }
 
 } // namespace kestrune

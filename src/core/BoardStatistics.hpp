@@ -16,7 +16,7 @@ struct MatchExpectation {
     double turns = 0;         // turns of both sides until the match ends
     double playerRolls = 0;   // rolls of the local player until the match ends
     double opponentRolls = 0; // rolls of the other side until the match ends
-    double playerWins = 0;    // probability that the local player wins
+    double firstMoverWins = 0; // probability that the side that moves first wins
 };
 
 SoloExpectation soloExpectation(const BoardPositions& board);

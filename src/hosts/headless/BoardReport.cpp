@@ -42,7 +42,7 @@ SimulatedMatches simulateMatches(HostOptions options, int board, int matches) {
         turns.add(r.turns);
         playerRolls.add(r.playerRolls);
         opponentRolls.add(r.opponentRolls);
-        wins.add(r.playerWon ? 1 : 0);
+        wins.add(r.playerWon == r.playerMovedFirst ? 1 : 0);
         driver.leaveResult();
     }
     return {matches, rolls.sample(), turns.sample(), playerRolls.sample(), opponentRolls.sample(), wins.sample()};
@@ -76,7 +76,7 @@ int printBoardReport(HostOptions options, int matches, std::ostream& out) {
                     {"turns until the match ends", exact.turns, sim.turns},
                     {"player's rolls in a match", exact.playerRolls, sim.playerRolls},
                     {"mobile's rolls in a match", exact.opponentRolls, sim.opponentRolls},
-                    {"chance the player wins", exact.playerWins, sim.playerWins}};
+                    {"chance the first mover wins", exact.firstMoverWins, sim.firstMoverWins}};
         for (const auto& row : rows) {
             const bool ok = agrees(row.exact, row.sim);
             allAgree = allAgree && ok;

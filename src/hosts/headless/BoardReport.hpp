@@ -16,7 +16,7 @@ struct Sample {
 
 struct SimulatedMatches {
     int matches = 0;
-    Sample rolls, turns, playerRolls, opponentRolls, playerWins;
+    Sample rolls, turns, playerRolls, opponentRolls, firstMoverWins;
 };
 
 // Plays `matches` whole matches on one board through the menus, the player's dice tapped whenever it is

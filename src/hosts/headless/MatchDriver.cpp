@@ -43,12 +43,13 @@ void MatchDriver::startMatch(int board, int coin) {
 
 MatchDriver::Result MatchDriver::playToResult(const std::function<void()>& perFrame) {
     GameController& gc = host_.game().controller();
-    Result r{false, 0, 0, 0};
+    Result r;
     int lastSide = -1;
     const int listener = host_.addEventListener([&](const nlohmann::json& e) {
         if (e["event"] != "roll") return;
         const int side = e["side"] == "player" ? 0 : 1;
         (side == 0 ? r.playerRolls : r.opponentRolls)++;
+        if (lastSide == -1) r.playerMovedFirst = side == 0;
         if (side != lastSide) ++r.turns;
         lastSide = side;
     });

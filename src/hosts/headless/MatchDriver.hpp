@@ -16,8 +16,9 @@ class MatchDriver {
     // From the main menu at rest into a match against the mobile on `board` with coin colour `coin`.
     void startMatch(int board, int coin);
     struct Result {
-        bool playerWon;
-        int playerRolls, opponentRolls, turns;
+        bool playerWon = false;
+        bool playerMovedFirst = false;
+        int playerRolls = 0, opponentRolls = 0, turns = 0;
     };
     // Taps the dice whenever it is the player's turn until a result screen shows. `perFrame` runs after
     // every frame.
