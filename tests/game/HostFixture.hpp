@@ -29,21 +29,34 @@ class HostTest : public ::testing::Test {
     void TearDown() override {
         host_.reset();
         if (!prefsDir_.empty()) std::filesystem::remove_all(prefsDir_);
+        prefsDir_.clear();
     }
 
-    // Starts the game. A later start finds the first start recorded in its preferences.
-    void boot(headless::HostOptions options = {}, bool laterStart = true) {
+    // Starts the game. A later start finds the first start recorded in its preferences; `stored` replaces
+    // the preferences file of a new folder.
+    void boot(headless::HostOptions options = {}, bool laterStart = true, const std::string& stored = "") {
         if (prefsDir_.empty()) {
             std::string pattern = (std::filesystem::temp_directory_path() / "kestrune-test-XXXXXX").string();
             ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
             prefsDir_ = pattern;
-            if (laterStart) std::ofstream(prefsDir_ / "preferences.json") << R"({"isFirstTimeFinished": 1})";
+            if (!stored.empty())
+                std::ofstream(prefsDir_ / "preferences.json") << stored;
+            else if (laterStart)
+                std::ofstream(prefsDir_ / "preferences.json") << R"({"isFirstTimeFinished": 1})";
         }
         options.prefsDir = prefsDir_.string();
         host_.reset();
         out_.str("");
         events_.clear();
         host_ = std::make_unique<headless::HeadlessHost>(options, out_);
+        // What the start reported went to the output before a listener could be added.
+        std::istringstream start(out_.str());
+        for (std::string l; std::getline(start, l);) {
+            json e = json::parse(l);
+            const double t = e["t"];
+            e.erase("t");
+            events_.push_back({t, e});
+        }
         host_->addEventListener([this](const json& e) { events_.push_back({host_->engine().clock.now(), e}); });
     }
 
