@@ -98,7 +98,8 @@ HeadlessHost::~HeadlessHost() {
     }
 }
 
-double HeadlessHost::now() const { return std::round(engine_->clock.now() * 1e6) / 1e6; }
+// Lines written before the engine exists (a damaged preferences file) are dated at the start.
+double HeadlessHost::now() const { return engine_ ? std::round(engine_->clock.now() * 1e6) / 1e6 : 0.0; }
 
 int HeadlessHost::addEventListener(std::function<void(const nlohmann::json&)> l) {
     listeners_[nextListener_] = std::move(l);

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <sstream>
 #include <regex>
 
 int main(int argc, char** argv) {
@@ -40,11 +41,13 @@ int main(int argc, char** argv) {
     try {
         if (report) return printBoardReport(options, matches, std::cout);
         if (demo) return runDemo(options, speed, std::cout);
-        HeadlessHost host(options, std::cout);
         if (controls) {
+            std::ostringstream startup;
+            HeadlessHost host(options, startup);
             printControls(host.game(), std::cout);
             return 0;
         }
+        HeadlessHost host(options, std::cout);
         std::cout.flush();
         for (std::string line; !host.quitRequested() && std::getline(std::cin, line);) host.execute(line);
         return 0;

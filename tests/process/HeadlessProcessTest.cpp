@@ -1,0 +1,195 @@
+// kestrune-headless as a program: determinism, preferences across processes, damaged preferences, bad
+// commands, the board report and the documented controls.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+    std::vector<json> lines() const {
+        std::vector<json> v;
+        std::istringstream in(out);
+        for (std::string l; std::getline(in, l);) v.push_back(json::parse(l));
+        return v;
+    }
+};
+
+class Process : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "kestrune-process-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(dir_ / "prefs", fs::perms::owner_all, ec);
+        fs::remove_all(dir_, ec);
+    }
+    const fs::path& dir() const { return dir_; }
+
+    // Runs the program with `args` (fixed by the tests) and `script` on its standard input.
+    Outcome headless(const std::string& args, const std::string& script) {
+        std::ofstream(dir_ / "in.txt") << script;
+        const std::string command = std::string(KESTRUNE_HEADLESS) + " " + args + " < " + (dir_ / "in.txt").string() +
+                                    " > " + (dir_ / "out.txt").string() + " 2> " + (dir_ / "err.txt").string();
+        Outcome r;
+        const int raw = std::system(command.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        std::ifstream out(dir_ / "out.txt"), err(dir_ / "err.txt");
+        std::stringstream o, e;
+        o << out.rdbuf();
+        e << err.rdbuf();
+        r.out = o.str();
+        r.err = e.str();
+        return r;
+    }
+
+    // A whole match at the first start: through the splash, onto board 0 with coin 7, tapping the dice
+    // every half second (a tap out of turn does nothing).
+    static std::string matchScript() {
+        std::string s = "call GameController.resetTheGameModeAsSplash\nadvance 4\ntap singlePlayerButton\nadvance 1\n"
+                        "tap boardButton0\nadvance 1\ntap coinButton7\n";
+        for (int i = 0; i < 4000; ++i) s += "advance 0.5\ntap diceButton\n";
+        return s;
+    }
+
+  private:
+    fs::path dir_;
+};
+
+bool shows(const std::vector<json>& lines, const std::string& name) {
+    for (const auto& l : lines)
+        if (l.value("event", "") == "show" && l.value("name", "") == name) return true;
+    return false;
+}
+
+TEST_F(Process, TheSameSeedPlaysTheSameMatch) {
+    const Outcome a = headless("--seed 42", matchScript());
+    const Outcome b = headless("--seed 42", matchScript());
+    const Outcome c = headless("--seed 43", matchScript());
+    ASSERT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.out, b.out) << "the same seed and input give the same output, byte for byte";
+    EXPECT_NE(a.out, c.out);
+    const auto lines = a.lines();
+    EXPECT_TRUE(shows(lines, "screenWon") || shows(lines, "screenLose"));
+    int rolls[2] = {0, 0}, cells[2] = {0, 0};
+    for (const auto& l : lines) {
+        if (!l.contains("event")) continue;
+        const int side = l.value("side", "") == "player" ? 0 : 1;
+        if (l["event"] == "roll") ++rolls[side];
+        if (l["event"] == "cell") ++cells[side];
+    }
+    EXPECT_GT(rolls[0], 5);
+    EXPECT_GT(rolls[1], 5);
+    EXPECT_GT(cells[0], 5);
+    EXPECT_GT(cells[1], 5);
+}
+
+TEST_F(Process, EveryCommandEndsWithOneClosingLineAndErrorsDoNotStopTheHost) {
+    const Outcome r = headless("", "advance 1\nfrobnicate\nadvance soon\nset noSuchField 3\nset playerCoinIndex x\n"
+                               "tap diceButton\ntap nothingHere\ncall GameController.noSuchOperation\n"
+                               "call Nobody.thing\nrig dice 9\nframes 2.5\nstate\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<json> closing;
+    for (const auto& l : r.lines())
+        if (l.contains("ok") || l.contains("error")) closing.push_back(l);
+    ASSERT_EQ(closing.size(), 12u);
+    EXPECT_EQ(closing[0]["ok"], "advance 1");
+    for (std::size_t i = 1; i <= 10; ++i) EXPECT_TRUE(closing[i].contains("error")) << closing[i].dump();
+    EXPECT_EQ(closing[5]["error"], "diceButton is hidden");
+    EXPECT_EQ(closing[11]["ok"], "state");
+    for (const auto& l : r.lines()) EXPECT_TRUE(l.contains("t"));
+}
+
+TEST_F(Process, SettingsSurviveASecondProcess) {
+    const std::string prefs = "--prefs " + (dir() / "prefs").string();
+    const Outcome first = headless(prefs, "call GameController.resetTheGameModeAsSplash\nadvance 4\ntap settingsButton\n"
+                                      "advance 1\ntap soundOff\ntap vibrationOff\n");
+    ASSERT_EQ(first.status, 0) << first.err;
+    const Outcome second = headless(prefs, "state\n");
+    ASSERT_EQ(second.status, 0) << second.err;
+    json state;
+    for (const auto& l : second.lines())
+        if (l.contains("state")) state = l["state"];
+    EXPECT_EQ(state["settings"]["isSoundOn"], false);
+    EXPECT_EQ(state["settings"]["isVibrationOn"], false);
+    EXPECT_EQ(state["settings"]["isMusicOn"], true);
+    EXPECT_EQ(state["preferences"]["Sound"], 0);
+    EXPECT_EQ(state["preferences"]["isFirstTimeFinished"], 1);
+    EXPECT_EQ(state["shown"]["screenLogoPrivacyPolicy"], false) << "the second start is not a first start";
+}
+
+TEST_F(Process, ADamagedPreferencesFileIsKeptAsideAndTheDefaultsUsed) {
+    fs::create_directories(dir() / "prefs");
+    const std::string damaged = "{\"Sound\": 0, \"Music\": [tru";
+    std::ofstream(dir() / "prefs" / "preferences.json") << damaged;
+    const Outcome r = headless("--prefs " + (dir() / "prefs").string(), "state\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    bool reported = false;
+    json state;
+    for (const auto& l : r.lines()) {
+        reported |= l.value("event", "") == "error";
+        if (l.contains("state")) state = l["state"];
+    }
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(state["settings"]["isSoundOn"], true);
+    std::ifstream kept(dir() / "prefs" / "preferences.json.damaged");
+    std::stringstream bytes;
+    bytes << kept.rdbuf();
+    EXPECT_EQ(bytes.str(), damaged);
+    EXPECT_EQ(state["preferences"]["isFirstTimeFinished"], 1) << "a new file was started beside the kept one";
+}
+
+TEST_F(Process, AnUnreadablePreferencesFolderGivesTheDefaults) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    fs::create_directories(dir() / "prefs");
+    std::ofstream(dir() / "prefs" / "preferences.json") << R"({"Sound": 0})";
+    fs::permissions(dir() / "prefs", fs::perms::none);
+    const Outcome r = headless("--prefs " + (dir() / "prefs").string(), "advance 1\nstate\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    bool reported = false;
+    for (const auto& l : r.lines()) reported |= l.value("event", "") == "error";
+    EXPECT_TRUE(reported);
+}
+
+TEST_F(Process, TheBoardReportAgreesWithItsSimulation) {
+    const Outcome r = headless("--report --matches 150 --seed 5", "");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    int agreeing = 0;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);) {
+        EXPECT_EQ(l.find("DISAGREES"), std::string::npos) << l;
+        agreeing += l.find("agrees") != std::string::npos;
+    }
+    EXPECT_EQ(agreeing, 4 * 5);
+}
+
+TEST_F(Process, TheSceneDocumentListsEveryControl) {
+    const Outcome r = headless("--controls", "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream doc(fs::path(KESTRUNE_SOURCE_DIR) / "docs" / "scene.md");
+    std::stringstream text;
+    text << doc.rdbuf();
+    std::istringstream rows(r.out);
+    for (std::string row; std::getline(rows, row);)
+        EXPECT_NE(text.str().find(row), std::string::npos) << "docs/scene.md lacks: " << row;
+}
+
+} // namespace
