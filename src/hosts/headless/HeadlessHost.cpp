@@ -85,7 +85,7 @@ HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(st
     game_ = std::make_unique<scene::Game>(*engine_);
     game_->boot();
     // What the start shows is in `state`; events report the changes from here on.
-    for (auto* s : game_->namedScreens()) lastShown_[s->name()] = s->isShown();
+    for (auto* s : game_->namedScreens()) lastShown_.push_back(s->isShown());
     observe();
 }
 
@@ -131,14 +131,13 @@ void HeadlessHost::observe() {
         e["mode"] = gc.GAME_MODE;
         emit(e);
     }
-    for (auto* s : game_->namedScreens()) {
-        bool& was = lastShown_[s->name()];
-        if (s->isShown() != was) {
-            was = s->isShown();
-            json e = event(was ? "show" : "hide");
-            e["name"] = s->name();
-            emit(e);
-        }
+    const auto& screens = game_->namedScreens();
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+        if (screens[i]->isShown() == lastShown_[i]) continue;
+        lastShown_[i] = screens[i]->isShown();
+        json e = event(lastShown_[i] ? "show" : "hide");
+        e["name"] = screens[i]->name();
+        emit(e);
     }
     if (gc.isThrowDice == 0 && !throwSeen_) {
         json e = event("roll");

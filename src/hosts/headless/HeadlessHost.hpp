@@ -77,7 +77,7 @@ class HeadlessHost {
     int nextListener_ = 0;
     // Last observed state, for change events.
     int lastMode_ = -1;
-    std::map<std::string, bool> lastShown_;
+    std::vector<bool> lastShown_; // parallel to the game's named screens
     int lastPlayerCell_ = -1, lastOpponentCell_ = -1;
     bool throwSeen_ = false;
 };
