@@ -4,7 +4,6 @@
 
 #include "core/BoardCheck.hpp"
 #include "core/Myprofile.hpp"
-#include "scene/Boards.hpp"
 
 namespace kestrune::scene {
 
@@ -32,12 +31,12 @@ Label& text(platform::Scene& s, const std::string& name, SceneObject& parent, fl
 }
 } // namespace
 
-Game::Game(platform::Engine& engine) : engine_(engine) {
+Game::Game(platform::Engine& engine, const std::vector<BoardDefinition>& boards) : engine_(engine) {
     controller_ = std::make_unique<GameController>(engine);
     settings_ = std::make_unique<SettingScript>(engine);
     multiplayer_ = std::make_unique<GoogleRealTimeMultiplayer>(engine, *controller_);
     ads_ = std::make_unique<AdsScript>(engine, *controller_);
-    build();
+    build(boards);
 }
 
 std::vector<platform::Component*> Game::components() {
@@ -61,7 +60,7 @@ Button& Game::control(const std::string& name, SceneObject& parent, float x, flo
     return b;
 }
 
-void Game::build() {
+void Game::build(const std::vector<BoardDefinition>& definitions) {
     platform::Scene& s = engine_.scene;
     GameController& gc = *controller_;
     const int w = s.display.width, h = s.display.height;
@@ -165,7 +164,6 @@ void Game::build() {
     SceneObject& boardSel = screen("screenBoardSelection");
     gc.screenBoardSelection = &boardSel;
     text(s, "boardSelectionTitle", boardSel, 0, 760, "Choose a board");
-    const auto& definitions = boardDefinitions();
     for (std::size_t i = 0; i < definitions.size(); ++i) {
         const float x = (i % 2 == 0) ? -250.0f : 250.0f;
         const float y = 380.0f - static_cast<float>(i / 2) * 520.0f;
@@ -200,7 +198,7 @@ void Game::build() {
 
     SceneObject& play = screen("objGamePlay");
     gc.objGamePlay = &play;
-    buildGamePlay(play);
+    buildGamePlay(play, definitions);
 
     SceneObject& card = overlay(make(s, "screenInvitation", nullptr, static_cast<float>(w / 2), static_cast<float>(h / 2), 1080, 1920));
     gc.screenInvitation = &card;
@@ -247,12 +245,11 @@ void Game::build() {
     gc.adsScript = ads_.get();
 }
 
-void Game::buildGamePlay(SceneObject& play) {
+void Game::buildGamePlay(SceneObject& play, const std::vector<BoardDefinition>& definitions) {
     platform::Scene& s = engine_.scene;
     GameController& gc = *controller_;
 
     // Boards: 10 x 10 cells of 96 px, cell 1 at the lower left, centred a little above the screen's middle.
-    const auto& definitions = boardDefinitions();
     for (std::size_t i = 0; i < definitions.size(); ++i) {
         const auto& d = definitions[i];
         auto& board = make<BoardObject>(s, "board" + std::to_string(i), &play, 0, 120, 10 * cellSize, 10 * cellSize);

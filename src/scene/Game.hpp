@@ -7,6 +7,7 @@
 #include "multiplayer/GoogleRealTimeMultiplayer.hpp"
 #include "platform/Engine.hpp"
 #include "scene/AssetNames.hpp"
+#include "scene/Boards.hpp"
 #include "screens/SelectionButtons.hpp"
 
 #include <memory>
@@ -30,8 +31,9 @@ struct Control {
 
 class Game {
   public:
-    // Builds the scene into the engine. Throws BoardTableError when a board's tables are unsound.
-    explicit Game(platform::Engine& engine);
+    // Builds the scene into the engine with the given boards (the game's own by default). Throws
+    // BoardTableError when a board's tables are unsound.
+    explicit Game(platform::Engine& engine, const std::vector<BoardDefinition>& boards = boardDefinitions());
     Game(const Game&) = delete;
     Game& operator=(const Game&) = delete;
 
@@ -50,8 +52,8 @@ class Game {
     const std::vector<platform::AudioChannel*>& channels() const { return channelRefs_; }
 
   private:
-    void build();
-    void buildGamePlay(platform::SceneObject& screen);
+    void build(const std::vector<BoardDefinition>& boards);
+    void buildGamePlay(platform::SceneObject& screen, const std::vector<BoardDefinition>& boards);
     platform::Button& control(const std::string& name, platform::SceneObject& parent, float x, float y, float w,
                               float h, const std::string& caption, platform::Component* target, const std::string& op);
 

@@ -69,7 +69,7 @@ HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(st
     downloads_ = std::make_unique<NoDownloads>(post);
     services_ = std::make_unique<OfflineGameServices>(post, sink);
     ads_ = std::make_unique<RecordingAds>(sink);
-    assets_ = std::make_unique<platform::AssetCatalog>(scene::imageAssetNames(4));
+    assets_ = std::make_unique<platform::AssetCatalog>(scene::imageAssetNames(static_cast<int>(scene::boardDefinitions().size())));
 
     platform::HostServices host{*audio_, *prefs_, *assets_, *downloads_, *device_, *bridge_, *services_, *ads_};
     engine_ = std::make_unique<platform::Engine>(host, options_.seed);
