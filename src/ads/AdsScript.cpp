@@ -20,11 +20,19 @@ AdsScript::AdsScript(platform::Engine& engine, GameController& controller, AdUni
     });
 }
 
-void AdsScript::awake() { instance = this; }
+void AdsScript::awake() {
+    instance = this;
+}
 
-void AdsScript::createBannerAd() { engine_.host.ads.createBanner(_bannerAdUnits[0], "TopCenter"); }
-void AdsScript::showBannerAd() { engine_.host.ads.showBanner(_bannerAdUnits[0], true); }
-void AdsScript::hideBannerAd() { engine_.host.ads.showBanner(_bannerAdUnits[0], false); }
+void AdsScript::createBannerAd() {
+    engine_.host.ads.createBanner(_bannerAdUnits[0], "TopCenter");
+}
+void AdsScript::showBannerAd() {
+    engine_.host.ads.showBanner(_bannerAdUnits[0], true);
+}
+void AdsScript::hideBannerAd() {
+    engine_.host.ads.showBanner(_bannerAdUnits[0], false);
+}
 
 void AdsScript::requestInterstitialAd() {
     if (controller_.checkTheInternet()) engine_.host.ads.requestInterstitial(_interstitialAdUnits[0], "", "");

@@ -7,8 +7,8 @@ namespace {
 void checkCells(const std::vector<std::uint8_t>& table, const char* what, std::vector<std::string>& faults) {
     for (std::size_t i = 0; i < table.size(); ++i)
         if (table[i] < 1 || table[i] > 100)
-            faults.push_back(std::string(what) + "[" + std::to_string(i) + "] is " + std::to_string(table[i]) +
-                             ", not a cell from 1 to 100");
+            faults.push_back(std::string(what) + "[" + std::to_string(i) + "] is " +
+                             std::to_string(table[i]) + ", not a cell from 1 to 100");
 }
 } // namespace
 
@@ -29,13 +29,14 @@ std::vector<std::string> checkBoardTables(const BoardPositions& b) {
         if (tail >= head)
             faults.push_back("snake " + std::to_string(i) + " runs from " + std::to_string(head) + " up to " +
                              std::to_string(tail) + "; a tail must lie below its head");
-        if (head == 100) faults.push_back("snake " + std::to_string(i) + " has its head on the winning cell 100");
+        if (head == 100)
+            faults.push_back("snake " + std::to_string(i) + " has its head on the winning cell 100");
     }
     for (std::size_t i = 0; i < b.ladderPositionsFrom.size(); ++i) {
         const int foot = b.ladderPositionsFrom[i], top = b.ladderPositionsTo[i];
         if (top <= foot)
-            faults.push_back("ladder " + std::to_string(i) + " runs from " + std::to_string(foot) + " down to " +
-                             std::to_string(top) + "; a top must lie above its foot");
+            faults.push_back("ladder " + std::to_string(i) + " runs from " + std::to_string(foot) +
+                             " down to " + std::to_string(top) + "; a top must lie above its foot");
     }
     if (!faults.empty()) return faults;
 
@@ -93,7 +94,8 @@ int cellAfterRoll(const BoardPositions& b, int cell, int roll) {
 }
 
 int restingCell(const BoardPositions& b, int cell) {
-    while (auto jump = b.lookup(cell)) cell = jump->to;
+    while (auto jump = b.lookup(cell))
+        cell = jump->to;
     return cell;
 }
 

@@ -17,7 +17,8 @@ int BoardPositions::columnOf(int n) {
     return (i / 10) % 2 == 1 ? 9 - column : column;
 }
 
-platform::Vec3 BoardPositions::cellPosition(int n, platform::Vec3 start, float rightDistance, float topDistance) {
+platform::Vec3 BoardPositions::cellPosition(int n, platform::Vec3 start, float rightDistance,
+                                            float topDistance) {
     return {start.x + static_cast<float>(columnOf(n)) * rightDistance,
             start.y + static_cast<float>(rowOf(n)) * topDistance, start.z};
 }

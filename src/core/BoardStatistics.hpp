@@ -12,10 +12,10 @@ struct SoloExpectation {
 };
 
 struct MatchExpectation {
-    double rolls = 0;         // rolls of both sides until the match ends
-    double turns = 0;         // turns of both sides until the match ends
-    double playerRolls = 0;   // rolls of the local player until the match ends
-    double opponentRolls = 0; // rolls of the other side until the match ends
+    double rolls = 0;          // rolls of both sides until the match ends
+    double turns = 0;          // turns of both sides until the match ends
+    double playerRolls = 0;    // rolls of the local player until the match ends
+    double opponentRolls = 0;  // rolls of the other side until the match ends
     double firstMoverWins = 0; // probability that the side that moves first wins
 };
 

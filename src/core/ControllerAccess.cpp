@@ -10,7 +10,8 @@ namespace {
 int parseInt(const std::string& text) {
     int v = 0;
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || p != text.data() + text.size()) throw std::invalid_argument("\"" + text + "\" is not an integer");
+    if (ec != std::errc() || p != text.data() + text.size())
+        throw std::invalid_argument("\"" + text + "\" is not an integer");
     return v;
 }
 bool parseBool(const std::string& text) {
@@ -39,12 +40,25 @@ template <class M> ControllerAccess::Field boolField(const char* name, M member)
             [member](GameController& gc, const std::string& t) { gc.*member = parseBool(t); }};
 }
 template <class M> ControllerAccess::Field floatField(const char* name, M member) {
-    return {name, [member](const GameController& gc) -> ControllerAccess::Value { return static_cast<double>(gc.*member); },
-            [member](GameController& gc, const std::string& t) { gc.*member = static_cast<float>(parseDouble(t)); }};
+    return {name,
+            [member](const GameController& gc) -> ControllerAccess::Value {
+                return static_cast<double>(gc.*member);
+            },
+            [member](GameController& gc, const std::string& t) {
+                gc.*member = static_cast<float>(parseDouble(t));
+            }};
 }
-ControllerAccess::Field staticInt(const char* name, int* v) {
+// A static index with the range it must stay in, as a function of the controller (the boards it has).
+ControllerAccess::Field staticIndex(const char* name, int* v, int lowest,
+                                    std::function<int(const GameController&)> highest) {
     return {name, [v](const GameController&) -> ControllerAccess::Value { return *v; },
-            [v](GameController&, const std::string& t) { *v = parseInt(t); }};
+            [v, lowest, highest, name](GameController& gc, const std::string& t) {
+                const int n = parseInt(t);
+                if (n < lowest || n > highest(gc))
+                    throw std::invalid_argument(std::string(name) + " lies from " + std::to_string(lowest) +
+                                                " to " + std::to_string(highest(gc)));
+                *v = n;
+            }};
 }
 } // namespace
 
@@ -71,9 +85,11 @@ const std::vector<ControllerAccess::Field>& ControllerAccess::fields() {
             floatField("topDistance", &GC::topDistance),
             boolField("isConfirmed", &GC::isConfirmed),
             boolField("isConfirmedCoin", &GC::isConfirmedCoin),
-            staticInt("selectedBoardIndex", &GC::selectedBoardIndex),
-            staticInt("selectedCoinIndex", &GC::selectedCoinIndex),
-            staticInt("selectedOpponentCoinIndex", &GC::selectedOpponentCoinIndex),
+            staticIndex("selectedBoardIndex", &GC::selectedBoardIndex, 0,
+                        [](const GC& gc) { return static_cast<int>(gc.boards.size()) - 1; }),
+            staticIndex("selectedCoinIndex", &GC::selectedCoinIndex, -1, [](const GC&) { return 21; }),
+            staticIndex("selectedOpponentCoinIndex", &GC::selectedOpponentCoinIndex, -1,
+                        [](const GC&) { return 21; }),
             {"isScreenChanging", [](const GC&) -> Value { return GC::isScreenChanging; },
              [](GC&, const std::string& t) { GC::isScreenChanging = parseBool(t); }},
             {"fillAmount", [](const GC& gc) -> Value { return static_cast<double>(gc.imgForce->fillAmount); },

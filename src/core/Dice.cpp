@@ -58,7 +58,8 @@ void GameController::generateRandomNo() {
 void GameController::throwTheDice() {
     engine_.log.debug("animStartPosition====" + animStartPosition.text());
     animDice->localPosition = animStartPosition;
-    for (auto* face : imgDice) face->hide();
+    for (auto* face : imgDice)
+        face->hide();
     isThrowDice = 0;
     settingScript->playRollingDiceSound();
 }
@@ -71,7 +72,8 @@ void GameController::measureSpacing() {
 void GameController::diceRolled() {
     isThrowDice = 2;
     animDiceIndex = currentRandNo - 1;
-    for (auto* face : imgDiceFinal) face->hide();
+    for (auto* face : imgDiceFinal)
+        face->hide();
     // Only 1 to 6 have a face; a number outside them shows none rather than reading past the faces.
     if (currentRandNo >= 1 && currentRandNo <= static_cast<int>(imgDiceFinal.size()))
         imgDiceFinal[currentRandNo - 1]->show();

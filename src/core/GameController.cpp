@@ -45,7 +45,8 @@ GameController::GameController(platform::Engine& engine, BuildSettings settings)
         {"showTheInterstialAd", &GameController::showTheInterstialAd},
         {"gotoPrivacyPolicyUrl", &GameController::gotoPrivacyPolicyUrl},
     };
-    for (const auto& [name, fn] : ops) registerOperation(name, [this, fn = fn] { (this->*fn)(); });
+    for (const auto& [name, fn] : ops)
+        registerOperation(name, [this, fn = fn] { (this->*fn)(); });
     registerOperation("checkTheInternet", [this] { checkTheInternet(); });
     registerOperation("isInternet", [this] { isInternet(); });
 }
@@ -70,7 +71,9 @@ void GameController::awake() {
     }
 }
 
-void GameController::start() { resetTheGameModeAsLogo(); }
+void GameController::start() {
+    resetTheGameModeAsLogo();
+}
 
 void GameController::update() {
     if (GAME_MODE != GAME_PLAY) {

@@ -46,10 +46,11 @@ class GameController : public platform::Component {
 
     // Screens and popups.
     SceneObject *screenLogo = nullptr, *screenLogoPrivacyPolicy = nullptr, *screenSplash = nullptr,
-                *screenMainMenu = nullptr, *screenSettings = nullptr, *screenHelp = nullptr, *screenAbout = nullptr,
-                *screenMultiplayerSelection = nullptr, *screenPlayerSearching = nullptr,
-                *screenBoardSelection = nullptr, *screenCoinSelection = nullptr, *screenWon = nullptr,
-                *screenLose = nullptr, *screenInvitation = nullptr, *objGamePlay = nullptr;
+                *screenMainMenu = nullptr, *screenSettings = nullptr, *screenHelp = nullptr,
+                *screenAbout = nullptr, *screenMultiplayerSelection = nullptr,
+                *screenPlayerSearching = nullptr, *screenBoardSelection = nullptr,
+                *screenCoinSelection = nullptr, *screenWon = nullptr, *screenLose = nullptr,
+                *screenInvitation = nullptr, *objGamePlay = nullptr;
     SceneObject *objExitPopup = nullptr, *objSigninPopup = nullptr, *objCheckInternetPopup = nullptr,
                 *objGameConnectionLostPopup = nullptr;
 
@@ -60,7 +61,8 @@ class GameController : public platform::Component {
     SceneObject *playerCoin = nullptr, *opponentCoin = nullptr;
     SceneObject *playerCoinOuterPosition = nullptr, *opponentCoinOuterPosition = nullptr;
     SceneObject *objMobilePosition = nullptr, *objOpponentPosition = nullptr;
-    platform::Label *playerPositionText = nullptr, *mobilePositionText = nullptr, *opponentPositionText = nullptr;
+    platform::Label *playerPositionText = nullptr, *mobilePositionText = nullptr,
+                    *opponentPositionText = nullptr;
     SceneObject *playerTurn = nullptr, *mobileTurn = nullptr, *opponentTurn = nullptr;
     platform::Label *msgText = nullptr, *randomValueText = nullptr;
     SceneObject* throwDice = nullptr;
@@ -84,9 +86,10 @@ class GameController : public platform::Component {
     std::shared_ptr<platform::NativePlugin> objNative;
 
     // Profile, search and chat views.
-    platform::PhotoView *imgPhotoInMenu = nullptr, *imgPhotoInSearching = nullptr, *imgOppPhotoInSearching = nullptr;
-    platform::Label *textNameInMenu = nullptr, *textNameInSearching = nullptr, *textOppNameInSearching = nullptr,
-                    *incomingMsgText = nullptr;
+    platform::PhotoView *imgPhotoInMenu = nullptr, *imgPhotoInSearching = nullptr,
+                        *imgOppPhotoInSearching = nullptr;
+    platform::Label *textNameInMenu = nullptr, *textNameInSearching = nullptr,
+                    *textOppNameInSearching = nullptr, *incomingMsgText = nullptr;
     SceneObject *buttonOk = nullptr, *searchingText = nullptr, *waitTextInPlayersearching = nullptr,
                 *waitTextInCoinSelection = nullptr, *buttonSignIn = nullptr, *buttonSignOut = nullptr,
                 *isInChallenging = nullptr, *objChatting = nullptr, *objChatIncomeMsgPanel = nullptr;

@@ -21,7 +21,8 @@ void GameController::resetTheGamePlay() {
     opponentTurn->hide();
     isNeedAcknowledgement = false;
     isNeedToSendAck = false;
-    for (auto* board : boards) board->hide();
+    for (auto* board : boards)
+        board->hide();
     objChatting->setShown(Myprofile::isMultiplayerGame);
 
     if (Myprofile::isMultiplayerGame) {
@@ -37,7 +38,8 @@ void GameController::resetTheGamePlay() {
         objMobilePosition->show();
         objOpponentPosition->hide();
         isPlayerTurn = engine_.random.range(0, 10) < 5;
-        selectedOpponentCoinIndex = selectedCoinIndex % 2 == 1 ? selectedCoinIndex - 1 : (selectedCoinIndex + 1) % 22;
+        selectedOpponentCoinIndex =
+            selectedCoinIndex % 2 == 1 ? selectedCoinIndex - 1 : (selectedCoinIndex + 1) % 22;
     }
 
     playerCoinIndex = -1;
@@ -81,7 +83,8 @@ void GameController::resetTheGamePlay() {
     animDiceFinal->hide();
     isThrowDice = -1;
     animDiceIndex = -1;
-    for (auto* face : imgDice) face->hide();
+    for (auto* face : imgDice)
+        face->hide();
     animStartPosition = {static_cast<float>(-(engine_.scene.display.width / 2) - 100), 0, 0};
     GAME_MODE = GAME_PLAY;
 

@@ -34,18 +34,20 @@ void GameController::coinMoved() {
         moveToNextPosition();
         return;
     }
-    auto finish = [this](SceneObject* screen, SceneObject* headline, void (SettingScript::*sound)()) {
+    const bool won = isPlayerTurn && playerCoinIndex == 100;
+    const bool lost = !isPlayerTurn && opponentCoinIndex == 100;
+    if (won || lost) {
         isInMoving = true;
-        screen->show();
+        (won ? screenWon : screenLose)->show();
+        SceneObject* headline = won ? wonText : loseText;
         headline->localScale = {0, 0, 0};
         engine_.tweens.scale(*headline, {1, 1, 1}, {2.5f, 0.0f, platform::Ease::easeOutExpo, nullptr, ""});
         engine_.calls.invoke(*this, "changeIsInMovingToFalse", 2.5);
-        (settingScript->*sound)();
-    };
-    if (isPlayerTurn && playerCoinIndex == 100)
-        finish(screenWon, wonText, &SettingScript::playWinSound);
-    else if (!isPlayerTurn && opponentCoinIndex == 100)
-        finish(screenLose, loseText, &SettingScript::playLoseSound);
+        if (won)
+            settingScript->playWinSound();
+        else
+            settingScript->playLoseSound();
+    }
 
     if (auto jump = boardScript->lookup(sideCoinIndex())) {
         (jump->isSnake ? isSnakeMove : isLadderMove) = true;
@@ -60,6 +62,8 @@ void GameController::coinMoved() {
     engine_.calls.invoke(*this, "changeTheTurn", 1.0);
 }
 
-void GameController::changeIsInMovingToFalse() { isInMoving = false; }
+void GameController::changeIsInMovingToFalse() {
+    isInMoving = false;
+}
 
 } // namespace kestrune

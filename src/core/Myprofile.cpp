@@ -4,10 +4,10 @@
 namespace kestrune {
 
 const std::array<const char*, 34> Myprofile::fakePlayerNames = {
-    "Aarav",  "Bianca", "Caspian", "Dalia",  "Emeka",  "Farida", "Gustav", "Hana",   "Ilario",
-    "Jasmin", "Kofi",   "Leonie",  "Mateo",  "Nadia",  "Oskar",  "Priya",  "Quentin", "Rosa",
-    "Sanjay", "Talia",  "Umar",    "Vera",   "Wanjiru", "Xavier", "Yuki",   "Zofia",  "Anouk",
-    "Bram",   "Chiara", "Dmitri",  "Elif",   "Florin", "Greta",  "Hamid"};
+    "Aarav",  "Bianca", "Caspian", "Dalia", "Emeka",   "Farida", "Gustav", "Hana",    "Ilario",
+    "Jasmin", "Kofi",   "Leonie",  "Mateo", "Nadia",   "Oskar",  "Priya",  "Quentin", "Rosa",
+    "Sanjay", "Talia",  "Umar",    "Vera",  "Wanjiru", "Xavier", "Yuki",   "Zofia",   "Anouk",
+    "Bram",   "Chiara", "Dmitri",  "Elif",  "Florin",  "Greta",  "Hamid"};
 
 void Myprofile::resetStatics() {
     imageTexture2D.reset();

@@ -22,7 +22,9 @@ void GameController::bindThePlugin() {
     }
 }
 
-bool GameController::checkTheInternet() { return objNative && objNative->isInternetOn(); }
+bool GameController::checkTheInternet() {
+    return objNative && objNative->isInternetOn();
+}
 
 bool GameController::isInternet() {
     if (!objNative) {
@@ -36,6 +38,8 @@ void GameController::showToast(const std::string& text) {
     if (objNative) objNative->showTheToast(text, 1);
 }
 
-void GameController::gotoPrivacyPolicyUrl() { engine_.host.device.openURL(build_.privacyPolicyUrl); }
+void GameController::gotoPrivacyPolicyUrl() {
+    engine_.host.device.openURL(build_.privacyPolicyUrl);
+}
 
 } // namespace kestrune

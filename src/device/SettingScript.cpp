@@ -32,10 +32,12 @@ void SettingScript::start() {
 
 void SettingScript::setAudioSources() {
     audioSources = channelsOfObject;
-    for (auto* ch : audioSources) ch->playOnAwake = false;
-    const platform::Clip* clips[] = {buttonClickClip, bgClip,       coinmoveClip,  resultWinClip,
+    for (auto* ch : audioSources)
+        ch->playOnAwake = false;
+    const platform::Clip* clips[] = {buttonClickClip, bgClip,        coinmoveClip,   resultWinClip,
                                      resultLoseClip,  snakeKickClip, ladderMoveClip, rollingDiceClip};
-    for (std::size_t i = 0; i < 8 && i < audioSources.size(); ++i) audioSources[i]->clip = clips[i];
+    for (std::size_t i = 0; i < 8 && i < audioSources.size(); ++i)
+        audioSources[i]->clip = clips[i];
     if (audioSources.size() > rollingDice) audioSources[rollingDice]->loop = true;
 }
 
@@ -67,15 +69,25 @@ void SettingScript::store(const char* key, int value) {
     assignTheSetting();
 }
 
-void SettingScript::soundOnButtonWasPressed() { store("Sound", 1); }
-void SettingScript::soundOffButtonWasPressed() { store("Sound", 0); }
-void SettingScript::musicOnButtonWasPressed() { store("Music", 1); }
+void SettingScript::soundOnButtonWasPressed() {
+    store("Sound", 1);
+}
+void SettingScript::soundOffButtonWasPressed() {
+    store("Sound", 0);
+}
+void SettingScript::musicOnButtonWasPressed() {
+    store("Music", 1);
+}
 void SettingScript::musicOffButtonWasPressed() {
     store("Music", 0);
     stopTheBackgroundMusic();
 }
-void SettingScript::vibrationOnButtonWasPressed() { store("Vibration", 1); }
-void SettingScript::vibrationOffButtonWasPressed() { store("Vibration", 0); }
+void SettingScript::vibrationOnButtonWasPressed() {
+    store("Vibration", 1);
+}
+void SettingScript::vibrationOffButtonWasPressed() {
+    store("Vibration", 0);
+}
 
 void SettingScript::called(const char* operation, bool flag) {
     engine_.log.debug(std::string("=========") + operation + " called==========" + flagText(flag));
@@ -125,14 +137,18 @@ void SettingScript::playSnakeKickSound() {
     playVibrate();
 }
 
-void SettingScript::stopTheSnakeKickSound() { stopChannel(snakeKick); }
+void SettingScript::stopTheSnakeKickSound() {
+    stopChannel(snakeKick);
+}
 
 void SettingScript::playLadderMoveSound() {
     called("playLadderMoveSound", isSoundOn);
     if (isSoundOn) playChannel(ladderMove);
 }
 
-void SettingScript::stopTheLadderMoveSound() { stopChannel(ladderMove); }
+void SettingScript::stopTheLadderMoveSound() {
+    stopChannel(ladderMove);
+}
 
 void SettingScript::playRollingDiceSound() {
     called("playRollingDiceSound", isSoundOn);
@@ -156,7 +172,9 @@ void SettingScript::playWinSound() {
     }
 }
 
-void SettingScript::stopTheWinSound() { stopChannel(win); }
+void SettingScript::stopTheWinSound() {
+    stopChannel(win);
+}
 
 void SettingScript::playLoseSound() {
     called("playLoseSound", isSoundOn);
@@ -166,7 +184,9 @@ void SettingScript::playLoseSound() {
     }
 }
 
-void SettingScript::stopTheLoseSound() { stopChannel(lose); }
+void SettingScript::stopTheLoseSound() {
+    stopChannel(lose);
+}
 
 void SettingScript::playVibrate() {
     if (isVibrationOn) engine_.host.device.vibrate();

@@ -51,8 +51,19 @@ class SettingScript : public platform::Component {
     void stopTheAllSound();
 
     // Channel numbers of the sounds.
-    enum Channel { click = 0, music = 1, coinMove = 2, win = 3, lose = 4, snakeKick = 5, ladderMove = 6, rollingDice = 7 };
-    const platform::AudioChannel* channel(int n) const { return n < static_cast<int>(audioSources.size()) ? audioSources[n] : nullptr; }
+    enum Channel {
+        click = 0,
+        music = 1,
+        coinMove = 2,
+        win = 3,
+        lose = 4,
+        snakeKick = 5,
+        ladderMove = 6,
+        rollingDice = 7
+    };
+    const platform::AudioChannel* channel(int n) const {
+        return n < static_cast<int>(audioSources.size()) ? audioSources[n] : nullptr;
+    }
 
   private:
     void setAudioSources();

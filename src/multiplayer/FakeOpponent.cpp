@@ -9,7 +9,8 @@ void GameController::playAsFakePlayer() {
     Myprofile::isFakePlayer = true;
     Myprofile::MY_TEAM = Myprofile::TEAM_A;
     Myprofile::YOUR_TEAM = Myprofile::TEAM_B;
-    Myprofile::opponentName = Myprofile::fakePlayerNames[static_cast<std::size_t>(engine_.random.range(0, 34))];
+    Myprofile::opponentName =
+        Myprofile::fakePlayerNames[static_cast<std::size_t>(engine_.random.range(0, 34))];
     textOppNameInSearching->text = Myprofile::opponentName;
     Myprofile::opponentImageTexture2D =
         engine_.host.assets.loadImage("fakePlayer_" + std::to_string(engine_.random.range(0, 8)));

@@ -93,7 +93,8 @@ platform::Routine GoogleRealTimeMultiplayer::LoadPlayerImage() {
             downloads.fetchImage(url, std::move(done));
         }};
     platform::PicturePtr picture = result.picture;
-    if (!result.finished || !result.error.empty() || !picture) picture = engine_.host.assets.loadImage("photo");
+    if (!result.finished || !result.error.empty() || !picture)
+        picture = engine_.host.assets.loadImage("photo");
     Myprofile::imageTexture2D = picture;
     controller_.imgPhotoInMenu->picture = picture;
     controller_.imgPhotoInSearching->picture = picture;
@@ -104,7 +105,8 @@ void GoogleRealTimeMultiplayer::CreateQuickMatch() {
 }
 
 void GoogleRealTimeMultiplayer::CreateWithInvitationScreen() {
-    engine_.host.gameServices.createWithInvitationScreen(1, 1, CHELLENGE_A_FRIEND + GameController::selectedBoardIndex);
+    engine_.host.gameServices.createWithInvitationScreen(
+        1, 1, CHELLENGE_A_FRIEND + GameController::selectedBoardIndex);
 }
 
 void GoogleRealTimeMultiplayer::leaveTheRoom() {
@@ -116,11 +118,14 @@ void GoogleRealTimeMultiplayer::leaveTheRoom() {
     }
 }
 
-void GoogleRealTimeMultiplayer::stopTheTimer() { isStopTimer = true; }
+void GoogleRealTimeMultiplayer::stopTheTimer() {
+    isStopTimer = true;
+}
 
 platform::Routine GoogleRealTimeMultiplayer::StartConnectionTimer() {
     timer -= 1;
-    platform::Label* shown = controller_.screenPlayerSearching->isShown() ? timerToConnection : timerToInvitation;
+    platform::Label* shown =
+        controller_.screenPlayerSearching->isShown() ? timerToConnection : timerToInvitation;
     if (shown) shown->text = std::to_string(timer);
     co_await platform::WaitSeconds{1.0};
     if (isStopTimer) {

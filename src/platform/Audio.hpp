@@ -1,5 +1,6 @@
 // Audio channels: a clip, a volume, a loop flag, play, stop and is-playing. Whether a channel sounds is
-// worked out from game time and the clip's length, so both hosts agree; the host's AudioDevice makes the noise.
+// worked out from game time and the clip's length, so both hosts agree; the host's AudioDevice makes the
+// noise.
 #pragma once
 #include "platform/Clock.hpp"
 

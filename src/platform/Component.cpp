@@ -25,7 +25,8 @@ bool Component::callOperation(const std::string& op, const std::vector<std::stri
 
 std::vector<std::string> Component::operationNames() const {
     std::vector<std::string> names;
-    for (const auto& [name, fn] : operations_) names.push_back(name);
+    for (const auto& [name, fn] : operations_)
+        names.push_back(name);
     return names;
 }
 

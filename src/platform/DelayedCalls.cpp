@@ -23,14 +23,16 @@ void DelayedCalls::runDue() {
         auto best = pending_.end();
         for (auto it = pending_.begin(); it != pending_.end(); ++it) {
             if (it->due > now) continue;
-            if (best == pending_.end() || it->due < best->due || (it->due == best->due && it->order < best->order))
+            if (best == pending_.end() || it->due < best->due ||
+                (it->due == best->due && it->order < best->order))
                 best = it;
         }
         if (best == pending_.end()) return;
         Pending call = std::move(*best);
         pending_.erase(best);
         if (!call.target->callOperation(call.operation))
-            log_.error("delayed call of unknown operation " + call.target->componentName() + "." + call.operation);
+            log_.error("delayed call of unknown operation " + call.target->componentName() + "." +
+                       call.operation);
     }
 }
 

@@ -5,9 +5,13 @@ namespace kestrune::platform {
 
 Engine::Engine(HostServices h, std::uint64_t seed) : random(seed), host(h) {}
 
-void Engine::queueClick(Button& button) { clicks_.push_back(&button); }
+void Engine::queueClick(Button& button) {
+    clicks_.push_back(&button);
+}
 
-void Engine::setPaused(bool paused) { pauseChanges_.push_back(paused); }
+void Engine::setPaused(bool paused) {
+    pauseChanges_.push_back(paused);
+}
 
 void Engine::post(std::function<void()> callback) {
     std::lock_guard lock(postMutex_);
@@ -22,11 +26,13 @@ void Engine::frame(double dt) {
     backPending_ = false;
     auto clicks = std::move(clicks_);
     clicks_.clear();
-    for (Button* b : clicks) b->click();
+    for (Button* b : clicks)
+        b->click();
     auto pauses = std::move(pauseChanges_);
     pauseChanges_.clear();
     for (bool p : pauses)
-        for (auto& l : pauseListeners_) l(p);
+        for (auto& l : pauseListeners_)
+            l(p);
 
     // 2. Game duties.
     if (gameFrame_) gameFrame_();
@@ -42,7 +48,8 @@ void Engine::frame(double dt) {
         std::lock_guard lock(postMutex_);
         batch.swap(posted_);
     }
-    for (auto& cb : batch) cb();
+    for (auto& cb : batch)
+        cb();
     // 7. Render.
     if (render_) render_();
 }

@@ -56,7 +56,9 @@ class Engine {
     bool backKeyDown() const { return backThisFrame_; }
     void queueClick(Button& button);
     void setPaused(bool paused);
-    void onPause(std::function<void(bool paused)> listener) { pauseListeners_.push_back(std::move(listener)); }
+    void onPause(std::function<void(bool paused)> listener) {
+        pauseListeners_.push_back(std::move(listener));
+    }
 
     // Platform results from any thread; they reach the game in the frame's callback step.
     void post(std::function<void()> callback);

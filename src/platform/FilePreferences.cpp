@@ -31,8 +31,8 @@ void FilePreferences::keepAside(const std::string& why) {
     }
     fs::rename(file_, aside, ec);
     if (ec)
-        onError_("preferences file " + file_.string() + " " + why + "; it could not be kept aside (" + ec.message() +
-                 "), defaults are used and it will not be overwritten");
+        onError_("preferences file " + file_.string() + " " + why + "; it could not be kept aside (" +
+                 ec.message() + "), defaults are used and it will not be overwritten");
     else
         onError_("preferences file " + file_.string() + " " + why + "; kept as " + aside.string() +
                  ", defaults are used");
@@ -94,7 +94,8 @@ void FilePreferences::changed() {
     // Write, flush to disk, then rename over the old file: a crash leaves either the old or the new file.
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
-        onError_("preferences cannot be saved to " + tmp.string() + ": " + std::generic_category().message(errno));
+        onError_("preferences cannot be saved to " + tmp.string() + ": " +
+                 std::generic_category().message(errno));
         return;
     }
     const char* p = text.data();

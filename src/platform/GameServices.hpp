@@ -31,7 +31,8 @@ class GameServices {
     virtual void createWithInvitationScreen(int minOpponents, int maxOpponents, int variant) = 0;
     // Leaves the current room; nothing happens when there is none.
     virtual void leaveRoom() = 0;
-    virtual void sendMessage(bool reliable, const std::string& participantId, const std::vector<std::uint8_t>& bytes) = 0;
+    virtual void sendMessage(bool reliable, const std::string& participantId,
+                             const std::vector<std::uint8_t>& bytes) = 0;
 };
 
 } // namespace kestrune::platform

@@ -30,6 +30,8 @@ class Log {
 };
 
 // "True" / "False", the way log lines print flags.
-inline const char* flagText(bool b) { return b ? "True" : "False"; }
+inline const char* flagText(bool b) {
+    return b ? "True" : "False";
+}
 
 } // namespace kestrune::platform

@@ -17,8 +17,10 @@ void Routine::promise_type::unhandled_exception() {
 }
 
 Routines::~Routines() {
-    for (auto& s : sleeping_) s.h.destroy();
-    for (auto& [ticket, h] : waiting_) h.destroy();
+    for (auto& s : sleeping_)
+        s.h.destroy();
+    for (auto& [ticket, h] : waiting_)
+        h.destroy();
 }
 
 void Routines::start(Routine routine, std::string name) {
@@ -33,7 +35,9 @@ void Routines::resume(Routine::Handle h) {
     if (h.done()) h.destroy();
 }
 
-void Routines::sleepUntil(Routine::Handle h, double wake) { sleeping_.push_back({wake, next_++, h}); }
+void Routines::sleepUntil(Routine::Handle h, double wake) {
+    sleeping_.push_back({wake, next_++, h});
+}
 
 std::uint64_t Routines::parkForCallback(Routine::Handle h) {
     const std::uint64_t ticket = next_++;
@@ -52,19 +56,24 @@ void Routines::resumeParked(std::uint64_t ticket) {
 void Routines::resumeDue() {
     const double now = clock_.now() + timeEpsilon;
     std::vector<Sleeper> due;
-    auto split = std::stable_partition(sleeping_.begin(), sleeping_.end(), [&](const Sleeper& s) { return s.wake > now; });
+    auto split = std::stable_partition(sleeping_.begin(), sleeping_.end(),
+                                       [&](const Sleeper& s) { return s.wake > now; });
     due.assign(split, sleeping_.end());
     sleeping_.erase(split, sleeping_.end());
-    std::sort(due.begin(), due.end(),
-              [](const Sleeper& a, const Sleeper& b) { return a.wake != b.wake ? a.wake < b.wake : a.order < b.order; });
+    std::sort(due.begin(), due.end(), [](const Sleeper& a, const Sleeper& b) {
+        return a.wake != b.wake ? a.wake < b.wake : a.order < b.order;
+    });
     // A routine resumed here that waits again joins sleeping_ and is due at the earliest next frame.
-    for (auto& s : due) resume(s.h);
+    for (auto& s : due)
+        resume(s.h);
 }
 
 std::vector<std::string> Routines::runningNames() const {
     std::vector<std::string> names;
-    for (const auto& s : sleeping_) names.push_back(s.h.promise().name);
-    for (const auto& [ticket, h] : waiting_) names.push_back(h.promise().name);
+    for (const auto& s : sleeping_)
+        names.push_back(s.h.promise().name);
+    for (const auto& [ticket, h] : waiting_)
+        names.push_back(h.promise().name);
     return names;
 }
 

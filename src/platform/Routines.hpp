@@ -21,7 +21,9 @@ class Routine {
     struct promise_type {
         Routines* runner = nullptr;
         std::string name;
-        Routine get_return_object() { return Routine{std::coroutine_handle<promise_type>::from_promise(*this)}; }
+        Routine get_return_object() {
+            return Routine{std::coroutine_handle<promise_type>::from_promise(*this)};
+        }
         // A routine starts when it is handed to Routines::start, and runs there up to its first wait.
         std::suspend_always initial_suspend() noexcept { return {}; }
         std::suspend_always final_suspend() noexcept { return {}; }
@@ -81,7 +83,9 @@ class Routines {
 struct WaitSeconds {
     double seconds;
     bool await_ready() const noexcept { return false; }
-    void await_suspend(Routine::Handle h) const { h.promise().runner->sleepUntil(h, h.promise().runner->now() + seconds); }
+    void await_suspend(Routine::Handle h) const {
+        h.promise().runner->sleepUntil(h, h.promise().runner->now() + seconds);
+    }
     void await_resume() const noexcept {}
 };
 

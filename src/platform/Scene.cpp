@@ -25,14 +25,16 @@ SceneObject* Scene::find(const std::string& name) const {
 namespace {
 void walk(SceneObject* o, std::vector<SceneObject*>& out) {
     out.push_back(o);
-    for (SceneObject* c : o->children()) walk(c, out);
+    for (SceneObject* c : o->children())
+        walk(c, out);
 }
 } // namespace
 
 std::vector<SceneObject*> Scene::drawOrder() const {
     std::vector<SceneObject*> out;
     out.reserve(owned_.size());
-    for (SceneObject* r : roots_) walk(r, out);
+    for (SceneObject* r : roots_)
+        walk(r, out);
     return out;
 }
 

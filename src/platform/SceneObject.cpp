@@ -28,7 +28,8 @@ void SceneObject::setParent(SceneObject* parent) {
 
 Vec3 SceneObject::worldScale() const {
     Vec3 s = localScale;
-    for (const SceneObject* o = parent_; o; o = o->parent_) s = Vec3::scaled(s, o->localScale);
+    for (const SceneObject* o = parent_; o; o = o->parent_)
+        s = Vec3::scaled(s, o->localScale);
     return s;
 }
 
@@ -53,7 +54,8 @@ void SceneObject::setPosition(Vec3 world) {
 void Button::click() {
     // A listener may add listeners; iterate over a copy so that the list can change underneath.
     auto current = listeners_;
-    for (auto& l : current) l();
+    for (auto& l : current)
+        l();
 }
 
 bool Dropdown::select(int index) {
@@ -61,7 +63,8 @@ bool Dropdown::select(int index) {
     if (index != value) {
         value = index;
         auto current = listeners_;
-        for (auto& l : current) l(value);
+        for (auto& l : current)
+            l(value);
     }
     return true;
 }

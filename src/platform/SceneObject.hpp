@@ -42,7 +42,7 @@ class SceneObject {
 
     Vec3 localPosition;
     Vec3 localScale{1, 1, 1};
-    Vec3 position() const;     // world position
+    Vec3 position() const; // world position
     void setPosition(Vec3 world);
     Vec3 worldScale() const;
 

@@ -107,8 +107,8 @@ void Tweens::advance(double dt) {
     for (auto& f : finished) {
         if (!f.opts.completionTarget || f.opts.completion.empty()) continue;
         if (!f.opts.completionTarget->callOperation(f.opts.completion))
-            log_.error("tween completion of unknown operation " + f.opts.completionTarget->componentName() + "." +
-                       f.opts.completion);
+            log_.error("tween completion of unknown operation " + f.opts.completionTarget->componentName() +
+                       "." + f.opts.completion);
     }
 }
 

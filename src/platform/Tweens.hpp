@@ -1,5 +1,6 @@
 // Tweens of a scene object's position (world or local), one coordinate of it, or its scale. Each is stepped
-// by the frame's duration, so it runs the same under a virtual clock; it may end with a named completion call.
+// by the frame's duration, so it runs the same under a virtual clock; it may end with a named completion
+// call.
 #pragma once
 #include "platform/Component.hpp"
 #include "platform/Log.hpp"

@@ -15,7 +15,8 @@ namespace {
 constexpr float cellSize = 96.0f;
 
 template <class T = SceneObject>
-T& make(platform::Scene& s, const std::string& name, SceneObject* parent, float x, float y, float w = 0, float h = 0) {
+T& make(platform::Scene& s, const std::string& name, SceneObject* parent, float x, float y, float w = 0,
+        float h = 0) {
     T& o = s.create<T>(name, parent);
     o.localPosition = {x, y, 0};
     o.width = w;
@@ -48,7 +49,8 @@ Button& Game::control(const std::string& name, SceneObject& parent, float x, flo
     Button& b = make<Button>(engine_.scene, name, &parent, x, y, w, h);
     if (!caption.empty()) text(engine_.scene, name + "Caption", b, 0, 0, caption).width = w;
     std::string screen;
-    for (const SceneObject* o = &parent; o; o = o->parent()) screen = o->name();
+    for (const SceneObject* o = &parent; o; o = o->parent())
+        screen = o->name();
     if (target) {
         b.addListener([target, op, &log = engine_.log] {
             if (!target->callOperation(op)) log.error("control bound to unknown operation " + op);
@@ -65,7 +67,8 @@ void Game::build(const std::vector<BoardDefinition>& definitions) {
     GameController& gc = *controller_;
     const int w = s.display.width, h = s.display.height;
     auto screen = [&](const std::string& name) -> SceneObject& {
-        SceneObject& o = make(s, name, nullptr, static_cast<float>(w / 2), static_cast<float>(h / 2), 1080, 1920);
+        SceneObject& o =
+            make(s, name, nullptr, static_cast<float>(w / 2), static_cast<float>(h / 2), 1080, 1920);
         screens_.push_back(&o);
         return o;
     };
@@ -83,7 +86,8 @@ void Game::build(const std::vector<BoardDefinition>& definitions) {
     gc.screenLogoPrivacyPolicy = &privacy;
     screens_.push_back(&privacy);
     text(s, "privacyText", privacy, 0, 200, "Before you play, please read how we treat your data.");
-    control("privacyPolicyLinkButton", privacy, 0, 20, 600, 120, "Privacy policy", &gc, "gotoPrivacyPolicyUrl");
+    control("privacyPolicyLinkButton", privacy, 0, 20, 600, 120, "Privacy policy", &gc,
+            "gotoPrivacyPolicyUrl");
     control("privacyContinueButton", privacy, 0, -200, 600, 140, "Continue", &gc, "resetTheGameModeAsSplash");
 
     SceneObject& splash = screen("screenSplash");
@@ -95,14 +99,17 @@ void Game::build(const std::vector<BoardDefinition>& definitions) {
     text(s, "menuTitle", menu, 0, 760, "Kestrune");
     gc.imgPhotoInMenu = &make<platform::PhotoView>(s, "imgPhotoInMenu", &menu, -300, 560, 160, 160);
     gc.textNameInMenu = &text(s, "textNameInMenu", menu, 100, 560, "My Name");
-    control("singlePlayerButton", menu, 0, 300, 700, 160, "Play the mobile", &gc, "resetTheGameModeAsBoardSelection");
+    control("singlePlayerButton", menu, 0, 300, 700, 160, "Play the mobile", &gc,
+            "resetTheGameModeAsBoardSelection");
     control("multiplayerButton", menu, 0, 100, 700, 160, "Play online", &gc, "resetTheGameModeAsMultiplayer");
     control("settingsButton", menu, 0, -100, 700, 140, "Settings", &gc, "resetTheGameModeAsSettings");
     control("helpButton", menu, 0, -280, 700, 140, "How to play", &gc, "resetTheGameModeAsHelp");
     control("aboutButton", menu, 0, -460, 700, 140, "About", &gc, "resetTheGameModeAsAbout");
     // Sign-out is drawn over sign-in, in the same place, and takes it over when shown.
-    gc.buttonSignIn = &control("buttonSignIn", menu, 0, -700, 600, 140, "Sign in", multiplayer_.get(), "actionToSignInButton");
-    gc.buttonSignOut = &control("buttonSignOut", menu, 0, -700, 600, 140, "Sign out", multiplayer_.get(), "actionToSignOutButton");
+    gc.buttonSignIn = &control("buttonSignIn", menu, 0, -700, 600, 140, "Sign in", multiplayer_.get(),
+                               "actionToSignInButton");
+    gc.buttonSignOut = &control("buttonSignOut", menu, 0, -700, 600, 140, "Sign out", multiplayer_.get(),
+                                "actionToSignOutButton");
 
     SceneObject& settingsScreen = screen("screenSettings");
     gc.screenSettings = &settingsScreen;
@@ -131,10 +138,11 @@ void Game::build(const std::vector<BoardDefinition>& definitions) {
     SceneObject& help = screen("screenHelp");
     gc.screenHelp = &help;
     text(s, "helpTitle", help, 0, 760, "How to play");
-    text(s, "helpText", help, 0, 200,
-         "Touch the dice to roll. Your coin enters the board on a 1. A 1 or a 6 rolls again, unless your coin "
-         "then stands on 94 or beyond. A ladder's foot carries you up, a snake's head sends you down. Land "
-         "exactly on 100 to win.");
+    text(
+        s, "helpText", help, 0, 200,
+        "Touch the dice to roll. Your coin enters the board on a 1. A 1 or a 6 rolls again, unless your coin "
+        "then stands on 94 or beyond. A ladder's foot carries you up, a snake's head sends you down. Land "
+        "exactly on 100 to win.");
     control("helpBackButton", help, 0, -760, 400, 120, "Back", &gc, "leaveTheRooom");
 
     SceneObject& about = screen("screenAbout");
@@ -147,19 +155,24 @@ void Game::build(const std::vector<BoardDefinition>& definitions) {
     gc.screenMultiplayerSelection = &multi;
     text(s, "multiplayerTitle", multi, 0, 760, "Play online");
     control("quickPlayButton", multi, 0, 200, 700, 160, "Quick match", &gc, "actionsToQuickplay");
-    control("challengeButton", multi, 0, -20, 700, 160, "Challenge a friend", &gc, "actionsToChallengeAFriend");
+    control("challengeButton", multi, 0, -20, 700, 160, "Challenge a friend", &gc,
+            "actionsToChallengeAFriend");
     control("multiplayerBackButton", multi, 0, -760, 400, 120, "Back", &gc, "resetTheGameModeAsMainMenu");
 
     SceneObject& searching = screen("screenPlayerSearching");
     gc.screenPlayerSearching = &searching;
-    gc.imgPhotoInSearching = &make<platform::PhotoView>(s, "imgPhotoInSearching", &searching, -250, 400, 240, 240);
-    gc.imgOppPhotoInSearching = &make<platform::PhotoView>(s, "imgOppPhotoInSearching", &searching, 250, 400, 240, 240);
+    gc.imgPhotoInSearching =
+        &make<platform::PhotoView>(s, "imgPhotoInSearching", &searching, -250, 400, 240, 240);
+    gc.imgOppPhotoInSearching =
+        &make<platform::PhotoView>(s, "imgOppPhotoInSearching", &searching, 250, 400, 240, 240);
     gc.textNameInSearching = &text(s, "textNameInSearching", searching, -250, 220, "My Name");
     gc.textOppNameInSearching = &text(s, "textOppNameInSearching", searching, 250, 220, "Opponent Name");
     gc.searchingText = &text(s, "searchingText", searching, 0, 0, "Searching for an opponent...");
     multiplayer_->timerToConnection = &text(s, "timerToConnection", searching, 0, -120, "100");
-    gc.waitTextInPlayersearching = &text(s, "waitTextInPlayersearching", searching, 0, -300, "Waiting for your opponent...");
-    gc.buttonOk = &control("buttonOk", searching, 0, -500, 400, 140, "OK", &gc, "resetTheGameModeAsCoinSelection");
+    gc.waitTextInPlayersearching =
+        &text(s, "waitTextInPlayersearching", searching, 0, -300, "Waiting for your opponent...");
+    gc.buttonOk =
+        &control("buttonOk", searching, 0, -500, 400, 140, "OK", &gc, "resetTheGameModeAsCoinSelection");
 
     SceneObject& boardSel = screen("screenBoardSelection");
     gc.screenBoardSelection = &boardSel;
@@ -193,14 +206,16 @@ void Game::build(const std::vector<BoardDefinition>& definitions) {
         handler->gameController = &gc;
         coinButtons_.push_back(std::move(handler));
     }
-    gc.waitTextInCoinSelection = &text(s, "waitTextInCoinSelection", coinSel, 0, -560, "Waiting for your opponent's coin...");
+    gc.waitTextInCoinSelection =
+        &text(s, "waitTextInCoinSelection", coinSel, 0, -560, "Waiting for your opponent's coin...");
     control("coinBackButton", coinSel, 0, -760, 400, 120, "Back", &gc, "leaveTheRooom");
 
     SceneObject& play = screen("objGamePlay");
     gc.objGamePlay = &play;
     buildGamePlay(play, definitions);
 
-    SceneObject& card = overlay(make(s, "screenInvitation", nullptr, static_cast<float>(w / 2), static_cast<float>(h / 2), 1080, 1920));
+    SceneObject& card = overlay(make(s, "screenInvitation", nullptr, static_cast<float>(w / 2),
+                                     static_cast<float>(h / 2), 1080, 1920));
     gc.screenInvitation = &card;
     text(s, "invitationTitle", card, 0, 760, "A challenge!");
     make<platform::PhotoView>(s, "imgInviter", &card, 0, 450, 260, 260);
@@ -209,7 +224,8 @@ void Game::build(const std::vector<BoardDefinition>& definitions) {
     multiplayer_->timerToInvitation = &text(s, "timerToInvitation", card, 0, -330, "60");
 
     auto popup = [&](const std::string& name, const std::string& message) -> SceneObject& {
-        SceneObject& p = overlay(make(s, name, nullptr, static_cast<float>(w / 2), static_cast<float>(h / 2), 900, 700));
+        SceneObject& p =
+            overlay(make(s, name, nullptr, static_cast<float>(w / 2), static_cast<float>(h / 2), 900, 700));
         text(s, name + "Text", p, 0, 150, message);
         return p;
     };
@@ -217,12 +233,17 @@ void Game::build(const std::vector<BoardDefinition>& definitions) {
     control("exitConfirmButton", *gc.objExitPopup, -200, -150, 320, 130, "Exit", &gc, "exitTheGame");
     control("exitCancelButton", *gc.objExitPopup, 200, -150, 320, 130, "Stay", &gc, "closeThePopup");
     gc.objSigninPopup = &popup("objSigninPopup", "Sign in to play online.");
-    control("signinPopupSignInButton", *gc.objSigninPopup, -200, -150, 320, 130, "Sign in", multiplayer_.get(), "actionToSignInButton");
+    control("signinPopupSignInButton", *gc.objSigninPopup, -200, -150, 320, 130, "Sign in",
+            multiplayer_.get(), "actionToSignInButton");
     control("signinPopupCloseButton", *gc.objSigninPopup, 200, -150, 320, 130, "Close", &gc, "closeThePopup");
-    gc.objCheckInternetPopup = &popup("objCheckInternetPopup", "No network connection. Please check your internet.");
-    control("checkInternetCloseButton", *gc.objCheckInternetPopup, 0, -150, 320, 130, "OK", &gc, "closeThePopup");
-    gc.objGameConnectionLostPopup = &popup("objGameConnectionLostPopup", "The connection to your opponent is lost.");
-    control("connectionLostButton", *gc.objGameConnectionLostPopup, 0, -150, 400, 130, "Main menu", &gc, "leaveTheRooom");
+    gc.objCheckInternetPopup =
+        &popup("objCheckInternetPopup", "No network connection. Please check your internet.");
+    control("checkInternetCloseButton", *gc.objCheckInternetPopup, 0, -150, 320, 130, "OK", &gc,
+            "closeThePopup");
+    gc.objGameConnectionLostPopup =
+        &popup("objGameConnectionLostPopup", "The connection to your opponent is lost.");
+    control("connectionLostButton", *gc.objGameConnectionLostPopup, 0, -150, 400, 130, "Main menu", &gc,
+            "leaveTheRooom");
 
     // The sound component's object carries the eight audio channels.
     make(s, "settingScriptObject", nullptr, 0, 0);
@@ -252,26 +273,32 @@ void Game::buildGamePlay(SceneObject& play, const std::vector<BoardDefinition>& 
     // Boards: 10 x 10 cells of 96 px, cell 1 at the lower left, centred a little above the screen's middle.
     for (std::size_t i = 0; i < definitions.size(); ++i) {
         const auto& d = definitions[i];
-        auto& board = make<BoardObject>(s, "board" + std::to_string(i), &play, 0, 120, 10 * cellSize, 10 * cellSize);
+        auto& board =
+            make<BoardObject>(s, "board" + std::to_string(i), &play, 0, 120, 10 * cellSize, 10 * cellSize);
         board.boardPositions.snakePositionsFrom = d.snakeHeads;
         board.boardPositions.snakePositionsTo = d.snakeTails;
         board.boardPositions.ladderPositionsFrom = d.ladderFeet;
         board.boardPositions.ladderPositionsTo = d.ladderTops;
         const float first = -4.5f * cellSize;
-        board.boardPositions.startingTransform = &make(s, "board" + std::to_string(i) + "Start", &board, first, first);
-        board.boardPositions.rightTransform = &make(s, "board" + std::to_string(i) + "Right", &board, first + cellSize, first);
-        board.boardPositions.topTransform = &make(s, "board" + std::to_string(i) + "Top", &board, first, first + cellSize);
+        board.boardPositions.startingTransform =
+            &make(s, "board" + std::to_string(i) + "Start", &board, first, first);
+        board.boardPositions.rightTransform =
+            &make(s, "board" + std::to_string(i) + "Right", &board, first + cellSize, first);
+        board.boardPositions.topTransform =
+            &make(s, "board" + std::to_string(i) + "Top", &board, first, first + cellSize);
         const auto faults = checkBoardTables(board.boardPositions);
         if (!faults.empty()) {
             std::string message = "board " + std::to_string(i) + " (" + d.name + ") cannot be played:";
-            for (const auto& f : faults) message += " " + f + ";";
+            for (const auto& f : faults)
+                message += " " + f + ";";
             throw BoardTableError(message);
         }
         gc.boards.push_back(&board);
     }
 
     auto panel = [&](const std::string& name, float x, const std::string& caption, platform::Label*& position,
-                     const std::string& positionName, SceneObject*& turn, const std::string& turnName) -> SceneObject& {
+                     const std::string& positionName, SceneObject*& turn,
+                     const std::string& turnName) -> SceneObject& {
         SceneObject& p = make(s, name, &play, x, 760, 460, 200);
         text(s, name + "Caption", p, 0, 50, caption).width = 440;
         position = &text(s, positionName, p, 0, -30, "0");
@@ -279,9 +306,10 @@ void Game::buildGamePlay(SceneObject& play, const std::vector<BoardDefinition>& 
         turn = &make(s, turnName, &p, 0, -90, 400, 16);
         return p;
     };
-    panel("playerPosition", -280, "You", gc.playerPositionText, "playerPositionText", gc.playerTurn, "playerTurn");
-    gc.objMobilePosition = &panel("objMobilePosition", 280, "The mobile", gc.mobilePositionText, "mobilePositionText",
-                                  gc.mobileTurn, "mobileTurn");
+    panel("playerPosition", -280, "You", gc.playerPositionText, "playerPositionText", gc.playerTurn,
+          "playerTurn");
+    gc.objMobilePosition = &panel("objMobilePosition", 280, "The mobile", gc.mobilePositionText,
+                                  "mobilePositionText", gc.mobileTurn, "mobileTurn");
     gc.objOpponentPosition = &panel("objOpponentPosition", 280, "Opponent", gc.opponentPositionText,
                                     "opponentPositionText", gc.opponentTurn, "opponentTurn");
 
@@ -300,10 +328,12 @@ void Game::buildGamePlay(SceneObject& play, const std::vector<BoardDefinition>& 
     // The die's parent is the screen itself, so its local start and its world landing point both read as
     // pixels around the screen's centre.
     gc.animDice = &make(s, "animDice", &play, -640, 0, 120, 120);
-    for (int f = 0; f < 6; ++f) gc.imgDice.push_back(&make(s, "imgDice" + std::to_string(f), gc.animDice, 0, 0, 120, 120));
+    for (int f = 0; f < 6; ++f)
+        gc.imgDice.push_back(&make(s, "imgDice" + std::to_string(f), gc.animDice, 0, 0, 120, 120));
     gc.animDiceFinal = &make(s, "animDiceFinal", &play, 0, 0, 120, 120);
     for (int f = 0; f < 6; ++f)
-        gc.imgDiceFinal.push_back(&make(s, "imgDiceFinal" + std::to_string(f + 1), gc.animDiceFinal, 0, 0, 120, 120));
+        gc.imgDiceFinal.push_back(
+            &make(s, "imgDiceFinal" + std::to_string(f + 1), gc.animDiceFinal, 0, 0, 120, 120));
 
     gc.objChatting = &make(s, "objChatting", &play, 380, -700, 240, 120);
     gc.objChatIncomeMsgPanel = &make(s, "objChatIncomeMsgPanel", &play, 0, 560, 800, 120);
@@ -329,8 +359,10 @@ void Game::boot() {
     ads_->awake();
     controller_->awake();
     settings_->start();
-    for (auto& b : boardButtons_) b->start();
-    for (auto& c : coinButtons_) c->start();
+    for (auto& b : boardButtons_)
+        b->start();
+    for (auto& c : coinButtons_)
+        c->start();
     controller_->start();
     engine_.setGameFrame([this] { controller_->update(); });
 }

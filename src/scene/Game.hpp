@@ -54,8 +54,9 @@ class Game {
   private:
     void build(const std::vector<BoardDefinition>& boards);
     void buildGamePlay(platform::SceneObject& screen, const std::vector<BoardDefinition>& boards);
-    platform::Button& control(const std::string& name, platform::SceneObject& parent, float x, float y, float w,
-                              float h, const std::string& caption, platform::Component* target, const std::string& op);
+    platform::Button& control(const std::string& name, platform::SceneObject& parent, float x, float y,
+                              float w, float h, const std::string& caption, platform::Component* target,
+                              const std::string& op);
 
     platform::Engine& engine_;
     Clips clips_;

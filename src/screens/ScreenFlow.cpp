@@ -18,10 +18,10 @@ void GameController::resetTheGameModeAsLogo() {
     } else {
         prefs.setInt("isFirstTimeFinished", 1);
     }
-    for (SceneObject* o : {objGameConnectionLostPopup, objCheckInternetPopup, objSigninPopup, objExitPopup,
-                           screenSplash, screenMainMenu, screenMultiplayerSelection, screenPlayerSearching,
-                           screenSettings, screenHelp, screenAbout, screenBoardSelection, screenCoinSelection,
-                           objGamePlay, screenLose, screenWon})
+    for (SceneObject* o :
+         {objGameConnectionLostPopup, objCheckInternetPopup, objSigninPopup, objExitPopup, screenSplash,
+          screenMainMenu, screenMultiplayerSelection, screenPlayerSearching, screenSettings, screenHelp,
+          screenAbout, screenBoardSelection, screenCoinSelection, objGamePlay, screenLose, screenWon})
         o->hide();
     screenLogo->show();
     screenInvitation->hide();
@@ -82,16 +82,22 @@ void GameController::forwardChangeTo(SceneObject* screen, int mode) {
     adsScript->showBannerAd();
 }
 
-void GameController::resetTheGameModeAsSettings() { forwardChangeTo(screenSettings, SETTINGS); }
+void GameController::resetTheGameModeAsSettings() {
+    forwardChangeTo(screenSettings, SETTINGS);
+}
 
 void GameController::resetTheGameModeAsHelp() {
     engine_.log.debug(std::string("isScreenChanging help 000===") + flagText(isScreenChanging));
     forwardChangeTo(screenHelp, HELP);
 }
 
-void GameController::resetTheGameModeAsAbout() { forwardChangeTo(screenAbout, ABOUT); }
+void GameController::resetTheGameModeAsAbout() {
+    forwardChangeTo(screenAbout, ABOUT);
+}
 
-void GameController::resetTheGameModeAsBoardSelection() { forwardChangeTo(screenBoardSelection, BOARD_SELECTION); }
+void GameController::resetTheGameModeAsBoardSelection() {
+    forwardChangeTo(screenBoardSelection, BOARD_SELECTION);
+}
 
 void GameController::resetTheGameModeAsMultiplayer() {
     isInChallenging->hide();
@@ -202,8 +208,12 @@ void GameController::goFromGamePlay() {
         engine_.calls.invoke(*this, "showTheInterstialAd", 1.0);
 }
 
-void GameController::exitTheGame() { engine_.host.device.quit(); }
+void GameController::exitTheGame() {
+    engine_.host.device.quit();
+}
 
-void GameController::showTheInterstialAd() { adsScript->showInterstitialAd(); }
+void GameController::showTheInterstialAd() {
+    adsScript->showInterstitialAd();
+}
 
 } // namespace kestrune

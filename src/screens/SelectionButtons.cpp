@@ -17,7 +17,8 @@ int tagIndex(const platform::SceneObject& o) {
     int v = -1;
     auto [p, ec] = std::from_chars(o.tag.data(), o.tag.data() + o.tag.size(), v);
     if (ec != std::errc() || p != o.tag.data() + o.tag.size())
-        throw std::logic_error("selection button " + o.name() + " has the tag \"" + o.tag + "\", not an index");
+        throw std::logic_error("selection button " + o.name() + " has the tag \"" + o.tag +
+                               "\", not an index");
     return v;
 }
 } // namespace
@@ -52,7 +53,8 @@ void OnClickCoinSelection::onClick() {
     GameController::selectedCoinIndex = tagIndex(*button);
     if (Myprofile::isMultiplayerGame && !Myprofile::isFakePlayer && !gc.waitTextInCoinSelection->isShown()) {
         if (!gc.isConfirmedCoin) {
-            GoogleRealTimeMultiplayer::sendTheData("CONFIRMED_COIN:" + std::to_string(GameController::selectedCoinIndex));
+            GoogleRealTimeMultiplayer::sendTheData("CONFIRMED_COIN:" +
+                                                   std::to_string(GameController::selectedCoinIndex));
             gc.waitTextInCoinSelection->show();
             return;
         }
@@ -61,7 +63,8 @@ void OnClickCoinSelection::onClick() {
             gc.showToast("This coin already selected by your opponent!");
             return;
         }
-        GoogleRealTimeMultiplayer::sendTheData("CONFIRMED_COIN:" + std::to_string(GameController::selectedCoinIndex));
+        GoogleRealTimeMultiplayer::sendTheData("CONFIRMED_COIN:" +
+                                               std::to_string(GameController::selectedCoinIndex));
     }
     gameController->resetTheGamePlay();
     GameController::isScreenChanging = true;

@@ -32,16 +32,22 @@ void GameController::slideOn(float startX) {
                          sameScreen ? slide(this, "restAfterSlidingBack") : slide(nullptr, ""));
 }
 
-void GameController::hideTheCurrentScreen() { slideOff(static_cast<float>(-engine_.scene.display.width)); }
+void GameController::hideTheCurrentScreen() {
+    slideOff(static_cast<float>(-engine_.scene.display.width));
+}
 
 void GameController::showTheCurrentScreen() {
     const int w = engine_.scene.display.width;
     slideOn(static_cast<float>(w + w / 2));
 }
 
-void GameController::goBack() { slideOff(static_cast<float>(engine_.scene.display.width)); }
+void GameController::goBack() {
+    slideOff(static_cast<float>(engine_.scene.display.width));
+}
 
-void GameController::comeAgain() { slideOn(static_cast<float>(-engine_.scene.display.width)); }
+void GameController::comeAgain() {
+    slideOn(static_cast<float>(-engine_.scene.display.width));
+}
 
 void GameController::hideItNow() {
     hideIt->hide();

@@ -91,7 +91,8 @@ TEST_F(HostTest, AnOnlineRollIsSentAndWaitsForTheAcknowledgement) {
     ASSERT_EQ(toasts.size(), 1u);
     EXPECT_EQ(toasts[0].e["text"], "Please wait, because you need acknowledgement from your opponent!");
     EXPECT_EQ(events("roll", from).size(), 1u) << "no second roll before the acknowledgement";
-    for (const auto& s : events("send", from)) EXPECT_EQ(s.e["text"].get<std::string>().find("ACKNOWLEDGEMENT"), std::string::npos);
+    for (const auto& s : events("send", from))
+        EXPECT_EQ(s.e["text"].get<std::string>().find("ACKNOWLEDGEMENT"), std::string::npos);
 }
 
 TEST_F(HostTest, WithoutThePluginTheGameRunsOn) {
@@ -110,7 +111,8 @@ TEST_F(HostTest, WithoutThePluginTheGameRunsOn) {
     const std::size_t from = mark();
     run("call GameController.isInternet");
     bool nullLogged = false;
-    for (const auto& ev : events("log", from)) nullLogged |= ev.e["text"] == "objNative is nullllll";
+    for (const auto& ev : events("log", from))
+        nullLogged |= ev.e["text"] == "objNative is nullllll";
     EXPECT_TRUE(nullLogged);
     startMatch(0, 7);
     waitForPlayersTurn();

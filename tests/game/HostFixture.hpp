@@ -57,7 +57,9 @@ class HostTest : public ::testing::Test {
             e.erase("t");
             events_.push_back({t, e});
         }
-        host_->addEventListener([this](const json& e) { events_.push_back({host_->engine().clock.now(), e}); });
+        host_->addEventListener([this](const json& e) {
+            events_.push_back({host_->engine().clock.now(), e});
+        });
     }
 
     headless::HeadlessHost& host() { return *host_; }
@@ -72,7 +74,8 @@ class HostTest : public ::testing::Test {
         host_->execute(line);
         std::string last, l;
         std::istringstream in(out_.str());
-        while (std::getline(in, l)) last = l;
+        while (std::getline(in, l))
+            last = l;
         return json::parse(last);
     }
     void tap(const std::string& control) {
@@ -92,23 +95,21 @@ class HostTest : public ::testing::Test {
     // Audio plays on one channel since `from`.
     int plays(int channel, std::size_t from = 0) const {
         int n = 0;
-        for (const auto& ev : events("play", from)) n += ev.e["channel"] == channel;
+        for (const auto& ev : events("play", from))
+            n += ev.e["channel"] == channel;
         return n;
     }
 
     // The main menu at rest, through the start sequence.
-    void toMenu() {
-        headless::MatchDriver(*host_).toMainMenu();
-    }
+    void toMenu() { headless::MatchDriver(*host_).toMainMenu(); }
     // A single-player match on a board with a coin colour, from the main menu at rest.
-    void startMatch(int board = 0, int coin = 7) {
-        headless::MatchDriver(*host_).startMatch(board, coin);
-    }
+    void startMatch(int board = 0, int coin = 7) { headless::MatchDriver(*host_).startMatch(board, coin); }
     // Runs frames until the player may roll and nothing of the mobile's is pending.
     void waitForPlayersTurn() {
         for (int i = 0; i < 60 * 600; ++i) {
             bool pendingRoll = false;
-            for (const auto& p : engine().calls.pending()) pendingRoll |= p.operation == "generateRandomNo";
+            for (const auto& p : engine().calls.pending())
+                pendingRoll |= p.operation == "generateRandomNo";
             if (ControllerAccess::isPlayerTurn(gc()) && !ControllerAccess::isInMoving(gc()) && !pendingRoll &&
                 !GameController::isScreenChanging)
                 return;
@@ -116,12 +117,8 @@ class HostTest : public ::testing::Test {
         }
         FAIL() << "the player's turn never came";
     }
-    int field(const std::string& name) {
-        return std::get<int>(ControllerAccess::find(name)->get(gc()));
-    }
-    bool flag(const std::string& name) {
-        return std::get<bool>(ControllerAccess::find(name)->get(gc()));
-    }
+    int field(const std::string& name) { return std::get<int>(ControllerAccess::find(name)->get(gc())); }
+    bool flag(const std::string& name) { return std::get<bool>(ControllerAccess::find(name)->get(gc())); }
     void set(const std::string& name, const std::string& value) {
         ControllerAccess::find(name)->set(gc(), value);
     }

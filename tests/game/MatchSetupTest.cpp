@@ -58,7 +58,8 @@ TEST_F(HostTest, TheFakeOpponentNeverTakesThePlayersColour) {
         gc().resetTheGamePlay();
         EXPECT_NE(GameController::selectedOpponentCoinIndex, 21);
         seen.insert(GameController::selectedOpponentCoinIndex);
-        EXPECT_TRUE(ControllerAccess::isPlayerTurn(gc())) << "the local player always starts against the fake";
+        EXPECT_TRUE(ControllerAccess::isPlayerTurn(gc()))
+            << "the local player always starts against the fake";
         EXPECT_TRUE(gc().objOpponentPosition->isShown());
         EXPECT_TRUE(gc().objChatting->isShown());
         advance(1);
@@ -89,7 +90,8 @@ TEST_F(HostTest, AResetClearsTheLastMatch) {
     EXPECT_EQ(gc().opponentCoin->position(), gc().opponentCoinOuterPosition->position());
     for (auto* label : {gc().playerPositionText, gc().mobilePositionText, gc().opponentPositionText})
         EXPECT_EQ(label->text, "0");
-    for (std::size_t b = 0; b < gc().boards.size(); ++b) EXPECT_EQ(gc().boards[b]->isShown(), b == 2);
+    for (std::size_t b = 0; b < gc().boards.size(); ++b)
+        EXPECT_EQ(gc().boards[b]->isShown(), b == 2);
 }
 
 } // namespace kestrune::testing

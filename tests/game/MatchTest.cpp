@@ -26,7 +26,8 @@ TEST_F(HostTest, FirstStartToAFinishedMatchAndBackToTheMenu) {
     std::size_t seen = mark();
     while (!gc().screenWon->isShown() && !gc().screenLose->isShown()) {
         ASSERT_LT(now(), 6 * 3600.0) << "the match does not end";
-        if (ControllerAccess::isPlayerTurn(gc()) && !ControllerAccess::isInMoving(gc()) && !GameController::isScreenChanging)
+        if (ControllerAccess::isPlayerTurn(gc()) && !ControllerAccess::isInMoving(gc()) &&
+            !GameController::isScreenChanging)
             tap("diceButton");
         host().runFrames(1);
         rolls += static_cast<int>(events("roll", seen).size());
@@ -36,7 +37,8 @@ TEST_F(HostTest, FirstStartToAFinishedMatchAndBackToTheMenu) {
             // A coin moves one cell per step, or to where a snake or ladder at its last cell sends it.
             if (cells[s] != -1 && cell != cells[s] + 1) {
                 auto jump = board.lookup(cells[s]);
-                ASSERT_TRUE(jump) << "a coin jumped from " << cells[s] << " to " << cell << " without a snake or ladder";
+                ASSERT_TRUE(jump) << "a coin jumped from " << cells[s] << " to " << cell
+                                  << " without a snake or ladder";
                 EXPECT_EQ(jump->to, cell);
             }
             cells[s] = cell;

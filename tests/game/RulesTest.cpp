@@ -48,7 +48,8 @@ class Rules : public HostTest, public ::testing::WithParamInterface<RuleCase> {
     void settle() {
         for (int i = 0; i < 60 * 60; ++i) {
             bool pendingTurn = false;
-            for (const auto& p : engine().calls.pending()) pendingTurn |= p.operation == "changeTheTurn";
+            for (const auto& p : engine().calls.pending())
+                pendingTurn |= p.operation == "changeTheTurn";
             if (gc().isThrowDice == 2 && !ControllerAccess::isInMoving(gc()) && !pendingTurn) return;
             host().runFrames(1);
         }

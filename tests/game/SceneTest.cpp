@@ -65,13 +65,18 @@ TEST_F(HostTest, EveryControlIsBoundAndSelectionTagsAreIndices) {
         ASSERT_NE(b, nullptr) << c.name;
         EXPECT_GE(b->listenerCount(), 1u) << c.name << " does nothing";
     }
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(engine().scene.find("boardButton" + std::to_string(i))->tag, std::to_string(i));
-    for (int i = 0; i < 22; ++i) EXPECT_EQ(engine().scene.find("coinButton" + std::to_string(i))->tag, std::to_string(i));
-    for (const char* required : {"diceButton", "privacyContinueButton", "singlePlayerButton", "buttonOk", "wonMenuButton",
-                                 "loseMenuButton", "exitConfirmButton", "connectionLostButton"})
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(engine().scene.find("boardButton" + std::to_string(i))->tag, std::to_string(i));
+    for (int i = 0; i < 22; ++i)
+        EXPECT_EQ(engine().scene.find("coinButton" + std::to_string(i))->tag, std::to_string(i));
+    for (const char* required :
+         {"diceButton", "privacyContinueButton", "singlePlayerButton", "buttonOk", "wonMenuButton",
+          "loseMenuButton", "exitConfirmButton", "connectionLostButton"})
         EXPECT_TRUE(names.count(required)) << required;
     EXPECT_EQ(Myprofile::fakePlayerNames.size(), 34u);
-    EXPECT_EQ(std::set<std::string>(Myprofile::fakePlayerNames.begin(), Myprofile::fakePlayerNames.end()).size(), 34u);
+    EXPECT_EQ(
+        std::set<std::string>(Myprofile::fakePlayerNames.begin(), Myprofile::fakePlayerNames.end()).size(),
+        34u);
 }
 
 } // namespace kestrune::testing

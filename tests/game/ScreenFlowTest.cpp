@@ -8,7 +8,9 @@
 namespace kestrune::testing {
 
 namespace {
-float x(const platform::SceneObject* o) { return o->position().x; }
+float x(const platform::SceneObject* o) {
+    return o->position().x;
+}
 } // namespace
 
 TEST_F(HostTest, ALaterStartShowsTheLogoThenTheSplashThenTheMenu) {
@@ -114,8 +116,10 @@ TEST_F(HostTest, TheMultiplayerControlTestsTheNetworkBeforeTheSignIn) {
     const struct {
         bool offline, signedIn;
         const char* popup;
-    } cases[] = {{true, false, "objCheckInternetPopup"}, {true, true, "objCheckInternetPopup"},
-                 {false, false, "objSigninPopup"}, {false, true, nullptr}};
+    } cases[] = {{true, false, "objCheckInternetPopup"},
+                 {true, true, "objCheckInternetPopup"},
+                 {false, false, "objSigninPopup"},
+                 {false, true, nullptr}};
     for (const auto& c : cases) {
         headless::HostOptions options;
         options.offline = c.offline;
@@ -125,10 +129,12 @@ TEST_F(HostTest, TheMultiplayerControlTestsTheNetworkBeforeTheSignIn) {
         const std::size_t from = mark();
         tap("multiplayerButton");
         EXPECT_EQ(plays(SettingScript::click, from), 1);
-        EXPECT_EQ(gc().objCheckInternetPopup->isShown(), c.popup && std::string(c.popup) == "objCheckInternetPopup");
+        EXPECT_EQ(gc().objCheckInternetPopup->isShown(),
+                  c.popup && std::string(c.popup) == "objCheckInternetPopup");
         EXPECT_EQ(gc().objSigninPopup->isShown(), c.popup && std::string(c.popup) == "objSigninPopup");
         advance(1);
-        EXPECT_EQ(gc().GAME_MODE, c.popup ? GameController::MAIN_MENU : GameController::MULTIPLAYER_SELECTION);
+        EXPECT_EQ(gc().GAME_MODE,
+                  c.popup ? GameController::MAIN_MENU : GameController::MULTIPLAYER_SELECTION);
         if (!c.popup) {
             EXPECT_EQ(engine().scene.display.sleepTimeout, platform::Display::neverSleep);
         }
@@ -162,7 +168,8 @@ TEST_F(HostTest, QuickPlayChoiceSurvivesTheMenu) {
     tap("multiplayerButton");
     advance(1);
     int slides = 0;
-    for (const auto& ev : events("ad", from)) slides += ev.e["call"] == "showBanner";
+    for (const auto& ev : events("ad", from))
+        slides += ev.e["call"] == "showBanner";
     EXPECT_EQ(slides, 1) << "two quick taps change the screen once";
     EXPECT_EQ(gc().objCurrentScreen, gc().screenMultiplayerSelection);
     tap("quickPlayButton");

@@ -14,8 +14,10 @@ TEST_F(Sound, AFirstRunTurnsEverythingOnAndStartsTheMusic) {
     EXPECT_TRUE(SettingScript::isSoundOn);
     EXPECT_TRUE(SettingScript::isMusicOn);
     EXPECT_TRUE(SettingScript::isVibrationOn);
-    for (auto* off : {st().soundOff, st().musicOff, st().vibrationOff}) EXPECT_TRUE(off->isShown());
-    for (auto* on : {st().soundOn, st().musicOn, st().vibrationOn}) EXPECT_FALSE(on->isShown());
+    for (auto* off : {st().soundOff, st().musicOff, st().vibrationOff})
+        EXPECT_TRUE(off->isShown());
+    for (auto* on : {st().soundOn, st().musicOn, st().vibrationOn})
+        EXPECT_FALSE(on->isShown());
     EXPECT_EQ(plays(SettingScript::click), 1);
     EXPECT_EQ(plays(SettingScript::music), 1);
     EXPECT_TRUE(sounding(SettingScript::music));
@@ -64,9 +66,7 @@ TEST_F(Sound, TheSettingControlsStoreAndAnswerWithAClick) {
 }
 
 TEST_F(Sound, TheSnakeBiteVibratesWhateverTheSoundFlag) {
-    const struct {
-        bool sound, vibration;
-    } cases[] = {{false, true}, {true, false}, {true, true}};
+    const struct { bool sound, vibration; } cases[] = {{false, true}, {true, false}, {true, true}};
     for (const auto& c : cases) {
         boot();
         SettingScript::isSoundOn = c.sound;

@@ -25,7 +25,8 @@ struct Outcome {
     std::vector<json> lines() const {
         std::vector<json> v;
         std::istringstream in(out);
-        for (std::string l; std::getline(in, l);) v.push_back(json::parse(l));
+        for (std::string l; std::getline(in, l);)
+            v.push_back(json::parse(l));
         return v;
     }
 };
@@ -47,8 +48,9 @@ class Process : public ::testing::Test {
     // Runs the program with `args` (fixed by the tests) and `script` on its standard input.
     Outcome headless(const std::string& args, const std::string& script) {
         std::ofstream(dir_ / "in.txt") << script;
-        const std::string command = std::string(KESTRUNE_HEADLESS) + " " + args + " < " + (dir_ / "in.txt").string() +
-                                    " > " + (dir_ / "out.txt").string() + " 2> " + (dir_ / "err.txt").string();
+        const std::string command = std::string(KESTRUNE_HEADLESS) + " " + args + " < " +
+                                    (dir_ / "in.txt").string() + " > " + (dir_ / "out.txt").string() +
+                                    " 2> " + (dir_ / "err.txt").string();
         Outcome r;
         const int raw = std::system(command.c_str());
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -64,9 +66,11 @@ class Process : public ::testing::Test {
     // A whole match at the first start: through the splash, onto board 0 with coin 7, tapping the dice
     // every half second (a tap out of turn does nothing).
     static std::string matchScript() {
-        std::string s = "call GameController.resetTheGameModeAsSplash\nadvance 4\ntap singlePlayerButton\nadvance 1\n"
-                        "tap boardButton0\nadvance 1\ntap coinButton7\n";
-        for (int i = 0; i < 4000; ++i) s += "advance 0.5\ntap diceButton\n";
+        std::string s =
+            "call GameController.resetTheGameModeAsSplash\nadvance 4\ntap singlePlayerButton\nadvance 1\n"
+            "tap boardButton0\nadvance 1\ntap coinButton7\n";
+        for (int i = 0; i < 4000; ++i)
+            s += "advance 0.5\ntap diceButton\n";
         return s;
     }
 
@@ -103,25 +107,29 @@ TEST_F(Process, TheSameSeedPlaysTheSameMatch) {
 }
 
 TEST_F(Process, EveryCommandEndsWithOneClosingLineAndErrorsDoNotStopTheHost) {
-    const Outcome r = headless("", "advance 1\nfrobnicate\nadvance soon\nset noSuchField 3\nset playerCoinIndex x\n"
-                               "tap diceButton\ntap nothingHere\ncall GameController.noSuchOperation\n"
-                               "call Nobody.thing\nrig dice 9\nframes 2.5\nstate\n");
+    const Outcome r =
+        headless("", "advance 1\nfrobnicate\nadvance soon\nset noSuchField 3\nset playerCoinIndex x\n"
+                     "tap diceButton\ntap nothingHere\ncall GameController.noSuchOperation\n"
+                     "call Nobody.thing\nrig dice 9\nframes 2.5\nstate\n");
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<json> closing;
     for (const auto& l : r.lines())
         if (l.contains("ok") || l.contains("error")) closing.push_back(l);
     ASSERT_EQ(closing.size(), 12u);
     EXPECT_EQ(closing[0]["ok"], "advance 1");
-    for (std::size_t i = 1; i <= 10; ++i) EXPECT_TRUE(closing[i].contains("error")) << closing[i].dump();
+    for (std::size_t i = 1; i <= 10; ++i)
+        EXPECT_TRUE(closing[i].contains("error")) << closing[i].dump();
     EXPECT_EQ(closing[5]["error"], "diceButton is hidden");
     EXPECT_EQ(closing[11]["ok"], "state");
-    for (const auto& l : r.lines()) EXPECT_TRUE(l.contains("t"));
+    for (const auto& l : r.lines())
+        EXPECT_TRUE(l.contains("t"));
 }
 
 TEST_F(Process, SettingsSurviveASecondProcess) {
     const std::string prefs = "--prefs " + (dir() / "prefs").string();
-    const Outcome first = headless(prefs, "call GameController.resetTheGameModeAsSplash\nadvance 4\ntap settingsButton\n"
-                                      "advance 1\ntap soundOff\ntap vibrationOff\n");
+    const Outcome first =
+        headless(prefs, "call GameController.resetTheGameModeAsSplash\nadvance 4\ntap settingsButton\n"
+                        "advance 1\ntap soundOff\ntap vibrationOff\n");
     ASSERT_EQ(first.status, 0) << first.err;
     const Outcome second = headless(prefs, "state\n");
     ASSERT_EQ(second.status, 0) << second.err;
@@ -165,7 +173,8 @@ TEST_F(Process, AnUnreadablePreferencesFolderGivesTheDefaults) {
     const Outcome r = headless("--prefs " + (dir() / "prefs").string(), "advance 1\nstate\n");
     EXPECT_EQ(r.status, 0) << r.err;
     bool reported = false;
-    for (const auto& l : r.lines()) reported |= l.value("event", "") == "error";
+    for (const auto& l : r.lines())
+        reported |= l.value("event", "") == "error";
     EXPECT_TRUE(reported);
 }
 

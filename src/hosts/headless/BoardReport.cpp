@@ -25,7 +25,9 @@ struct Accumulator {
     }
 };
 
-bool agrees(double exact, Sample s) { return std::fabs(s.mean - exact) <= 3 * s.standardError + 1e-12; }
+bool agrees(double exact, Sample s) {
+    return std::fabs(s.mean - exact) <= 3 * s.standardError + 1e-12;
+}
 } // namespace
 
 SimulatedMatches simulateMatches(HostOptions options, int board, int matches) {
@@ -45,7 +47,8 @@ SimulatedMatches simulateMatches(HostOptions options, int board, int matches) {
         wins.add(r.playerWon == r.playerMovedFirst ? 1 : 0);
         driver.leaveResult();
     }
-    return {matches, rolls.sample(), turns.sample(), playerRolls.sample(), opponentRolls.sample(), wins.sample()};
+    return {matches,      rolls.sample(), turns.sample(), playerRolls.sample(), opponentRolls.sample(),
+            wins.sample()};
 }
 
 int printBoardReport(HostOptions options, int matches, std::ostream& out) {
@@ -55,7 +58,8 @@ int printBoardReport(HostOptions options, int matches, std::ostream& out) {
     const auto& names = scene::boardDefinitions();
     bool allAgree = true;
     char line[256];
-    out << "Expected play per board against the mobile: solved from the board's Markov chain, and the mean of "
+    out << "Expected play per board against the mobile: solved from the board's Markov chain, and the mean "
+           "of "
         << matches << " matches played by the game in virtual time (± one standard error).\n";
     for (std::size_t b = 0; b < boards.size(); ++b) {
         const BoardPositions& tables = boards[b]->boardPositions;
@@ -65,8 +69,8 @@ int printBoardReport(HostOptions options, int matches, std::ostream& out) {
         boardOptions.seed = options.seed * 1000 + b;
         const SimulatedMatches sim = simulateMatches(boardOptions, static_cast<int>(b), matches);
         out << "\nboard " << b << " (" << names[b].name << ")\n";
-        std::snprintf(line, sizeof line, "  one coin alone to 100:   %8.3f rolls, %8.3f turns (solved)\n", solo.rolls,
-                      solo.turns);
+        std::snprintf(line, sizeof line, "  one coin alone to 100:   %8.3f rolls, %8.3f turns (solved)\n",
+                      solo.rolls, solo.turns);
         out << line;
         const struct {
             const char* what;
@@ -80,8 +84,9 @@ int printBoardReport(HostOptions options, int matches, std::ostream& out) {
         for (const auto& row : rows) {
             const bool ok = agrees(row.exact, row.sim);
             allAgree = allAgree && ok;
-            std::snprintf(line, sizeof line, "  %-27s %8.3f solved, %8.3f ± %.3f simulated  %s\n", row.what, row.exact,
-                          row.sim.mean, row.sim.standardError, ok ? "agrees" : "DISAGREES (beyond 3 standard errors)");
+            std::snprintf(line, sizeof line, "  %-27s %8.3f solved, %8.3f ± %.3f simulated  %s\n", row.what,
+                          row.exact, row.sim.mean, row.sim.standardError,
+                          ok ? "agrees" : "DISAGREES (beyond 3 standard errors)");
             out << line;
         }
     }

@@ -5,7 +5,8 @@ namespace kestrune::headless {
 
 void printControls(scene::Game& game, std::ostream& out) {
     out << "| control | screen | runs |\n|---|---|---|\n";
-    for (const auto& c : game.controls()) out << "| `" << c.name << "` | `" << c.screen << "` | " << c.binding << " |\n";
+    for (const auto& c : game.controls())
+        out << "| `" << c.name << "` | `" << c.screen << "` | " << c.binding << " |\n";
 }
 
 } // namespace kestrune::headless

@@ -21,9 +21,10 @@ int runDemo(HostOptions options, double speed, std::ostream& out) {
     const int coin = engine.random.range(0, 22);
     driver.toMainMenu();
     driver.startMatch(board, coin);
-    out << "Kestrune: a match against the mobile on board " << board << " (" << scene::boardDefinitions()[board].name
-        << "), your coin colour " << coin << ".\n";
-    out << (ControllerAccess::isPlayerTurn(host.game().controller()) ? "You move first.\n" : "The mobile moves first.\n");
+    out << "Kestrune: a match against the mobile on board " << board << " ("
+        << scene::boardDefinitions()[board].name << "), your coin colour " << coin << ".\n";
+    out << (ControllerAccess::isPlayerTurn(host.game().controller()) ? "You move first.\n"
+                                                                     : "The mobile moves first.\n");
     out.flush();
 
     int lastCell[2] = {-1, -1};

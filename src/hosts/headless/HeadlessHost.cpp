@@ -17,7 +17,8 @@ namespace {
 std::vector<std::string> words(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> out;
-    for (std::string w; in >> w;) out.push_back(w);
+    for (std::string w; in >> w;)
+        out.push_back(w);
     return out;
 }
 
@@ -30,7 +31,8 @@ double parseNumber(const std::string& text, const char* what) {
         used = 0;
     }
     if (used == 0 || used != text.size() || !std::isfinite(v) || v < 0)
-        throw std::invalid_argument(std::string(what) + " must be a number of 0 or more, not \"" + text + "\"");
+        throw std::invalid_argument(std::string(what) + " must be a number of 0 or more, not \"" + text +
+                                    "\"");
     return v;
 }
 
@@ -69,9 +71,11 @@ HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(st
     downloads_ = std::make_unique<NoDownloads>(post);
     services_ = std::make_unique<OfflineGameServices>(post, sink);
     ads_ = std::make_unique<RecordingAds>(sink);
-    assets_ = std::make_unique<platform::AssetCatalog>(scene::imageAssetNames(static_cast<int>(scene::boardDefinitions().size())));
+    assets_ = std::make_unique<platform::AssetCatalog>(
+        scene::imageAssetNames(static_cast<int>(scene::boardDefinitions().size())));
 
-    platform::HostServices host{*audio_, *prefs_, *assets_, *downloads_, *device_, *bridge_, *services_, *ads_};
+    platform::HostServices host{*audio_,  *prefs_,  *assets_,   *downloads_,
+                                *device_, *bridge_, *services_, *ads_};
     engine_ = std::make_unique<platform::Engine>(host, options_.seed);
     engine_->scene.display.width = options_.width;
     engine_->scene.display.height = options_.height;
@@ -85,7 +89,8 @@ HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(st
     game_ = std::make_unique<scene::Game>(*engine_);
     game_->boot();
     // What the start shows is in `state`; events report the changes from here on.
-    for (auto* s : game_->namedScreens()) lastShown_.push_back(s->isShown());
+    for (auto* s : game_->namedScreens())
+        lastShown_.push_back(s->isShown());
     observe();
 }
 
@@ -99,7 +104,9 @@ HeadlessHost::~HeadlessHost() {
 }
 
 // Lines written before the engine exists (a damaged preferences file) are dated at the start.
-double HeadlessHost::now() const { return engine_ ? std::round(engine_->clock.now() * 1e6) / 1e6 : 0.0; }
+double HeadlessHost::now() const {
+    return engine_ ? std::round(engine_->clock.now() * 1e6) / 1e6 : 0.0;
+}
 
 int HeadlessHost::addEventListener(std::function<void(const nlohmann::json&)> l) {
     listeners_[nextListener_] = std::move(l);
@@ -107,11 +114,13 @@ int HeadlessHost::addEventListener(std::function<void(const nlohmann::json&)> l)
 }
 
 void HeadlessHost::emit(json e) {
-    for (auto& [id, l] : listeners_) l(e);
+    for (auto& [id, l] : listeners_)
+        l(e);
     if (muted_) return;
     nlohmann::ordered_json line;
     line["t"] = now();
-    for (auto& [key, value] : e.items()) line[key] = value;
+    for (auto& [key, value] : e.items())
+        line[key] = value;
     out_ << line.dump() << '\n';
 }
 
@@ -188,14 +197,16 @@ json HeadlessHost::state() const {
     s["GAME_MODE"] = gc.GAME_MODE;
     s["objCurrentScreen"] = gc.objCurrentScreen ? json(gc.objCurrentScreen->name()) : json(nullptr);
     json shown = json::object();
-    for (auto* o : game_->namedScreens()) shown[o->name()] = o->isShown();
+    for (auto* o : game_->namedScreens())
+        shown[o->name()] = o->isShown();
     s["shown"] = shown;
     json labels = json::object();
     for (auto* o : engine_->scene.drawOrder())
         if (auto* l = dynamic_cast<platform::Label*>(o)) labels[l->name()] = l->text;
     s["labels"] = labels;
     json match = json::object();
-    for (const auto& f : ControllerAccess::fields()) match[f.name] = valueJson(f.get(gc));
+    for (const auto& f : ControllerAccess::fields())
+        match[f.name] = valueJson(f.get(gc));
     if (const BoardPositions* b = ControllerAccess::boardScript(gc)) {
         match["snakePositionsFrom"] = b->snakePositionsFrom;
         match["snakePositionsTo"] = b->snakePositionsTo;
@@ -209,35 +220,40 @@ json HeadlessHost::state() const {
     match["playerCoinPosition"] = pos(gc.playerCoin);
     match["opponentCoinPosition"] = pos(gc.opponentCoin);
     s["match"] = match;
-    s["Myprofile"] = {{"userName", Myprofile::userName},
-                      {"userID", Myprofile::userID},
-                      {"imageTexture2D", Myprofile::imageTexture2D ? json(Myprofile::imageTexture2D->name) : json(nullptr)},
-                      {"opponentImageTexture2D",
-                       Myprofile::opponentImageTexture2D ? json(Myprofile::opponentImageTexture2D->name) : json(nullptr)},
-                      {"MY_TEAM", Myprofile::MY_TEAM},
-                      {"YOUR_TEAM", Myprofile::YOUR_TEAM},
-                      {"isMultiplayerGame", Myprofile::isMultiplayerGame},
-                      {"isFakePlayer", Myprofile::isFakePlayer},
-                      {"isQuickPlay", Myprofile::isQuickPlay},
-                      {"opponentImageUrl", Myprofile::opponentImageUrl},
-                      {"opponentName", Myprofile::opponentName},
-                      {"fakeTimer", Myprofile::fakeTimer}};
+    s["Myprofile"] = {
+        {"userName", Myprofile::userName},
+        {"userID", Myprofile::userID},
+        {"imageTexture2D", Myprofile::imageTexture2D ? json(Myprofile::imageTexture2D->name) : json(nullptr)},
+        {"opponentImageTexture2D",
+         Myprofile::opponentImageTexture2D ? json(Myprofile::opponentImageTexture2D->name) : json(nullptr)},
+        {"MY_TEAM", Myprofile::MY_TEAM},
+        {"YOUR_TEAM", Myprofile::YOUR_TEAM},
+        {"isMultiplayerGame", Myprofile::isMultiplayerGame},
+        {"isFakePlayer", Myprofile::isFakePlayer},
+        {"isQuickPlay", Myprofile::isQuickPlay},
+        {"opponentImageUrl", Myprofile::opponentImageUrl},
+        {"opponentName", Myprofile::opponentName},
+        {"fakeTimer", Myprofile::fakeTimer}};
     s["settings"] = {{"isSoundOn", SettingScript::isSoundOn},
                      {"isMusicOn", SettingScript::isMusicOn},
                      {"isVibrationOn", SettingScript::isVibrationOn}};
     json channels = json::array();
-    for (const auto* ch : game_->channels()) channels.push_back(ch->isPlaying());
+    for (const auto* ch : game_->channels())
+        channels.push_back(ch->isPlaying());
     s["sounding"] = channels;
     json prefs = json::object();
-    for (const auto& [k, v] : prefs_->all()) prefs[k] = std::visit([](const auto& x) { return json(x); }, v);
+    for (const auto& [k, v] : prefs_->all())
+        prefs[k] = std::visit([](const auto& x) { return json(x); }, v);
     s["preferences"] = prefs;
-    s["countdown"] = {{"timer", GoogleRealTimeMultiplayer::timer}, {"isStopTimer", GoogleRealTimeMultiplayer::isStopTimer}};
+    s["countdown"] = {{"timer", GoogleRealTimeMultiplayer::timer},
+                      {"isStopTimer", GoogleRealTimeMultiplayer::isStopTimer}};
     s["isSigned"] = GoogleRealTimeMultiplayer::isSigned;
     s["sleepTimeout"] = engine_->scene.display.sleepTimeout;
     s["wakeLock"] = plugin_ ? json(plugin_->wakeLockHeld()) : json(nullptr);
     json pending = json::array();
     for (const auto& p : engine_->calls.pending())
-        pending.push_back({{"due", std::round(p.due * 1e6) / 1e6}, {"call", p.target->componentName() + "." + p.operation}});
+        pending.push_back({{"due", std::round(p.due * 1e6) / 1e6},
+                           {"call", p.target->componentName() + "." + p.operation}});
     s["pending"] = pending;
     s["routines"] = engine_->routines.runningNames();
     return s;
@@ -246,7 +262,8 @@ json HeadlessHost::state() const {
 std::string HeadlessHost::runCommand(const std::string& verb, const std::vector<std::string>& args) {
     auto need = [&](std::size_t n) {
         if (args.size() != n)
-            throw std::invalid_argument(verb + " takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s"));
+            throw std::invalid_argument(verb + " takes " + std::to_string(n) + " argument" +
+                                        (n == 1 ? "" : "s"));
     };
     if (verb == "advance") {
         need(1);
@@ -262,7 +279,8 @@ std::string HeadlessHost::runCommand(const std::string& verb, const std::vector<
     } else if (verb == "call") {
         if (args.empty()) throw std::invalid_argument("call takes Component.operation");
         const auto dot = args[0].find('.');
-        if (dot == std::string::npos) throw std::invalid_argument("call takes Component.operation, not " + args[0]);
+        if (dot == std::string::npos)
+            throw std::invalid_argument("call takes Component.operation, not " + args[0]);
         const std::string component = args[0].substr(0, dot), op = args[0].substr(dot + 1);
         platform::Component* target = nullptr;
         for (auto* c : game_->components())
@@ -282,7 +300,8 @@ std::string HeadlessHost::runCommand(const std::string& verb, const std::vector<
         std::deque<int> rolls;
         for (std::size_t i = 1; i < args.size(); ++i) {
             const double n = parseNumber(args[i], "a rigged roll");
-            if (n != std::floor(n) || n < 1 || n > 6) throw std::invalid_argument("a rigged roll is 1 to 6, not " + args[i]);
+            if (n != std::floor(n) || n < 1 || n > 6)
+                throw std::invalid_argument("a rigged roll is 1 to 6, not " + args[i]);
             rolls.push_back(static_cast<int>(n));
         }
         engine_->riggedDice.insert(engine_->riggedDice.end(), rolls.begin(), rolls.end());
@@ -306,7 +325,8 @@ std::string HeadlessHost::runCommand(const std::string& verb, const std::vector<
 
 void HeadlessHost::execute(const std::string& rawLine) {
     std::string line = rawLine;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+        line.pop_back();
     const auto first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') return;
     line = line.substr(first);

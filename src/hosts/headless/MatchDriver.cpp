@@ -23,7 +23,8 @@ void MatchDriver::until(const std::function<bool()>& done, double seconds, const
 
 void MatchDriver::toMainMenu() {
     GameController& gc = host_.game().controller();
-    if (gc.GAME_MODE == GameController::LOGO && gc.screenLogoPrivacyPolicy->isVisible()) tap("privacyContinueButton");
+    if (gc.GAME_MODE == GameController::LOGO && gc.screenLogoPrivacyPolicy->isVisible())
+        tap("privacyContinueButton");
     until([&] { return gc.GAME_MODE == GameController::MAIN_MENU && !GameController::isScreenChanging; }, 30,
           "the main menu");
 }
@@ -31,11 +32,12 @@ void MatchDriver::toMainMenu() {
 void MatchDriver::startMatch(int board, int coin) {
     GameController& gc = host_.game().controller();
     tap("singlePlayerButton");
-    until([&] { return gc.GAME_MODE == GameController::BOARD_SELECTION && !GameController::isScreenChanging; }, 10,
-          "the board selection");
+    until(
+        [&] { return gc.GAME_MODE == GameController::BOARD_SELECTION && !GameController::isScreenChanging; },
+        10, "the board selection");
     tap("boardButton" + std::to_string(board));
-    until([&] { return gc.GAME_MODE == GameController::COIN_SELECTION && !GameController::isScreenChanging; }, 10,
-          "the coin selection");
+    until([&] { return gc.GAME_MODE == GameController::COIN_SELECTION && !GameController::isScreenChanging; },
+          10, "the coin selection");
     tap("coinButton" + std::to_string(coin));
     until([&] { return gc.GAME_MODE == GameController::GAME_PLAY && !GameController::isScreenChanging; }, 10,
           "the game");
@@ -57,7 +59,8 @@ MatchDriver::Result MatchDriver::playToResult(const std::function<void()>& perFr
     const double deadline = host_.engine().clock.now() + 6 * 3600.0;
     while (!gc.screenWon->isShown() && !gc.screenLose->isShown()) {
         if (host_.engine().clock.now() > deadline) throw std::runtime_error("the match did not end");
-        if (ControllerAccess::isPlayerTurn(gc) && !ControllerAccess::isInMoving(gc) && !GameController::isScreenChanging)
+        if (ControllerAccess::isPlayerTurn(gc) && !ControllerAccess::isInMoving(gc) &&
+            !GameController::isScreenChanging)
             tap("diceButton");
         host_.runFrames(1);
         if (perFrame) perFrame();

@@ -10,6 +10,8 @@ namespace kestrune::headless {
 // Receives one event object (without its time, which the host adds).
 using EventOut = std::function<void(nlohmann::json)>;
 
-inline nlohmann::json event(const std::string& kind) { return nlohmann::json{{"event", kind}}; }
+inline nlohmann::json event(const std::string& kind) {
+    return nlohmann::json{{"event", kind}};
+}
 
 } // namespace kestrune::headless

@@ -108,7 +108,8 @@ void OfflineGameServices::createWithInvitationScreen(int minOpponents, int maxOp
 
 void OfflineGameServices::leaveRoom() {}
 
-void OfflineGameServices::sendMessage(bool reliable, const std::string&, const std::vector<std::uint8_t>& bytes) {
+void OfflineGameServices::sendMessage(bool reliable, const std::string&,
+                                      const std::vector<std::uint8_t>& bytes) {
     json e = event("send");
     e["reliable"] = reliable;
     e["text"] = GoogleRealTimeListener::GetString(bytes);
@@ -131,15 +132,27 @@ void RecordingAds::createBanner(const std::string& unit, const std::string& posi
     out_(e);
 }
 
-void RecordingAds::showBanner(const std::string& unit, bool shown) { record(shown ? "showBanner" : "hideBanner", unit); }
+void RecordingAds::showBanner(const std::string& unit, bool shown) {
+    record(shown ? "showBanner" : "hideBanner", unit);
+}
 void RecordingAds::requestInterstitial(const std::string& unit, const std::string&, const std::string&) {
     record("requestInterstitial", unit);
 }
-bool RecordingAds::isInterstitialReady(const std::string&) const { return false; }
-void RecordingAds::showInterstitial(const std::string& unit) { record("showInterstitial", unit); }
-void RecordingAds::requestRewardedVideo(const std::string& unit) { record("requestRewardedVideo", unit); }
-bool RecordingAds::hasRewardedVideo(const std::string&) const { return false; }
-void RecordingAds::showRewardedVideo(const std::string& unit, const std::string&) { record("showRewardedVideo", unit); }
+bool RecordingAds::isInterstitialReady(const std::string&) const {
+    return false;
+}
+void RecordingAds::showInterstitial(const std::string& unit) {
+    record("showInterstitial", unit);
+}
+void RecordingAds::requestRewardedVideo(const std::string& unit) {
+    record("requestRewardedVideo", unit);
+}
+bool RecordingAds::hasRewardedVideo(const std::string&) const {
+    return false;
+}
+void RecordingAds::showRewardedVideo(const std::string& unit, const std::string&) {
+    record("showRewardedVideo", unit);
+}
 
 void NoDownloads::fetchImage(const std::string& url, std::function<void(platform::DownloadResult)> done) {
     post_([done = std::move(done), url] {

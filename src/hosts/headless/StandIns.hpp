@@ -76,7 +76,8 @@ class OfflineGameServices : public platform::GameServices {
     void createQuickGame(int minOpponents, int maxOpponents, int variant) override;
     void createWithInvitationScreen(int minOpponents, int maxOpponents, int variant) override;
     void leaveRoom() override;
-    void sendMessage(bool reliable, const std::string& participantId, const std::vector<std::uint8_t>& bytes) override;
+    void sendMessage(bool reliable, const std::string& participantId,
+                     const std::vector<std::uint8_t>& bytes) override;
 
   private:
     Poster post_;

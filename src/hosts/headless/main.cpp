@@ -5,9 +5,22 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <iostream>
 #include <sstream>
-#include <regex>
+
+namespace {
+// "WxH" with both sides whole numbers from 1 to 20000.
+bool parseSize(const std::string& text, int& w, int& h) {
+    const auto x = text.find('x');
+    if (x == std::string::npos) return false;
+    auto whole = [](const char* b, const char* e, int& v) {
+        auto [p, ec] = std::from_chars(b, e, v);
+        return ec == std::errc() && p == e && v >= 1 && v <= 20000;
+    };
+    return whole(text.data(), text.data() + x, w) && whole(text.data() + x + 1, text.data() + text.size(), h);
+}
+} // namespace
 
 int main(int argc, char** argv) {
     using namespace kestrune::headless;
@@ -20,23 +33,25 @@ int main(int argc, char** argv) {
     double speed = 1.0;
     app.add_option("--seed", options.seed, "seed of the game's random source");
     app.add_option("--size", size, "display size WxH in pixels")->check([](const std::string& s) {
-        return std::regex_match(s, std::regex("[1-9][0-9]{0,4}x[1-9][0-9]{0,4}")) ? std::string()
-                                                                                   : "expected WxH, such as 1080x1920";
+        int w = 0, h = 0;
+        return parseSize(s, w, h) ? std::string()
+                                  : "expected WxH with each from 1 to 20000, such as 1080x1920";
     });
-    app.add_option("--prefs", options.prefsDir, "folder of the stored preferences (default: a fresh temporary one)");
+    app.add_option("--prefs", options.prefsDir,
+                   "folder of the stored preferences (default: a fresh temporary one)");
     app.add_flag("--log", options.keepLog, "keep the engine log on and report its lines");
     app.add_flag("--offline", options.offline, "the network check answers false");
     app.add_flag("--no-plugin", options.noPlugin, "run as if the Android plugin were missing");
-    app.add_option("--frame", options.frameSeconds, "frame duration in seconds")->check(CLI::Range(0.001, 0.5));
+    app.add_option("--frame", options.frameSeconds, "frame duration in seconds")
+        ->check(CLI::Range(0.001, 0.5));
     app.add_flag("--report", report, "print each board's expected match length, solved and simulated");
-    app.add_option("--matches", matches, "simulated matches per board for --report")->check(CLI::Range(2, 1000000));
+    app.add_option("--matches", matches, "simulated matches per board for --report")
+        ->check(CLI::Range(2, 1000000));
     app.add_flag("--demo", demo, "play a whole match against the mobile in the terminal, paced for a person");
     app.add_option("--speed", speed, "--demo: game seconds per real second")->check(CLI::Range(0.1, 1000.0));
     app.add_flag("--controls", controls, "print the scene's controls as a Markdown table");
     CLI11_PARSE(app, argc, argv);
-    const auto x = size.find('x');
-    options.width = std::stoi(size.substr(0, x));
-    options.height = std::stoi(size.substr(x + 1));
+    parseSize(size, options.width, options.height);
 
     try {
         if (report) return printBoardReport(options, matches, std::cout);
@@ -49,7 +64,8 @@ int main(int argc, char** argv) {
         }
         HeadlessHost host(options, std::cout);
         std::cout.flush();
-        for (std::string line; !host.quitRequested() && std::getline(std::cin, line);) host.execute(line);
+        for (std::string line; !host.quitRequested() && std::getline(std::cin, line);)
+            host.execute(line);
         return 0;
     } catch (const kestrune::scene::BoardTableError& e) {
         std::cerr << "kestrune-headless: " << e.what() << '\n';
