@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -30,12 +31,14 @@ void FilePreferences::keepAside(const std::string& why) {
         aside += ".damaged." + std::to_string(n);
     }
     fs::rename(file_, aside, ec);
-    if (ec)
+    if (ec) {
         onError_("preferences file " + file_.string() + " " + why + "; it could not be kept aside (" +
                  ec.message() + "), defaults are used and it will not be overwritten");
-    else
+        file_.clear();
+    } else {
         onError_("preferences file " + file_.string() + " " + why + "; kept as " + aside.string() +
                  ", defaults are used");
+    }
 }
 
 void FilePreferences::load() {
@@ -66,8 +69,13 @@ void FilePreferences::load() {
     std::map<std::string, Value> loaded;
     for (auto it = doc.begin(); it != doc.end(); ++it) {
         const auto& v = it.value();
-        if (v.is_number_integer() && v.get<long long>() >= std::numeric_limits<int>::min() &&
-            v.get<long long>() <= std::numeric_limits<int>::max())
+        // An unsigned number beyond the signed range would wrap when read as signed: compare it unsigned.
+        const bool fitsInt =
+            v.is_number_unsigned()
+                ? v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<int>::max())
+                : v.is_number_integer() && v.get<long long>() >= std::numeric_limits<int>::min() &&
+                      v.get<long long>() <= std::numeric_limits<int>::max();
+        if (fitsInt)
             loaded[it.key()] = static_cast<int>(v.get<long long>());
         else if (v.is_string())
             loaded[it.key()] = v.get<std::string>();

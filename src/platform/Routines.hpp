@@ -92,6 +92,9 @@ struct WaitSeconds {
 // co_await WaitFor<T>{start}: `start` receives a function to call with the result once the platform has it
 // (from the frame's callback step); the routine resumes then with that result.
 template <class T> struct WaitFor {
+    // A constructor, not an aggregate: GCC 12 may copy an aggregate awaitable bitwise within the coroutine
+    // frame, which leaves a result that owns memory (a string) pointing into the old copy.
+    explicit WaitFor(std::function<void(std::function<void(T)>)> start) : begin(std::move(start)) {}
     std::function<void(std::function<void(T)>)> begin;
     T result{};
     bool await_ready() const noexcept { return false; }

@@ -40,7 +40,8 @@ void expectNear(Vec3 actual, Vec3 expected, float tolerance = 1e-3f) {
 }
 
 void runFrames(Tweens& tweens, int frames) {
-    for (int i = 0; i < frames; ++i) tweens.advance(frameTime);
+    for (int i = 0; i < frames; ++i)
+        tweens.advance(frameTime);
 }
 
 TEST(Ease, MatchesTheStandardFormulasAtTheEndsAndInBetween) {
@@ -49,9 +50,10 @@ TEST(Ease, MatchesTheStandardFormulasAtTheEndsAndInBetween) {
         float t;
     };
     const Case cases[] = {
-        {Ease::linear, 0.0f},      {Ease::linear, 0.25f},     {Ease::linear, 0.5f},      {Ease::linear, 1.0f},
-        {Ease::easeInExpo, 0.0f},  {Ease::easeInExpo, 0.1f},  {Ease::easeInExpo, 0.5f},  {Ease::easeInExpo, 1.0f},
-        {Ease::easeOutExpo, 0.0f}, {Ease::easeOutExpo, 0.5f}, {Ease::easeOutExpo, 0.9f}, {Ease::easeOutExpo, 1.0f},
+        {Ease::linear, 0.0f},      {Ease::linear, 0.25f},     {Ease::linear, 0.5f},
+        {Ease::linear, 1.0f},      {Ease::easeInExpo, 0.0f},  {Ease::easeInExpo, 0.1f},
+        {Ease::easeInExpo, 0.5f},  {Ease::easeInExpo, 1.0f},  {Ease::easeOutExpo, 0.0f},
+        {Ease::easeOutExpo, 0.5f}, {Ease::easeOutExpo, 0.9f}, {Ease::easeOutExpo, 1.0f},
     };
     for (const Case& c : cases)
         EXPECT_NEAR(platform::applyEase(c.ease, c.t), referenceEase(c.ease, c.t), 1e-6)
@@ -173,10 +175,8 @@ TEST(Tween, SamePropertyReplacesTheRunningTweenAndDropsItsCompletion) {
         Kind first, second;
     };
     const Case cases[] = {
-        {"move then move", Kind::move, Kind::move},
-        {"move then moveX", Kind::move, Kind::moveX},
-        {"moveX then move", Kind::moveX, Kind::move},
-        {"moveX then moveX", Kind::moveX, Kind::moveX},
+        {"move then move", Kind::move, Kind::move},     {"move then moveX", Kind::move, Kind::moveX},
+        {"moveX then move", Kind::moveX, Kind::move},   {"moveX then moveX", Kind::moveX, Kind::moveX},
         {"scale then scale", Kind::scale, Kind::scale},
     };
     for (const Case& c : cases) {

@@ -18,7 +18,8 @@ struct CapturedLog {
     std::vector<std::pair<platform::LogLevel, std::string>> lines;
 
     CapturedLog() {
-        log.setSink([this](platform::LogLevel level, const std::string& line) { lines.emplace_back(level, line); });
+        log.setSink(
+            [this](platform::LogLevel level, const std::string& line) { lines.emplace_back(level, line); });
     }
     std::vector<std::string> errors() const {
         std::vector<std::string> out;
@@ -33,7 +34,8 @@ class RecordingComponent : public platform::Component {
   public:
     explicit RecordingComponent(std::string name, const std::vector<std::string>& ops = {})
         : Component(std::move(name)) {
-        for (const auto& op : ops) on(op);
+        for (const auto& op : ops)
+            on(op);
     }
     void on(const std::string& op, std::function<void()> also = {}) {
         registerOperation(op, Operation([this, op, also = std::move(also)] {
@@ -46,6 +48,8 @@ class RecordingComponent : public platform::Component {
 };
 
 // True when `text` contains `part`.
-inline bool mentions(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+inline bool mentions(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 } // namespace kestrune::unit
