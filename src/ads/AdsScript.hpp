@@ -33,9 +33,6 @@ class AdsScript : public platform::Component {
     void showRewardedVideo(int type1);
     void SdkInitialized();
 
-    bool initialized() const { return isInitialized; }
-    int lastRewardedType() const { return type; }
-
   private:
     platform::Engine& engine_;
     GameController& controller_;

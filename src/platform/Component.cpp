@@ -23,11 +23,4 @@ bool Component::callOperation(const std::string& op, const std::vector<std::stri
     return true;
 }
 
-std::vector<std::string> Component::operationNames() const {
-    std::vector<std::string> names;
-    for (const auto& [name, fn] : operations_)
-        names.push_back(name);
-    return names;
-}
-
 } // namespace kestrune::platform

@@ -23,7 +23,6 @@ class Component {
     bool hasOperation(const std::string& op) const { return operations_.count(op) > 0; }
     // Runs an operation by name; false when the component has no such operation.
     bool callOperation(const std::string& op, const std::vector<std::string>& args = {}) const;
-    std::vector<std::string> operationNames() const;
 
   protected:
     void registerOperation(const std::string& op, Operation fn);

@@ -43,7 +43,6 @@ class RecordingPlugin : public platform::NativePlugin {
     void showTheToast(const std::string& text, int length) override;
     bool isInternetOn() override;
     void shareThis(const std::string& message, const std::string& storeUrl) override;
-    void setNetwork(bool up) { networkUp_ = up; }
     bool wakeLockHeld() const { return wakeLock_; }
 
   private:
