@@ -3,6 +3,9 @@
 
 #include "core/GameController.hpp"
 
+#include <charconv>
+#include <stdexcept>
+
 namespace kestrune {
 
 AdsScript::AdsScript(platform::Engine& engine, GameController& controller, AdUnits units)
@@ -15,8 +18,11 @@ AdsScript::AdsScript(platform::Engine& engine, GameController& controller, AdUni
     registerOperation("requestRewardedVideo", [this] { requestRewardedVideo(); });
     registerOperation("SdkInitialized", [this] { SdkInitialized(); });
     registerOperation("showRewardedVideo", [this](const std::vector<std::string>& args) {
-        if (args.size() != 1) throw std::invalid_argument("showRewardedVideo takes one integer");
-        showRewardedVideo(std::stoi(args[0]));
+        int type1 = 0;
+        const char* end = args.empty() ? nullptr : args[0].data() + args[0].size();
+        if (args.size() != 1 || std::from_chars(args[0].data(), end, type1).ptr != end)
+            throw std::invalid_argument("showRewardedVideo takes one integer");
+        showRewardedVideo(type1);
     });
 }
 

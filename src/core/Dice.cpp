@@ -81,7 +81,7 @@ void GameController::diceRolled() {
     randomValueText->text = std::to_string(randNo);
     msgText->hide();
     randomValueText->show();
-    if (randNo < 1) return;
+    if (randNo < 1 || !boardInPlay()) return;
     measureSpacing();
     int& c = sideCoinIndex();
     SceneObject* coin = sideCoin();

@@ -150,6 +150,8 @@ class GameController : public platform::Component {
     void frameDice();
     void frameForceMeter();
     void frameBackKey();
+    // A move needs a board in play; before the first match there is none, and the move is refused.
+    bool boardInPlay();
     void measureSpacing();
     int drawDie();
     int& sideCoinIndex() { return isPlayerTurn ? playerCoinIndex : opponentCoinIndex; }

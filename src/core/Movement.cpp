@@ -9,7 +9,14 @@ platform::Vec3 GameController::positionOfCell(int n) const {
     return BoardPositions::cellPosition(n, startingTransform->position(), rightDistance, topDistance);
 }
 
+bool GameController::boardInPlay() {
+    if (boardScript) return true;
+    engine_.log.error("no board is in play");
+    return false;
+}
+
 void GameController::moveToNextPosition() {
+    if (!boardInPlay()) return;
     isInMoving = true;
     const int n = ++sideCoinIndex();
     const platform::Vec3 target = positionOfCell(n);
@@ -27,6 +34,7 @@ void GameController::moveToNextPosition() {
 
 void GameController::coinMoved() {
     engine_.log.debug("========coinMoved============");
+    if (!boardInPlay()) return;
     isLadderMove = false;
     isSnakeMove = false;
     settingScript->stopTheAllSound();

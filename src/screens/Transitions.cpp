@@ -50,7 +50,7 @@ void GameController::comeAgain() {
 }
 
 void GameController::hideItNow() {
-    hideIt->hide();
+    if (hideIt) hideIt->hide();
     isInMoving = false;
     isScreenChanging = false;
 }

@@ -125,6 +125,18 @@ TEST_F(Process, EveryCommandEndsWithOneClosingLineAndErrorsDoNotStopTheHost) {
         EXPECT_TRUE(l.contains("t"));
 }
 
+TEST_F(Process, OperationsCalledOutOfTheirContextDoNotCrash) {
+    const Outcome r =
+        headless("", "set randNo 3\ncall GameController.diceRolled\ncall GameController.moveToNextPosition\n"
+                     "call GameController.coinMoved\ncall GameController.hideItNow\n"
+                     "call GameController.changeTheTurn\ncall GameController.goFromGamePlay\n"
+                     "call AdsScript.showRewardedVideo x\nadvance 5\nstate\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = r.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["ok"], "state");
+}
+
 TEST_F(Process, SettingsSurviveASecondProcess) {
     const std::string prefs = "--prefs " + (dir() / "prefs").string();
     const Outcome first =
