@@ -29,6 +29,7 @@ int runDemo(HostOptions options, double speed, std::ostream& out) {
 
     int lastCell[2] = {-1, -1};
     bool midLine = false;
+    bool moved = false; // the last roll moved its coin
     auto stamp = [&] {
         char buf[32];
         std::snprintf(buf, sizeof buf, "[%7.1fs] ", engine.clock.now());
@@ -37,7 +38,8 @@ int runDemo(HostOptions options, double speed, std::ostream& out) {
     host.addEventListener([&](const nlohmann::json& e) {
         const std::string kind = e["event"];
         if (kind == "roll") {
-            if (midLine) out << '\n';
+            if (midLine) out << (moved ? "\n" : " stays\n");
+            moved = false;
             const bool player = e["side"] == "player";
             const int from = lastCell[player ? 0 : 1];
             out << stamp() << (player ? "You roll " : "The mobile rolls ") << e["number"].get<int>() << "  ("
@@ -49,6 +51,7 @@ int runDemo(HostOptions options, double speed, std::ostream& out) {
             const int before = lastCell[side];
             lastCell[side] = cell;
             if (cell == -1) return;
+            moved = true;
             if (before == -1)
                 out << " enters on " << cell;
             else if (cell == before + 1)
