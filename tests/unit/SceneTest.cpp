@@ -181,3 +181,18 @@ TEST_F(Blocking, OverlayDrawnBeforeAControlDoesNotBlockIt) {
 
 } // namespace
 } // namespace kestrune::unit
+
+namespace {
+TEST(Dropdown, SelectingTellsListenersOnlyOfAChange) {
+    kestrune::platform::Dropdown d("dropDown");
+    d.options = {"Hello!", "Good luck!", "Well played!"};
+    std::vector<int> heard;
+    d.addListener([&](int v) { heard.push_back(v); });
+    EXPECT_TRUE(d.select(2));
+    EXPECT_TRUE(d.select(2));
+    EXPECT_FALSE(d.select(3));
+    EXPECT_FALSE(d.select(-1));
+    EXPECT_EQ(d.value, 2);
+    EXPECT_EQ(heard, std::vector<int>{2});
+}
+} // namespace
