@@ -37,6 +37,7 @@ class Scene {
 
     // Objects in drawing order: parents before children, siblings in creation order.
     std::vector<SceneObject*> drawOrder() const;
+    const std::vector<SceneObject*>& roots() const { return roots_; }
 
     // Overlays (popups, cards, result screens) take every touch meant for what lies under them.
     void markOverlay(SceneObject& overlay) { overlays_.push_back(&overlay); }
