@@ -41,7 +41,7 @@ class Rig {
         GameController& gc = controller();
         switch (moment_) {
         case Moment::mainMenu:
-            return gc.GAME_MODE == GameController::MAIN_MENU && !GameController::isScreenChanging;
+            return gc.GAME_MODE == GameController::MAIN_MENU && !gc.session().isScreenChanging;
         case Moment::diceIdle: // between rolls: the dice show the last number and wait for the player
             return playerMayRoll() && gc.isThrowDice == 2;
         case Moment::diceRolling:
@@ -72,7 +72,7 @@ class Rig {
   private:
     bool playerMayRoll() {
         GameController& gc = controller();
-        return gc.GAME_MODE == GameController::GAME_PLAY && !GameController::isScreenChanging &&
+        return gc.GAME_MODE == GameController::GAME_PLAY && !gc.session().isScreenChanging &&
                ControllerAccess::isPlayerTurn(gc) && !ControllerAccess::isInMoving(gc) &&
                !gc.screenWon->isShown() && !gc.screenLose->isShown();
     }

@@ -27,7 +27,7 @@ AdsScript::AdsScript(platform::Engine& engine, GameController& controller, AdUni
 }
 
 void AdsScript::awake() {
-    instance = this;
+    controller_.session().adsScript = this;
 }
 
 void AdsScript::createBannerAd() {

@@ -20,9 +20,6 @@ class AdsScript : public platform::Component {
   public:
     AdsScript(platform::Engine& engine, GameController& controller, AdUnits units = {});
 
-    static inline AdsScript* instance = nullptr;
-    static void resetStatics() { instance = nullptr; }
-
     void awake();
     void createBannerAd();
     void showBannerAd();

@@ -31,9 +31,30 @@ double parseDouble(const std::string& text) {
     return v;
 }
 
-template <class M> ControllerAccess::Field intField(const char* name, M member) {
+using Bound = std::function<int(const GameController&)>;
+Bound fixed(int v) {
+    return [v](const GameController&) { return v; };
+}
+int inRange(const char* name, const std::string& text, int lowest, int highest) {
+    const int n = parseInt(text);
+    if (n < lowest || n > highest)
+        throw std::invalid_argument(std::string(name) + " lies from " + std::to_string(lowest) + " to " +
+                                    std::to_string(highest));
+    return n;
+}
+
+// An integer of the controller with the range the game relies on (an index into a table, a counter, a
+// state), as a function of the controller where it depends on the scene. `stored` runs after a change.
+template <class M>
+ControllerAccess::Field intField(const char* name, M member, Bound lowest, Bound highest,
+                                 std::function<void(GameController&)> stored = {}) {
     return {name, [member](const GameController& gc) -> ControllerAccess::Value { return gc.*member; },
-            [member](GameController& gc, const std::string& t) { gc.*member = parseInt(t); }};
+            [=](GameController& gc, const std::string& t) {
+                const int n = inRange(name, t, lowest(gc), highest(gc));
+                if (n == gc.*member) return;
+                gc.*member = n;
+                if (stored) stored(gc);
+            }};
 }
 template <class M> ControllerAccess::Field boolField(const char* name, M member) {
     return {name, [member](const GameController& gc) -> ControllerAccess::Value { return gc.*member; },
@@ -44,20 +65,20 @@ template <class M> ControllerAccess::Field floatField(const char* name, M member
             [member](const GameController& gc) -> ControllerAccess::Value {
                 return static_cast<double>(gc.*member);
             },
-            [member](GameController& gc, const std::string& t) {
-                gc.*member = static_cast<float>(parseDouble(t));
+            [member, name](GameController& gc, const std::string& t) {
+                const double v = parseDouble(t);
+                if (!(v >= 0 && v <= 1e6))
+                    throw std::invalid_argument(std::string(name) + " lies from 0 to 1000000");
+                gc.*member = static_cast<float>(v);
             }};
 }
-// A static index with the range it must stay in, as a function of the controller (the boards it has).
-ControllerAccess::Field staticIndex(const char* name, int* v, int lowest,
-                                    std::function<int(const GameController&)> highest) {
-    return {name, [v](const GameController&) -> ControllerAccess::Value { return *v; },
+// An index of the session with the range it must stay in, as a function of the controller (the boards it
+// has).
+ControllerAccess::Field sessionIndex(const char* name, int Session::*v, int lowest,
+                                     std::function<int(const GameController&)> highest) {
+    return {name, [v](const GameController& gc) -> ControllerAccess::Value { return gc.session().*v; },
             [v, lowest, highest, name](GameController& gc, const std::string& t) {
-                const int n = parseInt(t);
-                if (n < lowest || n > highest(gc))
-                    throw std::invalid_argument(std::string(name) + " lies from " + std::to_string(lowest) +
-                                                " to " + std::to_string(highest(gc)));
-                *v = n;
+                gc.session().*v = inRange(name, t, lowest, highest(gc));
             }};
 }
 } // namespace
@@ -66,36 +87,49 @@ const std::vector<ControllerAccess::Field>& ControllerAccess::fields() {
     static const std::vector<Field> table = [] {
         using GC = GameController;
         std::vector<Field> f = {
-            intField("GAME_MODE", &GC::GAME_MODE),
-            intField("playerCoinIndex", &GC::playerCoinIndex),
-            intField("opponentCoinIndex", &GC::opponentCoinIndex),
+            {"GAME_MODE", [](const GC& gc) -> Value { return gc.GAME_MODE; },
+             [](GC& gc, const std::string& t) {
+                 gc.setMode(inRange("GAME_MODE", t, GC::LOGO, GC::GAME_PLAY));
+             }},
+            intField(
+                "playerCoinIndex", &GC::playerCoinIndex, fixed(-1), fixed(100),
+                [](GC& gc) {
+                    gc.engine_.events.emit(platform::CellEvent{platform::Side::player, gc.playerCoinIndex});
+                }),
+            intField("opponentCoinIndex", &GC::opponentCoinIndex, fixed(-1), fixed(100),
+                     [](GC& gc) {
+                         gc.engine_.events.emit(
+                             platform::CellEvent{platform::Side::opponent, gc.opponentCoinIndex});
+                     }),
             boolField("isPlayerTurn", &GC::isPlayerTurn),
             boolField("isInMoving", &GC::isInMoving),
-            intField("randNo", &GC::randNo),
-            intField("currentRandNo", &GC::currentRandNo),
+            intField("randNo", &GC::randNo, fixed(0), fixed(6)),
+            intField("currentRandNo", &GC::currentRandNo, fixed(0), fixed(6)),
             boolField("isLadderMove", &GC::isLadderMove),
             boolField("isSnakeMove", &GC::isSnakeMove),
             boolField("isNeedAcknowledgement", &GC::isNeedAcknowledgement),
             boolField("isNeedToSendAck", &GC::isNeedToSendAck),
-            intField("isThrowDice", &GC::isThrowDice),
-            intField("animDiceIndex", &GC::animDiceIndex),
-            intField("animCounter", &GC::animCounter),
+            intField("isThrowDice", &GC::isThrowDice, fixed(-1), fixed(2)),
+            intField("animDiceIndex", &GC::animDiceIndex, fixed(-1),
+                     [](const GC& gc) { return static_cast<int>(gc.imgDice.size()) - 1; }),
+            // The face changes every fifth frame.
+            intField("animCounter", &GC::animCounter, fixed(0), fixed(4)),
             boolField("isUpForce", &GC::isUpForce),
             floatField("rightDistance", &GC::rightDistance),
             floatField("topDistance", &GC::topDistance),
             boolField("isConfirmed", &GC::isConfirmed),
             boolField("isConfirmedCoin", &GC::isConfirmedCoin),
-            staticIndex("selectedBoardIndex", &GC::selectedBoardIndex, 0,
-                        [](const GC& gc) { return static_cast<int>(gc.boards.size()) - 1; }),
-            staticIndex("selectedCoinIndex", &GC::selectedCoinIndex, -1, [](const GC&) { return 21; }),
-            staticIndex("selectedOpponentCoinIndex", &GC::selectedOpponentCoinIndex, -1,
-                        [](const GC&) { return 21; }),
-            {"isScreenChanging", [](const GC&) -> Value { return GC::isScreenChanging; },
-             [](GC&, const std::string& t) { GC::isScreenChanging = parseBool(t); }},
+            sessionIndex("selectedBoardIndex", &Session::selectedBoardIndex, 0,
+                         [](const GC& gc) { return static_cast<int>(gc.boards.size()) - 1; }),
+            sessionIndex("selectedCoinIndex", &Session::selectedCoinIndex, -1, [](const GC&) { return 21; }),
+            sessionIndex("selectedOpponentCoinIndex", &Session::selectedOpponentCoinIndex, -1,
+                         [](const GC&) { return 21; }),
+            {"isScreenChanging", [](const GC& gc) -> Value { return gc.session().isScreenChanging; },
+             [](GC& gc, const std::string& t) { gc.session().isScreenChanging = parseBool(t); }},
             {"fillAmount", [](const GC& gc) -> Value { return static_cast<double>(gc.imgForce->fillAmount); },
              [](GC& gc, const std::string& t) {
                  const double v = parseDouble(t);
-                 if (v < 0 || v > 1) throw std::invalid_argument("a fill amount lies from 0 to 1");
+                 if (!(v >= 0 && v <= 1)) throw std::invalid_argument("a fill amount lies from 0 to 1");
                  gc.imgForce->fillAmount = static_cast<float>(v);
              }},
         };

@@ -47,11 +47,11 @@ void GameController::generateRandomNo() {
     engine_.log.debug(std::string("isPlayerTurn===") + flagText(isPlayerTurn));
     randNo = currentRandNo = drawDie();
     throwTheDice();
-    if (Myprofile::isMultiplayerGame && !Myprofile::isFakePlayer) {
+    if (session_.profile.isMultiplayerGame && !session_.profile.isFakePlayer) {
         isNeedAcknowledgement = true;
         isNeedToSendAck = false;
-        GoogleRealTimeMultiplayer::sendTheData("RANDOM_NO:" + std::to_string(currentRandNo) +
-                                               ",FORCE:" + forceText(imgForce->fillAmount));
+        googleMultiplayerScript->sendTheData("RANDOM_NO:" + std::to_string(currentRandNo) +
+                                             ",FORCE:" + forceText(imgForce->fillAmount));
     }
 }
 
@@ -61,6 +61,7 @@ void GameController::throwTheDice() {
     for (auto* face : imgDice)
         face->hide();
     isThrowDice = 0;
+    engine_.events.emit(platform::RollEvent{side(), currentRandNo});
     settingScript->playRollingDiceSound();
 }
 
@@ -87,13 +88,14 @@ void GameController::diceRolled() {
     SceneObject* coin = sideCoin();
     if (c == -1 && randNo == 1) {
         c = 1;
+        reportCell();
         engine_.tweens.move(*coin, startingTransform->position(), platform::Space::world,
-                            {0.5f, 0.2f, platform::Ease::easeInExpo, this, "coinMoved"});
+                            {0.5f, 0.2f, platform::Ease::easeInExpo, calls_.coinMoved});
         settingScript->playCoinMovementSound();
     } else if (c == -1) {
-        engine_.calls.invoke(*this, "changeTheTurn", 3.0);
+        engine_.calls.invoke(calls_.changeTheTurn, 3.0);
     } else if (c + randNo > 100) {
-        engine_.calls.invoke(*this, "changeTheTurn", 2.0);
+        engine_.calls.invoke(calls_.changeTheTurn, 2.0);
     } else {
         moveToNextPosition();
     }
@@ -106,9 +108,9 @@ void GameController::changeTheTurn() {
     msgText->show();
     randomValueText->hide();
     throwDice->show();
-    const bool phoneRolls = !Myprofile::isMultiplayerGame || Myprofile::isFakePlayer;
+    const bool phoneRolls = !session_.profile.isMultiplayerGame || session_.profile.isFakePlayer;
     if (phoneRolls && !isPlayerTurn && !screenLose->isShown() && !screenWon->isShown())
-        engine_.calls.invoke(*this, "generateRandomNo", 2.0);
+        engine_.calls.invoke(calls_.generateRandomNo, 2.0);
 }
 
 } // namespace kestrune

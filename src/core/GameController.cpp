@@ -10,8 +10,8 @@ namespace kestrune {
 
 using platform::flagText;
 
-GameController::GameController(platform::Engine& engine, BuildSettings settings)
-    : Component("GameController"), engine_(engine), build_(std::move(settings)) {
+GameController::GameController(platform::Engine& engine, Session& session, BuildSettings settings)
+    : Component("GameController"), engine_(engine), session_(session), build_(std::move(settings)) {
     const std::pair<const char*, void (GameController::*)()> ops[] = {
         {"actionToRoleDice", &GameController::actionToRoleDice},
         {"generateRandomNo", &GameController::generateRandomNo},
@@ -49,18 +49,26 @@ GameController::GameController(platform::Engine& engine, BuildSettings settings)
         registerOperation(name, [this, fn = fn] { (this->*fn)(); });
     registerOperation("checkTheInternet", [this] { checkTheInternet(); });
     registerOperation("isInternet", [this] { isInternet(); });
+    calls_ = {operation("changeTheTurn"),
+              operation("generateRandomNo"),
+              operation("diceRolled"),
+              operation("coinMoved"),
+              operation("changeIsInMovingToFalse"),
+              operation("resetTheGameModeAsSplash"),
+              operation("resetTheGameModeAsMainMenu"),
+              operation("showTheInterstialAd"),
+              operation("hideItNow"),
+              operation("restAfterSlidingBack")};
 }
 
-void GameController::resetStatics() {
-    instance = nullptr;
-    isScreenChanging = false;
-    selectedBoardIndex = 0;
-    selectedCoinIndex = 0;
-    selectedOpponentCoinIndex = 0;
+void GameController::setMode(int mode) {
+    if (mode == GAME_MODE) return;
+    GAME_MODE = mode;
+    engine_.events.emit(platform::ModeEvent{mode});
 }
 
 void GameController::awake() {
-    instance = this;
+    session_.gameController = this;
     engine_.log.setEnabled(false);
     if (!objNative) bindThePlugin();
     buttonSignOut->hide();
@@ -87,7 +95,7 @@ void GameController::update() {
         mobilePositionText->text = std::to_string(opponentCoinIndex);
         opponentPositionText->text = std::to_string(opponentCoinIndex);
     }
-    SceneObject* opponentIndicator = Myprofile::isMultiplayerGame ? opponentTurn : mobileTurn;
+    SceneObject* opponentIndicator = session_.profile.isMultiplayerGame ? opponentTurn : mobileTurn;
     if (isPlayerTurn) {
         playerTurn->show();
         opponentIndicator->hide();
@@ -113,7 +121,7 @@ void GameController::frameDice() {
         const float x = imgForce->fillAmount * 520.0f + static_cast<float>(w / 2 - 380);
         const float y = animDice->position().y + static_cast<float>(engine_.random.range(-100, 200));
         engine_.tweens.move(*animDice, {x, y, 0}, platform::Space::world,
-                            {1.0f, 0.0f, platform::Ease::linear, this, "diceRolled"});
+                            {1.0f, 0.0f, platform::Ease::linear, calls_.diceRolled});
         isThrowDice = 1;
         return; // the meter stands still while the die flies
     }
@@ -131,10 +139,10 @@ void GameController::frameDice() {
         animDice->hide();
         animDiceFinal->show();
         settingScript->stopTheRollingDiceSound();
-        if (Myprofile::isMultiplayerGame && !Myprofile::isFakePlayer && isNeedToSendAck) {
+        if (session_.profile.isMultiplayerGame && !session_.profile.isFakePlayer && isNeedToSendAck) {
             isNeedAcknowledgement = false;
             isNeedToSendAck = false;
-            GoogleRealTimeMultiplayer::sendTheData("ACKNOWLEDGEMENT:1");
+            googleMultiplayerScript->sendTheData("ACKNOWLEDGEMENT:1");
         }
         break;
     default:
@@ -177,7 +185,7 @@ void GameController::frameBackKey() {
         leaveTheRooom();
         break;
     case GAME_PLAY:
-        if (!Myprofile::isMultiplayerGame)
+        if (!session_.profile.isMultiplayerGame)
             goFromGamePlay();
         else if (!objGameConnectionLostPopup->isShown())
             objGameConnectionLostPopup->show();

@@ -3,6 +3,7 @@
 // Its operations live in the file of the subsystem they belong to (core/, screens/, device/).
 #pragma once
 #include "core/BoardPositions.hpp"
+#include "core/Session.hpp"
 #include "platform/Engine.hpp"
 
 #include <cstdint>
@@ -26,21 +27,16 @@ class GameController : public platform::Component {
   public:
     using SceneObject = platform::SceneObject;
 
-    GameController(platform::Engine& engine, BuildSettings settings = {});
+    GameController(platform::Engine& engine, Session& session, BuildSettings settings = {});
 
     // Mode constants.
     static constexpr std::uint8_t LOGO = 0, SPLASH = 1, MAIN_MENU = 2, SETTINGS = 3, HELP = 4, ABOUT = 5,
                                   MULTIPLAYER_SELECTION = 6, PLAYER_SEARCHING = 7, BOARD_SELECTION = 8,
                                   COIN_SELECTION = 9, GAME_PLAY = 10;
 
-    static inline GameController* instance = nullptr;
-    static inline bool isScreenChanging = false;
-    static inline int selectedBoardIndex = 0;
-    static inline int selectedCoinIndex = 0;
-    static inline int selectedOpponentCoinIndex = 0;
-    static void resetStatics();
-
     int GAME_MODE = 0;
+    // Enters a mode, reporting the change.
+    void setMode(int mode);
     SceneObject* objCurrentScreen = nullptr;
     SceneObject* objPreviousScreen = nullptr;
 
@@ -140,6 +136,9 @@ class GameController : public platform::Component {
     void showToast(const std::string& text);
 
     platform::Engine& engine() { return engine_; }
+    // What this game shares among its components (the selections, the screen-change guard, the profile).
+    Session& session() { return session_; }
+    const Session& session() const { return session_; }
 
   private:
     friend struct ControllerAccess;
@@ -155,6 +154,9 @@ class GameController : public platform::Component {
     void measureSpacing();
     int drawDie();
     int& sideCoinIndex() { return isPlayerTurn ? playerCoinIndex : opponentCoinIndex; }
+    platform::Side side() const { return isPlayerTurn ? platform::Side::player : platform::Side::opponent; }
+    // Reports the coin of the side in turn standing on its cell.
+    void reportCell() { engine_.events.emit(platform::CellEvent{side(), sideCoinIndex()}); }
     SceneObject* sideCoin() { return isPlayerTurn ? playerCoin : opponentCoin; }
     platform::Vec3 positionOfCell(int n) const;
 
@@ -172,8 +174,17 @@ class GameController : public platform::Component {
 
     void bindThePlugin();
 
+    // Operations the controller schedules or chains to, resolved once when it is built.
+    struct Calls {
+        platform::OperationRef changeTheTurn, generateRandomNo, diceRolled, coinMoved,
+            changeIsInMovingToFalse, resetTheGameModeAsSplash, resetTheGameModeAsMainMenu,
+            showTheInterstialAd, hideItNow, restAfterSlidingBack;
+    };
+
     platform::Engine& engine_;
+    Session& session_;
     BuildSettings build_;
+    Calls calls_;
     SceneObject* hideIt = nullptr;
     BoardPositions* boardScript = nullptr;
     SceneObject *startingTransform = nullptr, *topTransform = nullptr, *rightTransform = nullptr;

@@ -11,9 +11,9 @@ using platform::flagText;
 
 void GameController::resetTheGamePlay() {
     settingScript->stopTheRollingDiceSound();
-    engine_.log.debug(std::string("isScreenChanging===") + flagText(isScreenChanging));
-    if (isScreenChanging) return;
-    isScreenChanging = true;
+    engine_.log.debug(std::string("session_.isScreenChanging===") + flagText(session_.isScreenChanging));
+    if (session_.isScreenChanging) return;
+    session_.isScreenChanging = true;
 
     screenWon->hide();
     screenLose->hide();
@@ -23,29 +23,35 @@ void GameController::resetTheGamePlay() {
     isNeedToSendAck = false;
     for (auto* board : boards)
         board->hide();
-    objChatting->setShown(Myprofile::isMultiplayerGame);
+    objChatting->setShown(session_.profile.isMultiplayerGame);
 
-    if (Myprofile::isMultiplayerGame) {
-        if (Myprofile::isFakePlayer) {
-            selectedOpponentCoinIndex = engine_.random.range(0, 22);
-            if (selectedOpponentCoinIndex == selectedCoinIndex)
-                selectedOpponentCoinIndex = (selectedOpponentCoinIndex + 1) % 22;
+    if (session_.profile.isMultiplayerGame) {
+        if (session_.profile.isFakePlayer) {
+            session_.selectedOpponentCoinIndex = engine_.random.range(0, 22);
+            if (session_.selectedOpponentCoinIndex == session_.selectedCoinIndex)
+                session_.selectedOpponentCoinIndex = (session_.selectedOpponentCoinIndex + 1) % 22;
         }
         objMobilePosition->hide();
         objOpponentPosition->show();
-        isPlayerTurn = Myprofile::MY_TEAM == Myprofile::TEAM_A;
+        isPlayerTurn = session_.profile.MY_TEAM == session_.profile.TEAM_A;
     } else {
         objMobilePosition->show();
         objOpponentPosition->hide();
         isPlayerTurn = engine_.random.range(0, 10) < 5;
-        selectedOpponentCoinIndex =
-            selectedCoinIndex % 2 == 1 ? selectedCoinIndex - 1 : (selectedCoinIndex + 1) % 22;
+        session_.selectedOpponentCoinIndex = session_.selectedCoinIndex % 2 == 1
+                                                 ? session_.selectedCoinIndex - 1
+                                                 : (session_.selectedCoinIndex + 1) % 22;
     }
 
-    playerCoinIndex = -1;
-    opponentCoinIndex = -1;
+    auto offTheBoard = [this](int& cell, platform::Side side) {
+        if (cell == -1) return;
+        cell = -1;
+        engine_.events.emit(platform::CellEvent{side, -1});
+    };
+    offTheBoard(playerCoinIndex, platform::Side::player);
+    offTheBoard(opponentCoinIndex, platform::Side::opponent);
     isInMoving = false;
-    engine_.log.debug("selectedCoinIndex====" + std::to_string(selectedCoinIndex));
+    engine_.log.debug("session_.selectedCoinIndex====" + std::to_string(session_.selectedCoinIndex));
 
     auto dress = [this](SceneObject* coin, int colour) {
         if (!coin) {
@@ -57,8 +63,8 @@ void GameController::resetTheGamePlay() {
         else
             engine_.log.error("Sprite not found");
     };
-    dress(playerCoin, selectedCoinIndex);
-    dress(opponentCoin, selectedOpponentCoinIndex);
+    dress(playerCoin, session_.selectedCoinIndex);
+    dress(opponentCoin, session_.selectedOpponentCoinIndex);
     if (playerCoin) playerCoin->setPosition(playerCoinOuterPosition->position());
     opponentCoin->setPosition(opponentCoinOuterPosition->position());
 
@@ -68,7 +74,7 @@ void GameController::resetTheGamePlay() {
     mobilePositionText->text = "0";
     opponentPositionText->text = "0";
 
-    BoardObject* board = boards.at(static_cast<std::size_t>(selectedBoardIndex));
+    BoardObject* board = boards.at(static_cast<std::size_t>(session_.selectedBoardIndex));
     board->show();
     boardScript = &board->boardPositions;
     startingTransform = boardScript->startingTransform;
@@ -86,10 +92,10 @@ void GameController::resetTheGamePlay() {
     for (auto* face : imgDice)
         face->hide();
     animStartPosition = {static_cast<float>(-(engine_.scene.display.width / 2) - 100), 0, 0};
-    GAME_MODE = GAME_PLAY;
+    setMode(GAME_PLAY);
 
-    const bool phoneRolls = !Myprofile::isMultiplayerGame || Myprofile::isFakePlayer;
-    if (phoneRolls && !isPlayerTurn) engine_.calls.invoke(*this, "generateRandomNo", 3.0);
+    const bool phoneRolls = !session_.profile.isMultiplayerGame || session_.profile.isFakePlayer;
+    if (phoneRolls && !isPlayerTurn) engine_.calls.invoke(calls_.generateRandomNo, 3.0);
 }
 
 } // namespace kestrune

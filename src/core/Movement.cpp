@@ -19,14 +19,15 @@ void GameController::moveToNextPosition() {
     if (!boardInPlay()) return;
     isInMoving = true;
     const int n = ++sideCoinIndex();
+    reportCell();
     const platform::Vec3 target = positionOfCell(n);
     SceneObject* coin = sideCoin();
     if (isLadderMove || isSnakeMove) {
         engine_.tweens.move(*coin, target, platform::Space::world,
-                            {1.7f, 0.0f, platform::Ease::linear, this, "coinMoved"});
+                            {1.7f, 0.0f, platform::Ease::linear, calls_.coinMoved});
     } else {
         engine_.tweens.move(*coin, target, platform::Space::world,
-                            {0.5f, 0.2f, platform::Ease::easeOutExpo, this, "coinMoved"});
+                            {0.5f, 0.2f, platform::Ease::easeOutExpo, calls_.coinMoved});
         settingScript->playCoinMovementSound();
     }
     engine_.log.debug("tempIndex===" + std::to_string(BoardPositions::columnOf(n)));
@@ -49,8 +50,8 @@ void GameController::coinMoved() {
         (won ? screenWon : screenLose)->show();
         SceneObject* headline = won ? wonText : loseText;
         headline->localScale = {0, 0, 0};
-        engine_.tweens.scale(*headline, {1, 1, 1}, {2.5f, 0.0f, platform::Ease::easeOutExpo, nullptr, ""});
-        engine_.calls.invoke(*this, "changeIsInMovingToFalse", 2.5);
+        engine_.tweens.scale(*headline, {1, 1, 1}, {2.5f, 0.0f, platform::Ease::easeOutExpo, {}});
+        engine_.calls.invoke(calls_.changeIsInMovingToFalse, 2.5);
         if (won)
             settingScript->playWinSound();
         else
@@ -67,7 +68,7 @@ void GameController::coinMoved() {
             settingScript->playLadderMoveSound();
         return;
     }
-    engine_.calls.invoke(*this, "changeTheTurn", 1.0);
+    engine_.calls.invoke(calls_.changeTheTurn, 1.0);
 }
 
 void GameController::changeIsInMovingToFalse() {

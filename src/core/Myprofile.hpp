@@ -1,5 +1,5 @@
-// Process-wide player and match profile: who plays, against whom, which side moves first online, what
-// kind of match runs, and the fake opponent's settings. Static fields only.
+// The player and match profile: who plays, against whom, which side moves first online, what kind of
+// match runs, and the fake opponent's settings. One lives in each game's session.
 #pragma once
 #include "platform/SceneObject.hpp"
 
@@ -9,25 +9,23 @@
 namespace kestrune {
 
 struct Myprofile {
-    static inline platform::PicturePtr imageTexture2D;
-    static inline platform::PicturePtr opponentImageTexture2D;
-    static inline std::string userID;
-    static inline std::string userName;
-    static inline int YOUR_TEAM = -1;
-    static inline int MY_TEAM = -1;
-    static inline int TEAM_A = 0;
-    static inline int TEAM_B = 1;
-    static inline bool isMultiplayerGame = false;
-    static inline bool isFakePlayer = false;
-    static inline bool isQuickPlay = false;
-    static inline std::string opponentImageUrl;
-    static inline std::string opponentName;
+    platform::PicturePtr imageTexture2D;
+    platform::PicturePtr opponentImageTexture2D;
+    std::string userID;
+    std::string userName;
+    int YOUR_TEAM = -1;
+    int MY_TEAM = -1;
+    int TEAM_A = 0;
+    int TEAM_B = 1;
+    bool isMultiplayerGame = false;
+    bool isFakePlayer = false;
+    bool isQuickPlay = false;
+    std::string opponentImageUrl;
+    std::string opponentName;
     // Seconds left on a quick match's count-down below which the fake opponent takes over.
-    static inline int fakeTimer = 15;
-    static const std::array<const char*, 34> fakePlayerNames;
+    int fakeTimer = 15;
 
-    // Puts every field back to its value at process start.
-    static void resetStatics();
+    static const std::array<const char*, 34> fakePlayerNames;
 };
 
 } // namespace kestrune

@@ -35,7 +35,9 @@ bool GameController::isInternet() {
 }
 
 void GameController::showToast(const std::string& text) {
-    if (objNative) objNative->showTheToast(text, 1);
+    if (!objNative) return;
+    objNative->showTheToast(text, 1);
+    engine_.events.emit(platform::ToastEvent{&text});
 }
 
 void GameController::gotoPrivacyPolicyUrl() {

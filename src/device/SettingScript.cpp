@@ -5,7 +5,8 @@ namespace kestrune {
 
 using platform::flagText;
 
-SettingScript::SettingScript(platform::Engine& engine) : Component("SettingScript"), engine_(engine) {
+SettingScript::SettingScript(platform::Engine& engine, Session& session)
+    : Component("SettingScript"), engine_(engine), session_(session) {
     registerOperation("assignTheSetting", [this] { assignTheSetting(); });
     registerOperation("soundOnButtonWasPressed", [this] { soundOnButtonWasPressed(); });
     registerOperation("soundOffButtonWasPressed", [this] { soundOffButtonWasPressed(); });
@@ -17,12 +18,6 @@ SettingScript::SettingScript(platform::Engine& engine) : Component("SettingScrip
     registerOperation("playBackgroundMusic", [this] { playBackgroundMusic(); });
     registerOperation("stopTheBackgroundMusic", [this] { stopTheBackgroundMusic(); });
     registerOperation("stopTheAllSound", [this] { stopTheAllSound(); });
-}
-
-void SettingScript::resetStatics() {
-    isSoundOn = false;
-    isMusicOn = false;
-    isVibrationOn = false;
 }
 
 void SettingScript::start() {
@@ -47,19 +42,19 @@ bool SettingScript::readFlag(const platform::Preferences& prefs, const char* key
 
 void SettingScript::assignTheSetting() {
     const auto& prefs = engine_.host.preferences;
-    isSoundOn = readFlag(prefs, "Sound");
-    isMusicOn = readFlag(prefs, "Music");
-    isVibrationOn = readFlag(prefs, "Vibration");
+    session_.isSoundOn = readFlag(prefs, "Sound");
+    session_.isMusicOn = readFlag(prefs, "Music");
+    session_.isVibrationOn = readFlag(prefs, "Vibration");
     auto pair = [](platform::SceneObject* on, platform::SceneObject* off, bool flag) {
         if (on) on->setShown(!flag);
         if (off) off->setShown(flag);
     };
-    pair(soundOn, soundOff, isSoundOn);
-    pair(musicOn, musicOff, isMusicOn);
-    pair(vibrationOn, vibrationOff, isVibrationOn);
-    engine_.log.debug(std::string("Sound is ") + flagText(isSoundOn));
-    engine_.log.debug(std::string("Music is ") + flagText(isMusicOn));
-    engine_.log.debug(std::string("Vibration is ") + flagText(isVibrationOn));
+    pair(soundOn, soundOff, session_.isSoundOn);
+    pair(musicOn, musicOff, session_.isMusicOn);
+    pair(vibrationOn, vibrationOff, session_.isVibrationOn);
+    engine_.log.debug(std::string("Sound is ") + flagText(session_.isSoundOn));
+    engine_.log.debug(std::string("Music is ") + flagText(session_.isMusicOn));
+    engine_.log.debug(std::string("Vibration is ") + flagText(session_.isVibrationOn));
     playButtonClick();
     playBackgroundMusic();
 }
@@ -108,31 +103,31 @@ void SettingScript::stopChannel(int n) {
 }
 
 void SettingScript::playButtonClick() {
-    called("playButtonClick", isSoundOn);
-    if (isSoundOn) playChannel(click);
+    called("playButtonClick", session_.isSoundOn);
+    if (session_.isSoundOn) playChannel(click);
 }
 
 void SettingScript::playBackgroundMusic() {
-    called("playBackgroundMusic", isMusicOn);
-    if (isMusicOn && !sounding(music) && music < static_cast<int>(audioSources.size())) {
+    called("playBackgroundMusic", session_.isMusicOn);
+    if (session_.isMusicOn && !sounding(music) && music < static_cast<int>(audioSources.size())) {
         audioSources[music]->loop = true;
         playChannel(music);
     }
 }
 
 void SettingScript::stopTheBackgroundMusic() {
-    called("stopTheBackgroundMusic", isMusicOn);
+    called("stopTheBackgroundMusic", session_.isMusicOn);
     stopChannel(music);
 }
 
 void SettingScript::playCoinMovementSound() {
-    called("playCoinMovementSound", isSoundOn);
-    if (isSoundOn && !sounding(snakeKick) && !sounding(ladderMove)) playChannel(coinMove);
+    called("playCoinMovementSound", session_.isSoundOn);
+    if (session_.isSoundOn && !sounding(snakeKick) && !sounding(ladderMove)) playChannel(coinMove);
 }
 
 void SettingScript::playSnakeKickSound() {
-    called("playSnakeKickSound", isSoundOn);
-    if (isSoundOn) playChannel(snakeKick);
+    called("playSnakeKickSound", session_.isSoundOn);
+    if (session_.isSoundOn) playChannel(snakeKick);
     // The bite vibrates whether or not sound effects are on.
     playVibrate();
 }
@@ -142,8 +137,8 @@ void SettingScript::stopTheSnakeKickSound() {
 }
 
 void SettingScript::playLadderMoveSound() {
-    called("playLadderMoveSound", isSoundOn);
-    if (isSoundOn) playChannel(ladderMove);
+    called("playLadderMoveSound", session_.isSoundOn);
+    if (session_.isSoundOn) playChannel(ladderMove);
 }
 
 void SettingScript::stopTheLadderMoveSound() {
@@ -151,8 +146,8 @@ void SettingScript::stopTheLadderMoveSound() {
 }
 
 void SettingScript::playRollingDiceSound() {
-    called("playRollingDiceSound", isSoundOn);
-    if (isSoundOn && rollingDice < static_cast<int>(audioSources.size())) {
+    called("playRollingDiceSound", session_.isSoundOn);
+    if (session_.isSoundOn && rollingDice < static_cast<int>(audioSources.size())) {
         audioSources[rollingDice]->loop = true;
         playChannel(rollingDice);
     }
@@ -165,8 +160,8 @@ void SettingScript::stopTheRollingDiceSound() {
 }
 
 void SettingScript::playWinSound() {
-    called("playWinSound", isSoundOn);
-    if (isSoundOn) {
+    called("playWinSound", session_.isSoundOn);
+    if (session_.isSoundOn) {
         stopTheBackgroundMusic();
         playChannel(win);
     }
@@ -177,8 +172,8 @@ void SettingScript::stopTheWinSound() {
 }
 
 void SettingScript::playLoseSound() {
-    called("playLoseSound", isSoundOn);
-    if (isSoundOn) {
+    called("playLoseSound", session_.isSoundOn);
+    if (session_.isSoundOn) {
         stopTheBackgroundMusic();
         playChannel(lose);
     }
@@ -189,7 +184,7 @@ void SettingScript::stopTheLoseSound() {
 }
 
 void SettingScript::playVibrate() {
-    if (isVibrationOn) engine_.host.device.vibrate();
+    if (session_.isVibrationOn) engine_.host.device.vibrate();
 }
 
 void SettingScript::stopTheAllSound() {

@@ -1,6 +1,7 @@
 // The sound, music and vibration settings, kept in stored preferences, and every sound of the game on
 // eight fixed audio channels.
 #pragma once
+#include "core/Session.hpp"
 #include "platform/Engine.hpp"
 
 #include <vector>
@@ -9,14 +10,10 @@ namespace kestrune {
 
 class SettingScript : public platform::Component {
   public:
-    explicit SettingScript(platform::Engine& engine);
+    SettingScript(platform::Engine& engine, Session& session);
 
     platform::SceneObject *soundOn = nullptr, *soundOff = nullptr, *musicOn = nullptr, *musicOff = nullptr,
                           *vibrationOn = nullptr, *vibrationOff = nullptr;
-    static inline bool isSoundOn = false;
-    static inline bool isMusicOn = false;
-    static inline bool isVibrationOn = false;
-    static void resetStatics();
 
     // The audio channels of this component's scene object, in the order the object holds them.
     std::vector<platform::AudioChannel*> channelsOfObject;
@@ -75,6 +72,7 @@ class SettingScript : public platform::Component {
     static bool readFlag(const platform::Preferences& prefs, const char* key);
 
     platform::Engine& engine_;
+    Session& session_;
     std::vector<platform::AudioChannel*> audioSources;
 };
 

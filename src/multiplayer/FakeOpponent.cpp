@@ -6,15 +6,15 @@
 namespace kestrune {
 
 void GameController::playAsFakePlayer() {
-    Myprofile::isFakePlayer = true;
-    Myprofile::MY_TEAM = Myprofile::TEAM_A;
-    Myprofile::YOUR_TEAM = Myprofile::TEAM_B;
-    Myprofile::opponentName =
+    session_.profile.isFakePlayer = true;
+    session_.profile.MY_TEAM = session_.profile.TEAM_A;
+    session_.profile.YOUR_TEAM = session_.profile.TEAM_B;
+    session_.profile.opponentName =
         Myprofile::fakePlayerNames[static_cast<std::size_t>(engine_.random.range(0, 34))];
-    textOppNameInSearching->text = Myprofile::opponentName;
-    Myprofile::opponentImageTexture2D =
+    textOppNameInSearching->text = session_.profile.opponentName;
+    session_.profile.opponentImageTexture2D =
         engine_.host.assets.loadImage("fakePlayer_" + std::to_string(engine_.random.range(0, 8)));
-    imgOppPhotoInSearching->picture = Myprofile::opponentImageTexture2D;
+    imgOppPhotoInSearching->picture = session_.profile.opponentImageTexture2D;
     buttonOk->show();
     searchingText->hide();
 }

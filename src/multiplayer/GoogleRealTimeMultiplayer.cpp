@@ -8,27 +8,21 @@
 namespace kestrune {
 
 GoogleRealTimeMultiplayer::GoogleRealTimeMultiplayer(platform::Engine& engine, GameController& controller)
-    : Component("GoogleRealTimeMultiplayer"), engine_(engine), controller_(controller) {
+    : Component("GoogleRealTimeMultiplayer"), engine_(engine), controller_(controller),
+      session_(controller.session()) {
     registerOperation("actionToSignInButton", [this] { actionToSignInButton(); });
     registerOperation("signIn", [this] { signIn(); });
     registerOperation("actionToSignOutButton", [this] { actionToSignOutButton(); });
     registerOperation("stopTheTimer", [this] { stopTheTimer(); });
-    registerOperation("leaveTheRoom", [] { leaveTheRoom(); });
-}
-
-void GoogleRealTimeMultiplayer::resetStatics() {
-    isSigned = false;
-    timer = 0;
-    isStopTimer = false;
-    current_ = nullptr;
-    GoogleRealTimeListener::m_roomLoaded = false;
-    GoogleRealTimeListener::myParticipantId.clear();
-    GoogleRealTimeListener::opponentParticipantId.clear();
+    registerOperation("leaveTheRoom", [this] { leaveTheRoom(); });
+    registerRoutine("LoadPlayerImage", [this] { return LoadPlayerImage(); });
+    registerRoutine("StartConnectionTimer", [this] { return StartConnectionTimer(); });
+    loadPlayerImage_ = routine("LoadPlayerImage");
+    startConnectionTimer_ = routine("StartConnectionTimer");
 }
 
 void GoogleRealTimeMultiplayer::awake() {
-    current_ = this;
-    isSigned = false;
+    session_.isSigned = false;
     // Invitations that arrive while the game runs are handled once invitations are part of the game.
     engine_.host.gameServices.initialise({});
 }
@@ -59,16 +53,16 @@ void GoogleRealTimeMultiplayer::signInCompleted(bool success) {
     }
     engine_.log.debug("=======signIn function called success =============");
     const platform::LocalUser user = engine_.host.gameServices.localUser();
-    Myprofile::userName = user.name;
-    Myprofile::userID = user.id;
+    session_.profile.userName = user.name;
+    session_.profile.userID = user.id;
     controller_.textNameInMenu->text = user.name;
     if (!user.picture) {
-        engine_.routines.start(LoadPlayerImage(), "LoadPlayerImage");
+        engine_.routines.start(loadPlayerImage_);
     } else {
-        Myprofile::imageTexture2D = user.picture;
+        session_.profile.imageTexture2D = user.picture;
         controller_.imgPhotoInMenu->picture = user.picture;
     }
-    isSigned = true;
+    session_.isSigned = true;
     controller_.buttonSignOut->show();
     controller_.showToast("SignIn Successful!");
 }
@@ -76,11 +70,11 @@ void GoogleRealTimeMultiplayer::signInCompleted(bool success) {
 void GoogleRealTimeMultiplayer::actionToSignOutButton() {
     engine_.host.preferences.setString("isSigned", "0");
     engine_.host.gameServices.signOut();
-    isSigned = false;
-    Myprofile::imageTexture2D = engine_.host.assets.loadImage("photo");
-    Myprofile::userName = "My Name";
-    controller_.imgPhotoInMenu->picture = Myprofile::imageTexture2D;
-    controller_.textNameInMenu->text = Myprofile::userName;
+    session_.isSigned = false;
+    session_.profile.imageTexture2D = engine_.host.assets.loadImage("photo");
+    session_.profile.userName = "My Name";
+    controller_.imgPhotoInMenu->picture = session_.profile.imageTexture2D;
+    controller_.textNameInMenu->text = session_.profile.userName;
     controller_.buttonSignOut->hide();
     controller_.buttonSignIn->show();
 }
@@ -95,51 +89,51 @@ platform::Routine GoogleRealTimeMultiplayer::LoadPlayerImage() {
     platform::PicturePtr picture = result.picture;
     if (!result.finished || !result.error.empty() || !picture)
         picture = engine_.host.assets.loadImage("photo");
-    Myprofile::imageTexture2D = picture;
+    session_.profile.imageTexture2D = picture;
     controller_.imgPhotoInMenu->picture = picture;
     controller_.imgPhotoInSearching->picture = picture;
 }
 
 void GoogleRealTimeMultiplayer::CreateQuickMatch() {
-    engine_.host.gameServices.createQuickGame(1, 1, QUICK_MATCH + GameController::selectedBoardIndex);
+    engine_.host.gameServices.createQuickGame(1, 1, QUICK_MATCH + session_.selectedBoardIndex);
 }
 
 void GoogleRealTimeMultiplayer::CreateWithInvitationScreen() {
-    engine_.host.gameServices.createWithInvitationScreen(
-        1, 1, CHELLENGE_A_FRIEND + GameController::selectedBoardIndex);
+    engine_.host.gameServices.createWithInvitationScreen(1, 1,
+                                                         CHELLENGE_A_FRIEND + session_.selectedBoardIndex);
 }
 
 void GoogleRealTimeMultiplayer::leaveTheRoom() {
-    if (!current_) return;
     try {
-        current_->engine_.host.gameServices.leaveRoom();
+        engine_.host.gameServices.leaveRoom();
     } catch (...) {
         // Leaving is best effort: a platform error here must not keep the player from the menu.
     }
 }
 
 void GoogleRealTimeMultiplayer::stopTheTimer() {
-    isStopTimer = true;
+    session_.isStopTimer = true;
 }
 
 platform::Routine GoogleRealTimeMultiplayer::StartConnectionTimer() {
-    timer -= 1;
+    session_.timer -= 1;
     platform::Label* shown =
         controller_.screenPlayerSearching->isShown() ? timerToConnection : timerToInvitation;
-    if (shown) shown->text = std::to_string(timer);
+    if (shown) shown->text = std::to_string(session_.timer);
     co_await platform::WaitSeconds{1.0};
-    if (isStopTimer) {
-        isStopTimer = false;
+    if (session_.isStopTimer) {
+        session_.isStopTimer = false;
         co_return;
     }
-    if (timer >= 1 && (!Myprofile::isQuickPlay || timer >= Myprofile::fakeTimer)) {
-        engine_.routines.start(StartConnectionTimer(), "StartConnectionTimer");
+    if (session_.timer >= 1 &&
+        (!session_.profile.isQuickPlay || session_.timer >= session_.profile.fakeTimer)) {
+        startConnectionTimer();
         co_return;
     }
     if (controller_.screenPlayerSearching->isShown()) {
         stopTheTimer();
         leaveTheRoom();
-        if (Myprofile::isQuickPlay && timer < Myprofile::fakeTimer) {
+        if (session_.profile.isQuickPlay && session_.timer < session_.profile.fakeTimer) {
             controller_.playAsFakePlayer();
         } else {
             controller_.showToast("No opponents found!");
@@ -149,9 +143,9 @@ platform::Routine GoogleRealTimeMultiplayer::StartConnectionTimer() {
 }
 
 void GoogleRealTimeMultiplayer::sendTheData(const std::string& data) {
-    if (!current_) return;
-    current_->engine_.host.gameServices.sendMessage(true, GoogleRealTimeListener::opponentParticipantId,
-                                                    GoogleRealTimeListener::GetBytes(data));
+    const std::vector<std::uint8_t> bytes = GoogleRealTimeListener::GetBytes(data);
+    engine_.host.gameServices.sendMessage(true, session_.opponentParticipantId, bytes);
+    engine_.events.emit(platform::MessageEvent{true, true, &data, bytes.size()});
 }
 
 } // namespace kestrune

@@ -1,6 +1,7 @@
 // The multiplayer controller: sign-in to the game-services platform, room requests, the shared search
 // countdown, and sending keyed messages to the opponent.
 #pragma once
+#include "core/Session.hpp"
 #include "platform/Engine.hpp"
 
 #include <cstdint>
@@ -11,12 +12,8 @@ namespace kestrune {
 
 class GameController;
 
-// Receiver of the room's callbacks, and the text codec of the wire.
+// Receiver of the room's callbacks, and the text codec of the wire. The room's state is in the session.
 struct GoogleRealTimeListener {
-    static inline bool m_roomLoaded = false;
-    static inline std::string myParticipantId;
-    static inline std::string opponentParticipantId;
-
     // Text to UTF-16 little-endian bytes, and back. Ill-formed input becomes U+FFFD, never a failure.
     static std::vector<std::uint8_t> GetBytes(const std::string& str);
     static std::string GetString(const std::vector<std::uint8_t>& bytes);
@@ -28,10 +25,6 @@ class GoogleRealTimeMultiplayer : public platform::Component {
 
     int QUICK_MATCH = 100;
     int CHELLENGE_A_FRIEND = 200;
-    static inline bool isSigned = false;
-    static inline int timer = 0;
-    static inline bool isStopTimer = false;
-    static void resetStatics();
 
     platform::Label* timerToConnection = nullptr;
     platform::Label* timerToInvitation = nullptr;
@@ -44,18 +37,21 @@ class GoogleRealTimeMultiplayer : public platform::Component {
 
     void CreateQuickMatch();
     void CreateWithInvitationScreen();
-    static void leaveTheRoom();
+    void leaveTheRoom();
     void stopTheTimer();
     platform::Routine StartConnectionTimer();
+    // Starts the search countdown's routine.
+    void startConnectionTimer() { engine_.routines.start(startConnectionTimer_); }
 
     // Sends a keyed message reliably to the opponent.
-    static void sendTheData(const std::string& data);
+    void sendTheData(const std::string& data);
 
   private:
     void signInCompleted(bool success);
-    static inline GoogleRealTimeMultiplayer* current_ = nullptr;
     platform::Engine& engine_;
     GameController& controller_;
+    Session& session_;
+    platform::RoutineRef loadPlayerImage_, startConnectionTimer_;
 };
 
 } // namespace kestrune

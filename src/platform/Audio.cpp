@@ -8,11 +8,12 @@ void AudioChannel::play() {
     started_ = true;
     stopped_ = false;
     startedAt_ = clock_.now();
+    deviceLoops_ = loop;
     device_.played(number_, *clip, volume, loop);
 }
 
 void AudioChannel::stop() {
-    const bool was = isPlaying();
+    const bool was = isPlaying() || (started_ && !stopped_ && clip && deviceLoops_);
     stopped_ = true;
     if (was) device_.stopped(number_);
 }

@@ -43,6 +43,8 @@ class AudioChannel {
     AudioDevice& device_;
     bool started_ = false;
     bool stopped_ = true;
+    // The device was told to loop the clip: it sounds until stopped, whatever `loop` says since.
+    bool deviceLoops_ = false;
     double startedAt_ = 0;
 };
 

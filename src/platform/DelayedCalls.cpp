@@ -2,11 +2,12 @@
 #include "platform/DelayedCalls.hpp"
 
 #include <algorithm>
+#include <exception>
 
 namespace kestrune::platform {
 
-void DelayedCalls::invoke(const Component& target, const std::string& operation, double seconds) {
-    pending_.push_back({clock_.now() + std::max(0.0, seconds), nextOrder_++, &target, operation});
+void DelayedCalls::invoke(OperationRef operation, double seconds) {
+    pending_.push_back({clock_.now() + std::max(0.0, seconds), nextOrder_++, operation});
 }
 
 std::vector<DelayedCalls::Pending> DelayedCalls::pending() const {
@@ -28,11 +29,13 @@ void DelayedCalls::runDue() {
                 best = it;
         }
         if (best == pending_.end()) return;
-        Pending call = std::move(*best);
+        const OperationRef call = best->operation;
         pending_.erase(best);
-        if (!call.target->callOperation(call.operation))
-            log_.error("delayed call of unknown operation " + call.target->componentName() + "." +
-                       call.operation);
+        try {
+            call();
+        } catch (const std::exception& e) {
+            log_.engineError("delayed call " + call.fullName() + " failed: " + e.what());
+        }
     }
 }
 

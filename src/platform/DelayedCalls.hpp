@@ -14,19 +14,25 @@ namespace kestrune::platform {
 class DelayedCalls {
   public:
     DelayedCalls(const Clock& clock, Log& log) : clock_(clock), log_(log) {}
+    DelayedCalls(const DelayedCalls&) = delete;
+    DelayedCalls& operator=(const DelayedCalls&) = delete;
 
-    void invoke(const Component& target, const std::string& operation, double seconds);
+    void invoke(OperationRef operation, double seconds);
+    // Resolves the name first; throws UnknownName when the component has no such operation.
+    void invoke(const Component& target, const std::string& operation, double seconds) {
+        invoke(target.operation(operation), seconds);
+    }
     // Runs every call due at the current time, including calls made by those calls that are already due.
     void runDue();
 
     struct Pending {
         double due;
         std::uint64_t order;
-        const Component* target;
-        std::string operation;
+        OperationRef operation;
     };
     // Pending calls, earliest first.
     std::vector<Pending> pending() const;
+    std::size_t count() const { return pending_.size(); }
 
   private:
     const Clock& clock_;

@@ -6,7 +6,11 @@ namespace kestrune::platform {
 Engine::Engine(HostServices h, std::uint64_t seed) : random(seed), host(h) {}
 
 void Engine::queueClick(Button& button) {
-    clicks_.push_back(&button);
+    input_.push_back({&button, 0, 0});
+}
+
+void Engine::queueTouch(float x, float y) {
+    input_.push_back({nullptr, x, y});
 }
 
 void Engine::setPaused(bool paused) {
@@ -24,15 +28,17 @@ void Engine::frame(double dt) {
     // 1. Input.
     backThisFrame_ = backPending_;
     backPending_ = false;
-    auto clicks = std::move(clicks_);
-    clicks_.clear();
-    for (Button* b : clicks)
-        b->click();
-    auto pauses = std::move(pauseChanges_);
-    pauseChanges_.clear();
-    for (bool p : pauses)
+    inputNow_.swap(input_);
+    for (const Input& in : inputNow_) {
+        Button* b = in.button ? in.button : scene.controlAt(in.x, in.y);
+        if (b) b->click();
+    }
+    inputNow_.clear();
+    pausesNow_.swap(pauseChanges_);
+    for (bool p : pausesNow_)
         for (auto& l : pauseListeners_)
             l(p);
+    pausesNow_.clear();
 
     // 2. Game duties.
     if (gameFrame_) gameFrame_();
@@ -43,13 +49,13 @@ void Engine::frame(double dt) {
     // 5. Routines.
     routines.resumeDue();
     // 6. Platform callbacks, taken as a batch so a callback that posts again waits for the next frame.
-    std::deque<std::function<void()>> batch;
     {
         std::lock_guard lock(postMutex_);
-        batch.swap(posted_);
+        postedNow_.swap(posted_);
     }
-    for (auto& cb : batch)
+    for (auto& cb : postedNow_)
         cb();
+    postedNow_.clear();
     // 7. Render.
     if (render_) render_();
 }

@@ -7,6 +7,7 @@
 #include "platform/Clock.hpp"
 #include "platform/DelayedCalls.hpp"
 #include "platform/Device.hpp"
+#include "platform/Events.hpp"
 #include "platform/GameServices.hpp"
 #include "platform/Log.hpp"
 #include "platform/NativePlugin.hpp"
@@ -43,9 +44,10 @@ class Engine {
     Clock clock;
     Log log;
     Random random;
+    Events events;
     Scene scene;
     DelayedCalls calls{clock, log};
-    Tweens tweens{log};
+    Tweens tweens;
     Routines routines{clock, log};
     HostServices host;
     // Test hosts may fix the next dice rolls; the game takes them before drawing at random.
@@ -55,6 +57,8 @@ class Engine {
     void pressBack() { backPending_ = true; }
     bool backKeyDown() const { return backThisFrame_; }
     void queueClick(Button& button);
+    // A touch at a point in logical coordinates; it reaches the control there (Scene::controlAt).
+    void queueTouch(float x, float y);
     void setPaused(bool paused);
     void onPause(std::function<void(bool paused)> listener) {
         pauseListeners_.push_back(std::move(listener));
@@ -72,13 +76,19 @@ class Engine {
   private:
     bool backPending_ = false;
     bool backThisFrame_ = false;
-    std::vector<Button*> clicks_;
-    std::vector<bool> pauseChanges_;
+    // Input and posted callbacks wait in one vector and are taken by swapping with a second one, so that
+    // a steady frame allocates nothing.
+    struct Input {
+        Button* button; // nullptr: a touch at (x, y)
+        float x, y;
+    };
+    std::vector<Input> input_, inputNow_;
+    std::vector<bool> pauseChanges_, pausesNow_;
     std::vector<std::function<void(bool)>> pauseListeners_;
     std::function<void()> gameFrame_;
     std::function<void()> render_;
     std::mutex postMutex_;
-    std::deque<std::function<void()>> posted_;
+    std::vector<std::function<void()>> posted_, postedNow_;
 };
 
 } // namespace kestrune::platform

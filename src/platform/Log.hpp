@@ -13,6 +13,11 @@ class Log {
 
     void debug(const std::string& line) { write(LogLevel::debug, line); }
     void error(const std::string& line) { write(LogLevel::error, line); }
+    // The engine's own errors (a failed routine or delayed call) reach the sink even while the game's log
+    // is off: they are faults of the game, not its chatter.
+    void engineError(const std::string& line) {
+        if (sink_) sink_(LogLevel::error, line);
+    }
 
     // The game switches the log off at start; a host may keep it on for diagnosis.
     void setEnabled(bool on) { enabled_ = on; }

@@ -1,6 +1,8 @@
 // Keeping, waking and destroying routines.
 #include "platform/Routines.hpp"
 
+#include "platform/Component.hpp"
+
 #include <algorithm>
 #include <exception>
 
@@ -10,9 +12,9 @@ void Routine::promise_type::unhandled_exception() {
     try {
         throw;
     } catch (const std::exception& e) {
-        if (runner) runner->log().error("routine " + name + " failed: " + e.what());
+        if (runner) runner->log().engineError("routine " + *name + " failed: " + e.what());
     } catch (...) {
-        if (runner) runner->log().error("routine " + name + " failed");
+        if (runner) runner->log().engineError("routine " + *name + " failed");
     }
 }
 
@@ -26,7 +28,15 @@ Routines::~Routines() {
 void Routines::start(Routine routine, std::string name) {
     Routine::Handle h = routine.release();
     h.promise().runner = this;
-    h.promise().name = std::move(name);
+    h.promise().givenName = std::move(name);
+    h.promise().name = &h.promise().givenName;
+    resume(h);
+}
+
+void Routines::start(const RoutineRef& routine) {
+    Routine::Handle h = routine.make().release();
+    h.promise().runner = this;
+    h.promise().name = &routine.name();
     resume(h);
 }
 
@@ -55,25 +65,30 @@ void Routines::resumeParked(std::uint64_t ticket) {
 
 void Routines::resumeDue() {
     const double now = clock_.now() + timeEpsilon;
-    std::vector<Sleeper> due;
-    auto split = std::stable_partition(sleeping_.begin(), sleeping_.end(),
-                                       [&](const Sleeper& s) { return s.wake > now; });
-    due.assign(split, sleeping_.end());
-    sleeping_.erase(split, sleeping_.end());
-    std::sort(due.begin(), due.end(), [](const Sleeper& a, const Sleeper& b) {
+    // Split in place, keeping the order of the sleepers that stay; due_ keeps its room between frames.
+    due_.clear();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < sleeping_.size(); ++i) {
+        if (sleeping_[i].wake > now)
+            sleeping_[kept++] = sleeping_[i];
+        else
+            due_.push_back(sleeping_[i]);
+    }
+    sleeping_.resize(kept);
+    std::sort(due_.begin(), due_.end(), [](const Sleeper& a, const Sleeper& b) {
         return a.wake != b.wake ? a.wake < b.wake : a.order < b.order;
     });
     // A routine resumed here that waits again joins sleeping_ and is due at the earliest next frame.
-    for (auto& s : due)
-        resume(s.h);
+    for (std::size_t i = 0; i < due_.size(); ++i)
+        resume(due_[i].h);
 }
 
 std::vector<std::string> Routines::runningNames() const {
     std::vector<std::string> names;
     for (const auto& s : sleeping_)
-        names.push_back(s.h.promise().name);
+        names.push_back(*s.h.promise().name);
     for (const auto& [ticket, h] : waiting_)
-        names.push_back(h.promise().name);
+        names.push_back(*h.promise().name);
     return names;
 }
 

@@ -15,12 +15,15 @@
 namespace kestrune::platform {
 
 class Routines;
+class RoutineRef;
 
 class Routine {
   public:
     struct promise_type {
         Routines* runner = nullptr;
-        std::string name;
+        // The routine's name as its component registered it, or the name given to `start`.
+        const std::string* name = nullptr;
+        std::string givenName;
         Routine get_return_object() {
             return Routine{std::coroutine_handle<promise_type>::from_promise(*this)};
         }
@@ -53,6 +56,8 @@ class Routines {
 
     // Runs the routine at once up to its first wait, then keeps it.
     void start(Routine routine, std::string name);
+    // Starts a new run of a component's registered routine, under its registered name.
+    void start(const RoutineRef& routine);
     // Resumes every routine whose wait is over, in the order their waits end.
     void resumeDue();
     std::size_t running() const { return sleeping_.size() + waiting_.size(); }
@@ -75,6 +80,7 @@ class Routines {
         Routine::Handle h;
     };
     std::vector<Sleeper> sleeping_;
+    std::vector<Sleeper> due_;
     std::map<std::uint64_t, Routine::Handle> waiting_;
     std::uint64_t next_ = 0;
 };

@@ -38,6 +38,22 @@ std::vector<SceneObject*> Scene::drawOrder() const {
     return out;
 }
 
+bool Scene::isOverlay(const SceneObject& o) const {
+    return std::find(overlays_.begin(), overlays_.end(), &o) != overlays_.end();
+}
+
+Button* Scene::controlAt(float x, float y) const {
+    const std::vector<SceneObject*> order = drawOrder();
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        SceneObject* o = *it;
+        if (!o->isVisible()) continue;
+        if (auto* b = dynamic_cast<Button*>(o); b && b->covers(x, y)) return b;
+        // A shown overlay takes every touch that none of its own controls took.
+        if (isOverlay(*o)) return nullptr;
+    }
+    return nullptr;
+}
+
 const SceneObject* Scene::blockerOf(const SceneObject& target) const {
     std::vector<SceneObject*> order = drawOrder();
     auto indexOf = [&](const SceneObject* o) {

@@ -43,6 +43,10 @@ class Scene {
     void markOverlay(SceneObject& overlay) { overlays_.push_back(&overlay); }
     // The overlay that keeps a touch from reaching `target`, or nullptr when the target can be touched.
     const SceneObject* blockerOf(const SceneObject& target) const;
+    bool isOverlay(const SceneObject& o) const;
+    // The control a touch at (x, y), in logical coordinates, reaches: the topmost visible button there,
+    // unless a shown overlay lies above it. nullptr when the touch reaches no control.
+    Button* controlAt(float x, float y) const;
 
   private:
     void adopt(std::unique_ptr<SceneObject> obj, SceneObject* parent);

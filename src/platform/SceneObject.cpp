@@ -2,6 +2,7 @@
 #include "platform/SceneObject.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kestrune::platform {
 
@@ -49,6 +50,13 @@ void SceneObject::setPosition(Vec3 world) {
     // A parent scaled to zero on an axis cannot place its child on it; keep the old local value there.
     localPosition = {s.x != 0 ? d.x / s.x : localPosition.x, s.y != 0 ? d.y / s.y : localPosition.y,
                      s.z != 0 ? d.z / s.z : localPosition.z};
+}
+
+bool SceneObject::covers(float x, float y) const {
+    const Vec3 p = position();
+    const Vec3 s = worldScale();
+    const float halfW = width * std::fabs(s.x) / 2, halfH = height * std::fabs(s.y) / 2;
+    return halfW > 0 && halfH > 0 && std::fabs(x - p.x) <= halfW && std::fabs(y - p.y) <= halfH;
 }
 
 void Button::click() {

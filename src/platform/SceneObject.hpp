@@ -1,5 +1,6 @@
 // Nodes of the scene: shown/hidden, positioned, parented, named and tagged; and the kinds the game uses.
 #pragma once
+#include "platform/Events.hpp"
 #include "platform/Vec3.hpp"
 
 #include <functional>
@@ -30,9 +31,15 @@ class SceneObject {
     // Shown is the object's own flag; visible also needs every ancestor shown.
     bool isShown() const { return shown_; }
     bool isVisible() const;
-    void show() { shown_ = true; }
-    void hide() { shown_ = false; }
-    void setShown(bool on) { shown_ = on; }
+    void show() { setShown(true); }
+    void hide() { setShown(false); }
+    void setShown(bool on) {
+        if (shown_ == on) return;
+        shown_ = on;
+        if (watcher_) watcher_->emit(ShownEvent{this, on});
+    }
+    // From now on every change of the shown flag is reported to `events` (nullptr: no longer).
+    void reportShownTo(const Events* events) { watcher_ = events; }
 
     SceneObject* parent() const { return parent_; }
     const std::vector<SceneObject*>& children() const { return children_; }
@@ -50,10 +57,13 @@ class SceneObject {
     PicturePtr picture;
     // Size in logical pixels, for renderers and hit tests; zero for containers.
     float width = 0, height = 0;
+    // Whether a point in world coordinates lies on the object's rectangle, centred on its position.
+    bool covers(float x, float y) const;
 
   private:
     std::string name_;
     bool shown_ = true;
+    const Events* watcher_ = nullptr;
     SceneObject* parent_ = nullptr;
     std::vector<SceneObject*> children_;
 };

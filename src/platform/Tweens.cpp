@@ -78,38 +78,40 @@ void Tweens::write(Tween& t, Vec3 v) {
 }
 
 void Tweens::advance(double dt) {
-    // Completion calls may start new tweens (a coin's next step); those begin with the next frame.
-    std::vector<Tween> running;
-    running.swap(tweens_);
-    std::vector<Tween> finished;
-    for (auto& t : running) {
+    // Steps every tween in place and keeps the running ones at the front. Completion calls are made after
+    // the loop, so tweens they start (a coin's next step) begin with the next frame.
+    completions_.clear();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < tweens_.size(); ++i) {
+        Tween& t = tweens_[i];
         t.elapsed += dt;
-        if (t.elapsed + tweenEpsilon < t.opts.delay) {
-            tweens_.push_back(std::move(t));
-            continue;
+        bool done = false;
+        if (t.elapsed + tweenEpsilon >= t.opts.delay) done = step(t);
+        if (done) {
+            if (t.opts.completion) completions_.push_back(t.opts.completion);
+        } else {
+            if (kept != i) tweens_[kept] = std::move(t);
+            ++kept;
         }
-        if (!t.started) {
-            // The start value is read when the delay is over, so a move placed just before still counts.
-            t.from = read(t);
-            t.started = true;
-        }
-        const double moving = t.elapsed - t.opts.delay;
-        const bool done = t.opts.time <= 0 || moving + tweenEpsilon >= t.opts.time;
-        const float k = done ? 1.0f : applyEase(t.opts.ease, static_cast<float>(moving / t.opts.time));
-        Vec3 target = t.to;
-        if (t.axes == Axes::x) target = {t.to.x, t.from.y, t.from.z};
-        write(t, done ? target : t.from + (target - t.from) * k);
-        if (done)
-            finished.push_back(std::move(t));
-        else
-            tweens_.push_back(std::move(t));
     }
-    for (auto& f : finished) {
-        if (!f.opts.completionTarget || f.opts.completion.empty()) continue;
-        if (!f.opts.completionTarget->callOperation(f.opts.completion))
-            log_.error("tween completion of unknown operation " + f.opts.completionTarget->componentName() +
-                       "." + f.opts.completion);
+    tweens_.erase(tweens_.begin() + static_cast<std::ptrdiff_t>(kept), tweens_.end());
+    for (std::size_t i = 0; i < completions_.size(); ++i)
+        completions_[i]();
+}
+
+bool Tweens::step(Tween& t) {
+    if (!t.started) {
+        // The start value is read when the delay is over, so a move placed just before still counts.
+        t.from = read(t);
+        t.started = true;
     }
+    const double moving = t.elapsed - t.opts.delay;
+    const bool done = t.opts.time <= 0 || moving + tweenEpsilon >= t.opts.time;
+    const float k = done ? 1.0f : applyEase(t.opts.ease, static_cast<float>(moving / t.opts.time));
+    Vec3 target = t.to;
+    if (t.axes == Axes::x) target = {t.to.x, t.from.y, t.from.z};
+    write(t, done ? target : t.from + (target - t.from) * k);
+    return done;
 }
 
 } // namespace kestrune::platform

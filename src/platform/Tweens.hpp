@@ -3,7 +3,6 @@
 // call.
 #pragma once
 #include "platform/Component.hpp"
-#include "platform/Log.hpp"
 #include "platform/SceneObject.hpp"
 
 #include <string>
@@ -21,14 +20,11 @@ struct TweenOptions {
     float time = 0;
     float delay = 0;
     Ease ease = Ease::linear;
-    const Component* completionTarget = nullptr;
-    std::string completion; // empty: no completion call
+    OperationRef completion; // empty: no completion call
 };
 
 class Tweens {
   public:
-    explicit Tweens(Log& log) : log_(log) {}
-
     // A new tween of a property that is still tweening replaces the running one, whose completion call is
     // then never made. Position, and each of its coordinates, count as one property.
     void move(SceneObject& obj, Vec3 to, Space space, TweenOptions opts);
@@ -56,11 +52,14 @@ class Tweens {
         TweenOptions opts;
     };
     void add(Tween t);
+    // Moves a tween whose delay is over; true when it has reached its end.
+    bool step(Tween& t);
     Vec3 read(const Tween& t) const;
     void write(Tween& t, Vec3 v);
 
-    Log& log_;
     std::vector<Tween> tweens_;
+    // Completion calls of the frame, kept between frames so that a steady frame allocates nothing.
+    std::vector<OperationRef> completions_;
 };
 
 } // namespace kestrune::platform

@@ -33,10 +33,15 @@ Label& text(platform::Scene& s, const std::string& name, SceneObject& parent, fl
 } // namespace
 
 Game::Game(platform::Engine& engine, const std::vector<BoardDefinition>& boards) : engine_(engine) {
-    controller_ = std::make_unique<GameController>(engine);
-    settings_ = std::make_unique<SettingScript>(engine);
-    multiplayer_ = std::make_unique<GoogleRealTimeMultiplayer>(engine, *controller_);
-    ads_ = std::make_unique<AdsScript>(engine, *controller_);
+    // Each component resolves the names it schedules and chains to as it is made.
+    try {
+        controller_ = std::make_unique<GameController>(engine, session_);
+        settings_ = std::make_unique<SettingScript>(engine, session_);
+        multiplayer_ = std::make_unique<GoogleRealTimeMultiplayer>(engine, *controller_);
+        ads_ = std::make_unique<AdsScript>(engine, *controller_);
+    } catch (const platform::UnknownName& e) {
+        throw SceneBuildError(std::string("the game calls a name that does not exist: ") + e.what());
+    }
     build(boards);
 }
 
@@ -52,10 +57,15 @@ Button& Game::control(const std::string& name, SceneObject& parent, float x, flo
     for (const SceneObject* o = &parent; o; o = o->parent())
         screen = o->name();
     if (target) {
-        b.addListener([target, op, &log = engine_.log] {
-            if (!target->callOperation(op)) log.error("control bound to unknown operation " + op);
-        });
-        controls_.push_back({name, screen, target->componentName() + "." + op});
+        platform::OperationRef operation;
+        try {
+            operation = target->operation(op);
+        } catch (const platform::UnknownName&) {
+            throw SceneBuildError("control " + name + " is bound to " + target->componentName() + "." + op +
+                                  ", which does not exist");
+        }
+        b.addListener([operation] { operation(); });
+        controls_.push_back({name, screen, operation.fullName()});
     } else {
         controls_.push_back({name, screen, op});
     }

@@ -22,6 +22,11 @@ struct BoardTableError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A control bound to an operation its component does not have, or a scheduled name that does not exist.
+struct SceneBuildError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // A control of the scene and the operation it is bound to, for documentation and drivers.
 struct Control {
     std::string name;
@@ -32,7 +37,7 @@ struct Control {
 class Game {
   public:
     // Builds the scene into the engine with the given boards (the game's own by default). Throws
-    // BoardTableError when a board's tables are unsound.
+    // BoardTableError when a board's tables are unsound, SceneBuildError when a name is misbound.
     explicit Game(platform::Engine& engine, const std::vector<BoardDefinition>& boards = boardDefinitions());
     Game(const Game&) = delete;
     Game& operator=(const Game&) = delete;
@@ -41,7 +46,10 @@ class Game {
     // the controller's frame duties with the engine.
     void boot();
 
+    Session& session() { return session_; }
+    const Session& session() const { return session_; }
     GameController& controller() { return *controller_; }
+    const GameController& controller() const { return *controller_; }
     SettingScript& settings() { return *settings_; }
     GoogleRealTimeMultiplayer& multiplayer() { return *multiplayer_; }
     AdsScript& ads() { return *ads_; }
@@ -60,6 +68,7 @@ class Game {
 
     platform::Engine& engine_;
     Clips clips_;
+    Session session_;
     std::unique_ptr<GameController> controller_;
     std::unique_ptr<SettingScript> settings_;
     std::unique_ptr<GoogleRealTimeMultiplayer> multiplayer_;

@@ -14,7 +14,7 @@ void GameController::resetTheGameModeAsLogo() {
     auto& prefs = engine_.host.preferences;
     if (prefs.hasKey("isFirstTimeFinished")) {
         screenLogoPrivacyPolicy->hide();
-        engine_.calls.invoke(*this, "resetTheGameModeAsSplash", 3.0);
+        engine_.calls.invoke(calls_.resetTheGameModeAsSplash, 3.0);
     } else {
         prefs.setInt("isFirstTimeFinished", 1);
     }
@@ -27,7 +27,7 @@ void GameController::resetTheGameModeAsLogo() {
     screenInvitation->hide();
     objChatting->hide();
     objChatIncomeMsgPanel->hide();
-    GAME_MODE = LOGO;
+    setMode(LOGO);
     objCurrentScreen = screenLogo;
 }
 
@@ -35,20 +35,20 @@ void GameController::resetTheGameModeAsSplash() {
     hideTheCurrentScreen();
     objCurrentScreen = screenSplash;
     showTheCurrentScreen();
-    GAME_MODE = SPLASH;
-    engine_.calls.invoke(*this, "resetTheGameModeAsMainMenu", 3.0);
+    setMode(SPLASH);
+    engine_.calls.invoke(calls_.resetTheGameModeAsMainMenu, 3.0);
     adsScript->showBannerAd();
     adsScript->requestInterstitialAd();
 }
 
 void GameController::resetTheGameModeAsMainMenu() {
-    engine_.log.debug(std::string("isScreenChanging = ") + flagText(isScreenChanging));
-    if (isScreenChanging) {
-        engine_.calls.invoke(*this, "resetTheGameModeAsMainMenu", 2.0);
+    engine_.log.debug(std::string("session_.isScreenChanging = ") + flagText(session_.isScreenChanging));
+    if (session_.isScreenChanging) {
+        engine_.calls.invoke(calls_.resetTheGameModeAsMainMenu, 2.0);
     } else {
         if (objNative) objNative->releaseTheWakeLock();
         googleMultiplayerScript->stopTheTimer();
-        isScreenChanging = true;
+        session_.isScreenChanging = true;
         settingScript->stopTheRollingDiceSound();
         if (GAME_MODE == SPLASH) {
             hideTheCurrentScreen();
@@ -59,13 +59,13 @@ void GameController::resetTheGameModeAsMainMenu() {
             objCurrentScreen = screenMainMenu;
             comeAgain();
         }
-        GAME_MODE = MAIN_MENU;
+        setMode(MAIN_MENU);
         adsScript->showBannerAd();
         settingScript->playBackgroundMusic();
-        Myprofile::isMultiplayerGame = false;
-        Myprofile::isFakePlayer = false;
-        Myprofile::fakeTimer = engine_.random.range(0, 10) + 5;
-        GoogleRealTimeMultiplayer::leaveTheRoom();
+        session_.profile.isMultiplayerGame = false;
+        session_.profile.isFakePlayer = false;
+        session_.profile.fakeTimer = engine_.random.range(0, 10) + 5;
+        googleMultiplayerScript->leaveTheRoom();
         isInChallenging->hide();
     }
     isConfirmed = false;
@@ -73,12 +73,12 @@ void GameController::resetTheGameModeAsMainMenu() {
 }
 
 void GameController::forwardChangeTo(SceneObject* screen, int mode) {
-    if (isScreenChanging) return;
-    isScreenChanging = true;
+    if (session_.isScreenChanging) return;
+    session_.isScreenChanging = true;
     hideTheCurrentScreen();
     objCurrentScreen = screen;
     showTheCurrentScreen();
-    GAME_MODE = mode;
+    setMode(mode);
     adsScript->showBannerAd();
 }
 
@@ -87,7 +87,8 @@ void GameController::resetTheGameModeAsSettings() {
 }
 
 void GameController::resetTheGameModeAsHelp() {
-    engine_.log.debug(std::string("isScreenChanging help 000===") + flagText(isScreenChanging));
+    engine_.log.debug(std::string("session_.isScreenChanging help 000===") +
+                      flagText(session_.isScreenChanging));
     forwardChangeTo(screenHelp, HELP);
 }
 
@@ -106,7 +107,7 @@ void GameController::resetTheGameModeAsMultiplayer() {
         objCheckInternetPopup->show();
         return;
     }
-    if (!GoogleRealTimeMultiplayer::isSigned) {
+    if (!session_.isSigned) {
         settingScript->playButtonClick();
         objSigninPopup->show();
         return;
@@ -116,16 +117,16 @@ void GameController::resetTheGameModeAsMultiplayer() {
 }
 
 void GameController::actionsToQuickplay() {
-    Myprofile::isMultiplayerGame = true;
-    Myprofile::isFakePlayer = false;
-    Myprofile::isQuickPlay = true;
+    session_.profile.isMultiplayerGame = true;
+    session_.profile.isFakePlayer = false;
+    session_.profile.isQuickPlay = true;
     resetTheGameModeAsBoardSelection();
 }
 
 void GameController::actionsToChallengeAFriend() {
-    Myprofile::isMultiplayerGame = true;
-    Myprofile::isFakePlayer = false;
-    Myprofile::isQuickPlay = false;
+    session_.profile.isMultiplayerGame = true;
+    session_.profile.isFakePlayer = false;
+    session_.profile.isQuickPlay = false;
     resetTheGameModeAsBoardSelection();
 }
 
@@ -134,14 +135,14 @@ void GameController::resetTheGameModeAsPlayerSearching() {
     isConfirmedCoin = false;
     waitTextInPlayersearching->hide();
     if (objNative) objNative->acquireTheWakeLock();
-    if (!isScreenChanging) {
-        if (Myprofile::isQuickPlay) {
+    if (!session_.isScreenChanging) {
+        if (session_.profile.isQuickPlay) {
             gotoPlayerSearchingScreen();
             googleMultiplayerScript->CreateQuickMatch();
         } else {
             isInChallenging->show();
             googleMultiplayerScript->CreateWithInvitationScreen();
-            isScreenChanging = false;
+            session_.isScreenChanging = false;
         }
     }
     isConfirmed = false;
@@ -151,42 +152,42 @@ void GameController::resetTheGameModeAsPlayerSearching() {
 void GameController::gotoPlayerSearchingScreen() {
     if (objNative) objNative->acquireTheWakeLock();
     isInChallenging->hide();
-    Myprofile::opponentImageUrl.clear();
+    session_.profile.opponentImageUrl.clear();
     buttonOk->hide();
     searchingText->show();
     waitTextInPlayersearching->hide();
     imgOppPhotoInSearching->picture = engine_.host.assets.loadImage("photo");
-    imgPhotoInSearching->picture = Myprofile::imageTexture2D;
-    textNameInMenu->text = Myprofile::userName;
-    textNameInSearching->text = Myprofile::userName;
+    imgPhotoInSearching->picture = session_.profile.imageTexture2D;
+    textNameInMenu->text = session_.profile.userName;
+    textNameInSearching->text = session_.profile.userName;
     textOppNameInSearching->text = "Opponent Name";
     isConfirmed = false;
-    isScreenChanging = true;
+    session_.isScreenChanging = true;
     hideTheCurrentScreen();
     objCurrentScreen = screenPlayerSearching;
     showTheCurrentScreen();
-    GAME_MODE = PLAYER_SEARCHING;
+    setMode(PLAYER_SEARCHING);
     adsScript->showBannerAd();
-    GoogleRealTimeMultiplayer::timer = 100;
-    GoogleRealTimeMultiplayer::isStopTimer = false;
-    engine_.routines.start(googleMultiplayerScript->StartConnectionTimer(), "StartConnectionTimer");
+    session_.timer = 100;
+    session_.isStopTimer = false;
+    googleMultiplayerScript->startConnectionTimer();
 }
 
 void GameController::resetTheGameModeAsCoinSelection() {
     isConfirmedCoin = false;
     waitTextInCoinSelection->hide();
-    selectedCoinIndex = -1;
-    selectedOpponentCoinIndex = -1;
-    if (Myprofile::isMultiplayerGame && !Myprofile::isFakePlayer) {
+    session_.selectedCoinIndex = -1;
+    session_.selectedOpponentCoinIndex = -1;
+    if (session_.profile.isMultiplayerGame && !session_.profile.isFakePlayer) {
         // Ready handshake with a real opponent: wait on the searching screen until its ready message.
         if (!isConfirmed) {
             buttonOk->hide();
             waitTextInPlayersearching->show();
-            GoogleRealTimeMultiplayer::sendTheData("CONFIRMED:1");
+            googleMultiplayerScript->sendTheData("CONFIRMED:1");
             return;
         }
         isConfirmed = false;
-        GoogleRealTimeMultiplayer::sendTheData("CONFIRMED:1");
+        googleMultiplayerScript->sendTheData("CONFIRMED:1");
     }
     forwardChangeTo(screenCoinSelection, COIN_SELECTION);
 }
@@ -194,7 +195,7 @@ void GameController::resetTheGameModeAsCoinSelection() {
 void GameController::leaveTheRooom() {
     objGameConnectionLostPopup->hide();
     resetTheGameModeAsMainMenu();
-    engine_.calls.invoke(*this, "showTheInterstialAd", 1.0);
+    engine_.calls.invoke(calls_.showTheInterstialAd, 1.0);
 }
 
 void GameController::goFromGamePlay() {
@@ -202,10 +203,10 @@ void GameController::goFromGamePlay() {
     settingScript->stopTheWinSound();
     settingScript->stopTheLoseSound();
     resetTheGameModeAsMainMenu();
-    if (Myprofile::isMultiplayerGame)
+    if (session_.profile.isMultiplayerGame)
         leaveTheRooom();
     else
-        engine_.calls.invoke(*this, "showTheInterstialAd", 1.0);
+        engine_.calls.invoke(calls_.showTheInterstialAd, 1.0);
 }
 
 void GameController::exitTheGame() {

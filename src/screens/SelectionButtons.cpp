@@ -29,11 +29,12 @@ void OnClickBoardSelection::start() {
 }
 
 void OnClickBoardSelection::onClick() {
-    GameController& gc = *GameController::instance;
-    if (gc.isInChallenging->isShown() || GameController::isScreenChanging) return;
-    GameController::selectedBoardIndex = tagIndex(*button);
+    GameController& gc = *gameController;
+    Session& session_ = gc.session();
+    if (gc.isInChallenging->isShown() || session_.isScreenChanging) return;
+    session_.selectedBoardIndex = tagIndex(*button);
     gc.isConfirmed = false;
-    if (Myprofile::isMultiplayerGame) {
+    if (session_.profile.isMultiplayerGame) {
         gameController->resetTheGameModeAsPlayerSearching();
     } else {
         gameController->resetTheGameModeAsCoinSelection();
@@ -48,26 +49,28 @@ void OnClickCoinSelection::start() {
 }
 
 void OnClickCoinSelection::onClick() {
-    GameController& gc = *GameController::instance;
-    if (GameController::isScreenChanging || GameController::selectedCoinIndex != -1) return;
-    GameController::selectedCoinIndex = tagIndex(*button);
-    if (Myprofile::isMultiplayerGame && !Myprofile::isFakePlayer && !gc.waitTextInCoinSelection->isShown()) {
+    GameController& gc = *gameController;
+    Session& session_ = gc.session();
+    if (session_.isScreenChanging || session_.selectedCoinIndex != -1) return;
+    session_.selectedCoinIndex = tagIndex(*button);
+    if (session_.profile.isMultiplayerGame && !session_.profile.isFakePlayer &&
+        !gc.waitTextInCoinSelection->isShown()) {
         if (!gc.isConfirmedCoin) {
-            GoogleRealTimeMultiplayer::sendTheData("CONFIRMED_COIN:" +
-                                                   std::to_string(GameController::selectedCoinIndex));
+            gc.googleMultiplayerScript->sendTheData("CONFIRMED_COIN:" +
+                                                    std::to_string(session_.selectedCoinIndex));
             gc.waitTextInCoinSelection->show();
             return;
         }
-        if (GameController::selectedCoinIndex == GameController::selectedOpponentCoinIndex) {
-            GameController::selectedCoinIndex = -1;
+        if (session_.selectedCoinIndex == session_.selectedOpponentCoinIndex) {
+            session_.selectedCoinIndex = -1;
             gc.showToast("This coin already selected by your opponent!");
             return;
         }
-        GoogleRealTimeMultiplayer::sendTheData("CONFIRMED_COIN:" +
-                                               std::to_string(GameController::selectedCoinIndex));
+        gc.googleMultiplayerScript->sendTheData("CONFIRMED_COIN:" +
+                                                std::to_string(session_.selectedCoinIndex));
     }
     gameController->resetTheGamePlay();
-    GameController::isScreenChanging = true;
+    session_.isScreenChanging = true;
     gameController->settingScript->playButtonClick();
 }
 

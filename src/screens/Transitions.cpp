@@ -7,19 +7,19 @@
 namespace kestrune {
 
 namespace {
-constexpr platform::TweenOptions slide(const platform::Component* target, const char* completion) {
-    return {0.5f, 0.2f, platform::Ease::easeInExpo, target, completion};
+platform::TweenOptions slide(platform::OperationRef completion) {
+    return {0.5f, 0.2f, platform::Ease::easeInExpo, completion};
 }
 } // namespace
 
 void GameController::slideOff(float targetX) {
-    isScreenChanging = true;
+    session_.isScreenChanging = true;
     hideIt = objCurrentScreen;
-    engine_.tweens.moveX(*objCurrentScreen, targetX, platform::Space::world, slide(this, "hideItNow"));
+    engine_.tweens.moveX(*objCurrentScreen, targetX, platform::Space::world, slide(calls_.hideItNow));
 }
 
 void GameController::slideOn(float startX) {
-    isScreenChanging = true;
+    session_.isScreenChanging = true;
     settingScript->playButtonClick();
     const int h = engine_.scene.display.height;
     objCurrentScreen->setPosition({startX, static_cast<float>(h / 2), 0});
@@ -28,8 +28,7 @@ void GameController::slideOn(float startX) {
     // hideItNow never comes; this slide then ends the change itself, leaving the screen shown at rest.
     const bool sameScreen = objCurrentScreen == hideIt;
     engine_.tweens.moveX(*objCurrentScreen, static_cast<float>(engine_.scene.display.width / 2),
-                         platform::Space::world,
-                         sameScreen ? slide(this, "restAfterSlidingBack") : slide(nullptr, ""));
+                         platform::Space::world, sameScreen ? slide(calls_.restAfterSlidingBack) : slide({}));
 }
 
 void GameController::hideTheCurrentScreen() {
@@ -52,12 +51,12 @@ void GameController::comeAgain() {
 void GameController::hideItNow() {
     if (hideIt) hideIt->hide();
     isInMoving = false;
-    isScreenChanging = false;
+    session_.isScreenChanging = false;
 }
 
 void GameController::restAfterSlidingBack() {
     isInMoving = false;
-    isScreenChanging = false;
+    session_.isScreenChanging = false;
 }
 
 } // namespace kestrune

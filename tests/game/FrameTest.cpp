@@ -72,8 +72,8 @@ TEST_F(HostTest, AnOnlineRollIsSentAndWaitsForTheAcknowledgement) {
     toMenu();
     startMatch(0, 7);
     waitForPlayersTurn();
-    Myprofile::isMultiplayerGame = true;
-    Myprofile::isFakePlayer = false;
+    profile().isMultiplayerGame = true;
+    profile().isFakePlayer = false;
     run("rig dice 6 6");
     set("fillAmount", "0.5");
     const std::size_t from = mark();
@@ -116,10 +116,10 @@ TEST_F(HostTest, WithoutThePluginTheGameRunsOn) {
     EXPECT_TRUE(nullLogged);
     startMatch(0, 7);
     waitForPlayersTurn();
-    Myprofile::isMultiplayerGame = true;
+    profile().isMultiplayerGame = true;
     set("isNeedAcknowledgement", "true");
     tap("diceButton");
-    Myprofile::isMultiplayerGame = false;
+    profile().isMultiplayerGame = false;
     set("isNeedAcknowledgement", "false");
     set("playerCoinIndex", "99");
     run("rig dice 1");

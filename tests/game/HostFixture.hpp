@@ -64,6 +64,8 @@ class HostTest : public ::testing::Test {
 
     headless::HeadlessHost& host() { return *host_; }
     GameController& gc() { return host_->game().controller(); }
+    Session& session() { return host_->game().session(); }
+    Myprofile& profile() { return session().profile; }
     platform::Engine& engine() { return host_->engine(); }
     double now() { return engine().clock.now(); }
     const std::filesystem::path& prefsDir() const { return prefsDir_; }
@@ -109,9 +111,9 @@ class HostTest : public ::testing::Test {
         for (int i = 0; i < 60 * 600; ++i) {
             bool pendingRoll = false;
             for (const auto& p : engine().calls.pending())
-                pendingRoll |= p.operation == "generateRandomNo";
+                pendingRoll |= p.operation.name() == "generateRandomNo";
             if (ControllerAccess::isPlayerTurn(gc()) && !ControllerAccess::isInMoving(gc()) && !pendingRoll &&
-                !GameController::isScreenChanging)
+                !session().isScreenChanging)
                 return;
             host_->runFrames(1);
         }

@@ -11,7 +11,7 @@ TEST_F(HostTest, TheMobileTakesThePartnerColour) {
     toMenu();
     for (auto [mine, theirs] : pairs) {
         startMatch(0, mine);
-        EXPECT_EQ(GameController::selectedOpponentCoinIndex, theirs) << "coin " << mine;
+        EXPECT_EQ(session().selectedOpponentCoinIndex, theirs) << "coin " << mine;
         EXPECT_EQ(gc().playerCoin->picture->name, "Coins/coins" + std::to_string(mine));
         EXPECT_EQ(gc().opponentCoin->picture->name, "Coins/coins" + std::to_string(theirs));
         EXPECT_TRUE(gc().objMobilePosition->isShown());
@@ -33,7 +33,7 @@ TEST_F(HostTest, EitherSideMayMoveFirstAgainstTheMobile) {
         firsts.insert(playerFirst);
         bool mobileRollPending = false;
         for (const auto& p : engine().calls.pending())
-            if (p.operation == "generateRandomNo") {
+            if (p.operation.name() == "generateRandomNo") {
                 mobileRollPending = true;
                 // Scheduled by the reset, 3.0 s after it; the reset ran at the coin tap, before the slide.
                 EXPECT_NEAR(p.due - now(), 3.0 - 0.7, 0.05);
@@ -50,14 +50,14 @@ TEST_F(HostTest, TheFakeOpponentNeverTakesThePlayersColour) {
     toMenu();
     std::set<int> seen;
     for (int m = 0; m < 300; ++m) {
-        Myprofile::isMultiplayerGame = true;
-        Myprofile::isFakePlayer = true;
-        Myprofile::MY_TEAM = Myprofile::TEAM_A;
-        GameController::selectedCoinIndex = 21;
-        GameController::isScreenChanging = false;
+        profile().isMultiplayerGame = true;
+        profile().isFakePlayer = true;
+        profile().MY_TEAM = profile().TEAM_A;
+        session().selectedCoinIndex = 21;
+        session().isScreenChanging = false;
         gc().resetTheGamePlay();
-        EXPECT_NE(GameController::selectedOpponentCoinIndex, 21);
-        seen.insert(GameController::selectedOpponentCoinIndex);
+        EXPECT_NE(session().selectedOpponentCoinIndex, 21);
+        seen.insert(session().selectedOpponentCoinIndex);
         EXPECT_TRUE(ControllerAccess::isPlayerTurn(gc()))
             << "the local player always starts against the fake";
         EXPECT_TRUE(gc().objOpponentPosition->isShown());

@@ -27,7 +27,7 @@ TEST_F(HostTest, FirstStartToAFinishedMatchAndBackToTheMenu) {
     while (!gc().screenWon->isShown() && !gc().screenLose->isShown()) {
         ASSERT_LT(now(), 6 * 3600.0) << "the match does not end";
         if (ControllerAccess::isPlayerTurn(gc()) && !ControllerAccess::isInMoving(gc()) &&
-            !GameController::isScreenChanging)
+            !session().isScreenChanging)
             tap("diceButton");
         host().runFrames(1);
         rolls += static_cast<int>(events("roll", seen).size());
@@ -60,7 +60,7 @@ TEST_F(HostTest, FirstStartToAFinishedMatchAndBackToTheMenu) {
     tap(won ? "wonMenuButton" : "loseMenuButton");
     advance(1.5);
     EXPECT_EQ(gc().GAME_MODE, GameController::MAIN_MENU);
-    EXPECT_FALSE(GameController::isScreenChanging);
+    EXPECT_FALSE(session().isScreenChanging);
     EXPECT_TRUE(gc().screenMainMenu->isShown());
     EXPECT_FALSE(gc().objGamePlay->isShown());
 }

@@ -49,7 +49,7 @@ class Rules : public HostTest, public ::testing::WithParamInterface<RuleCase> {
         for (int i = 0; i < 60 * 60; ++i) {
             bool pendingTurn = false;
             for (const auto& p : engine().calls.pending())
-                pendingTurn |= p.operation == "changeTheTurn";
+                pendingTurn |= p.operation.name() == "changeTheTurn";
             if (gc().isThrowDice == 2 && !ControllerAccess::isInMoving(gc()) && !pendingTurn) return;
             host().runFrames(1);
         }

@@ -33,7 +33,7 @@ TEST_F(HostTest, ALaterStartShowsTheLogoThenTheSplashThenTheMenu) {
     advance(0.7);
     EXPECT_FLOAT_EQ(x(gc().screenMainMenu), 540);
     EXPECT_FALSE(gc().screenSplash->isShown());
-    EXPECT_FALSE(GameController::isScreenChanging);
+    EXPECT_FALSE(session().isScreenChanging);
 }
 
 TEST_F(HostTest, TheFirstStartWaitsOnThePrivacyPanel) {
@@ -80,7 +80,7 @@ TEST_F(HostTest, AMenuRequestDuringAChangeIsRetriedEveryTwoSeconds) {
     EXPECT_EQ(engine().scene.display.sleepTimeout, platform::Display::systemSetting);
     auto pendingMenu = [&] {
         for (const auto& p : engine().calls.pending())
-            if (p.operation == "resetTheGameModeAsMainMenu") return p.due - t0;
+            if (p.operation.name() == "resetTheGameModeAsMainMenu") return p.due - t0;
         return -1.0;
     };
     EXPECT_NEAR(pendingMenu(), 2.0, 1e-9);
@@ -97,13 +97,13 @@ TEST_F(HostTest, AMenuRequestDuringAChangeIsRetriedEveryTwoSeconds) {
 
 TEST_F(HostTest, EveryMenuEntryDrawsANewFakeTimer) {
     boot();
-    EXPECT_EQ(Myprofile::fakeTimer, 15);
+    EXPECT_EQ(profile().fakeTimer, 15);
     toMenu();
     std::set<int> drawn;
     for (int i = 0; i < 25; ++i) {
-        EXPECT_GE(Myprofile::fakeTimer, 5);
-        EXPECT_LE(Myprofile::fakeTimer, 14);
-        drawn.insert(Myprofile::fakeTimer);
+        EXPECT_GE(profile().fakeTimer, 5);
+        EXPECT_LE(profile().fakeTimer, 14);
+        drawn.insert(profile().fakeTimer);
         tap("aboutButton");
         advance(1);
         run("back");
@@ -125,7 +125,7 @@ TEST_F(HostTest, TheMultiplayerControlTestsTheNetworkBeforeTheSignIn) {
         options.offline = c.offline;
         boot(options);
         toMenu();
-        GoogleRealTimeMultiplayer::isSigned = c.signedIn;
+        session().isSigned = c.signedIn;
         const std::size_t from = mark();
         tap("multiplayerButton");
         EXPECT_EQ(plays(SettingScript::click, from), 1);
@@ -153,7 +153,7 @@ TEST_F(HostTest, SigningInWithoutAServerFailsAndSignsOut) {
     const auto toasts = events("toast");
     ASSERT_EQ(toasts.size(), 1u);
     EXPECT_EQ(toasts[0].e["text"], "SignIn Failed!");
-    EXPECT_FALSE(GoogleRealTimeMultiplayer::isSigned);
+    EXPECT_FALSE(session().isSigned);
     EXPECT_EQ(host().state()["preferences"]["isSigned"], "0");
     EXPECT_EQ(gc().textNameInMenu->text, "My Name");
     EXPECT_EQ(gc().imgPhotoInMenu->picture->name, "photo");
@@ -162,7 +162,7 @@ TEST_F(HostTest, SigningInWithoutAServerFailsAndSignsOut) {
 TEST_F(HostTest, QuickPlayChoiceSurvivesTheMenu) {
     boot();
     toMenu();
-    GoogleRealTimeMultiplayer::isSigned = true;
+    session().isSigned = true;
     const std::size_t from = mark();
     tap("multiplayerButton");
     tap("multiplayerButton");
@@ -175,13 +175,13 @@ TEST_F(HostTest, QuickPlayChoiceSurvivesTheMenu) {
     tap("quickPlayButton");
     advance(1);
     EXPECT_EQ(gc().GAME_MODE, GameController::BOARD_SELECTION);
-    EXPECT_TRUE(Myprofile::isMultiplayerGame);
-    EXPECT_TRUE(Myprofile::isQuickPlay);
+    EXPECT_TRUE(profile().isMultiplayerGame);
+    EXPECT_TRUE(profile().isQuickPlay);
     run("back");
     advance(1);
     EXPECT_EQ(gc().GAME_MODE, GameController::MAIN_MENU);
-    EXPECT_FALSE(Myprofile::isMultiplayerGame);
-    EXPECT_TRUE(Myprofile::isQuickPlay);
+    EXPECT_FALSE(profile().isMultiplayerGame);
+    EXPECT_TRUE(profile().isQuickPlay);
 }
 
 TEST_F(HostTest, ABoardTapDuringAChangeDoesNothing) {
@@ -218,11 +218,11 @@ void reach(headless::HeadlessHost& host, int mode) {
         tap("boardButton1");
         break;
     case GameController::MULTIPLAYER_SELECTION:
-        GoogleRealTimeMultiplayer::isSigned = true;
+        host.game().session().isSigned = true;
         tap("multiplayerButton");
         break;
     case GameController::PLAYER_SEARCHING:
-        GoogleRealTimeMultiplayer::isSigned = true;
+        host.game().session().isSigned = true;
         tap("multiplayerButton");
         host.advance(1);
         tap("quickPlayButton");
@@ -264,7 +264,7 @@ TEST_F(HostTest, TheBackKeyInEveryMode) {
         // Leaving for the menu asks for an interstitial 1 s later.
         double interstitialIn = -1;
         for (const auto& p : engine().calls.pending())
-            if (p.operation == "showTheInterstialAd") interstitialIn = p.due - now();
+            if (p.operation.name() == "showTheInterstialAd") interstitialIn = p.due - now();
         advance(1.5);
         EXPECT_EQ(gc().GAME_MODE, c.after) << "back in mode " << c.mode;
         if (c.after == GameController::MAIN_MENU) {
@@ -320,8 +320,8 @@ TEST_F(HostTest, TheBackKeyAgainstTheFakeOpponentRaisesTheConnectionLostPopup) {
     boot();
     toMenu();
     startMatch(0, 7);
-    Myprofile::isMultiplayerGame = true;
-    Myprofile::isFakePlayer = true;
+    profile().isMultiplayerGame = true;
+    profile().isFakePlayer = true;
     run("back");
     host().runFrames(1);
     EXPECT_EQ(gc().GAME_MODE, GameController::GAME_PLAY);
@@ -355,7 +355,7 @@ TEST_F(HostTest, TheMenuSlidOffAndOnInOneChangeEndsAtRest) {
     advance(1);
     EXPECT_TRUE(gc().screenMainMenu->isShown());
     EXPECT_FLOAT_EQ(x(gc().screenMainMenu), 540);
-    EXPECT_FALSE(GameController::isScreenChanging);
+    EXPECT_FALSE(session().isScreenChanging);
     tap("settingsButton");
     advance(1);
     EXPECT_EQ(gc().GAME_MODE, GameController::SETTINGS);

@@ -11,9 +11,9 @@ class Sound : public HostTest {
 
 TEST_F(Sound, AFirstRunTurnsEverythingOnAndStartsTheMusic) {
     boot({}, false);
-    EXPECT_TRUE(SettingScript::isSoundOn);
-    EXPECT_TRUE(SettingScript::isMusicOn);
-    EXPECT_TRUE(SettingScript::isVibrationOn);
+    EXPECT_TRUE(session().isSoundOn);
+    EXPECT_TRUE(session().isMusicOn);
+    EXPECT_TRUE(session().isVibrationOn);
     for (auto* off : {st().soundOff, st().musicOff, st().vibrationOff})
         EXPECT_TRUE(off->isShown());
     for (auto* on : {st().soundOn, st().musicOn, st().vibrationOn})
@@ -25,9 +25,9 @@ TEST_F(Sound, AFirstRunTurnsEverythingOnAndStartsTheMusic) {
 
 TEST_F(Sound, StoredValuesOtherThanOneReadAsOff) {
     boot({}, true, R"({"isFirstTimeFinished": 1, "Sound": 2, "Music": -1, "Vibration": 1})");
-    EXPECT_FALSE(SettingScript::isSoundOn);
-    EXPECT_FALSE(SettingScript::isMusicOn);
-    EXPECT_TRUE(SettingScript::isVibrationOn);
+    EXPECT_FALSE(session().isSoundOn);
+    EXPECT_FALSE(session().isMusicOn);
+    EXPECT_TRUE(session().isVibrationOn);
     EXPECT_TRUE(st().soundOn->isShown());
     EXPECT_FALSE(st().soundOff->isShown());
     EXPECT_EQ(plays(SettingScript::click), 0);
@@ -61,7 +61,7 @@ TEST_F(Sound, TheSettingControlsStoreAndAnswerWithAClick) {
     tap("musicOff");
     tap("musicOn");
     tap("vibrationOff");
-    EXPECT_FALSE(SettingScript::isVibrationOn);
+    EXPECT_FALSE(session().isVibrationOn);
     EXPECT_EQ(plays(SettingScript::music, from), 1) << "music that already plays is not restarted";
 }
 
@@ -69,8 +69,8 @@ TEST_F(Sound, TheSnakeBiteVibratesWhateverTheSoundFlag) {
     const struct { bool sound, vibration; } cases[] = {{false, true}, {true, false}, {true, true}};
     for (const auto& c : cases) {
         boot();
-        SettingScript::isSoundOn = c.sound;
-        SettingScript::isVibrationOn = c.vibration;
+        session().isSoundOn = c.sound;
+        session().isVibrationOn = c.vibration;
         const std::size_t from = mark();
         st().playSnakeKickSound();
         EXPECT_EQ(plays(SettingScript::snakeKick, from), c.sound ? 1 : 0);
@@ -100,11 +100,11 @@ TEST_F(Sound, AStepIsSilentWhileASlideOrClimbSounds) {
 TEST_F(Sound, AWinStopsTheMusicOnlyWhenSoundIsOn) {
     boot();
     ASSERT_TRUE(sounding(SettingScript::music));
-    SettingScript::isSoundOn = false;
+    session().isSoundOn = false;
     st().playWinSound();
     EXPECT_TRUE(sounding(SettingScript::music));
     EXPECT_FALSE(sounding(SettingScript::win));
-    SettingScript::isSoundOn = true;
+    session().isSoundOn = true;
     st().playLoseSound();
     EXPECT_FALSE(sounding(SettingScript::music));
     EXPECT_TRUE(sounding(SettingScript::lose));

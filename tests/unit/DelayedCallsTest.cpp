@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace kestrune::unit {
 namespace {
 
@@ -37,7 +39,7 @@ TEST_F(DelayedCallsTest, DueCallsRunEarliestFirstAndTiesInTheOrderMade) {
 
     std::vector<std::string> listed;
     for (const auto& p : calls.pending())
-        listed.push_back(p.operation);
+        listed.push_back(p.operation.name());
     const std::vector<std::string> expected{"early", "tieA", "tieB", "tieC", "late"};
     EXPECT_EQ(listed, expected);
 
@@ -76,7 +78,7 @@ TEST_F(DelayedCallsTest, ZeroDelayCallMadeByARunningCallRunsInTheSamePass) {
     // The chained calls are due at 0.2 s, later than alsoDue's 0.1 s, and run in the same pass.
     EXPECT_EQ(target.calls, (std::vector<std::string>{"first", "alsoDue", "chained", "chainedAgain"}));
     ASSERT_EQ(calls.pending().size(), 1u);
-    EXPECT_EQ(calls.pending()[0].operation, "nextFrame");
+    EXPECT_EQ(calls.pending()[0].operation.name(), "nextFrame");
     frames(1, 0.5);
     EXPECT_EQ(target.calls.back(), "nextFrame");
 }
@@ -112,17 +114,29 @@ TEST_F(DelayedCallsTest, NegativeDelayCountsAsZero) {
     EXPECT_EQ(target.calls, (std::vector<std::string>{"madeFirst", "madeSecond"}));
 }
 
-TEST_F(DelayedCallsTest, UnknownOperationIsLoggedAndTheRestStillRun) {
+// An unknown name fails where the call is made, naming it, and schedules nothing. A call that fails when
+// it runs is reported by the engine even while the game's log is off, and the rest still run.
+TEST_F(DelayedCallsTest, UnknownNameFailsWhenCalledAndAFailingCallIsReported) {
     target.on("known");
-    calls.invoke(target, "unknownOperation", 0);
+    try {
+        calls.invoke(target, "unknownOperation", 0);
+        FAIL() << "an unknown operation was scheduled";
+    } catch (const platform::UnknownName& e) {
+        EXPECT_TRUE(mentions(e.what(), "GameController")) << e.what();
+        EXPECT_TRUE(mentions(e.what(), "unknownOperation")) << e.what();
+    }
+    EXPECT_EQ(calls.count(), 0u);
+
+    target.on("refuses", [] { throw std::invalid_argument("not now"); });
+    log.log.setEnabled(false);
+    calls.invoke(target, "refuses", 0);
     calls.invoke(target, "known", 0);
     EXPECT_NO_THROW(calls.runDue());
-    EXPECT_EQ(target.calls, std::vector<std::string>{"known"});
-    EXPECT_TRUE(calls.pending().empty());
+    EXPECT_EQ(target.calls, (std::vector<std::string>{"refuses", "known"}));
     const auto errors = log.errors();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(mentions(errors[0], "GameController")) << errors[0];
-    EXPECT_TRUE(mentions(errors[0], "unknownOperation")) << errors[0];
+    EXPECT_TRUE(mentions(errors[0], "GameController.refuses")) << errors[0];
+    EXPECT_TRUE(mentions(errors[0], "not now")) << errors[0];
 }
 
 TEST_F(DelayedCallsTest, CallsOnSeveralComponentsShareOneOrder) {

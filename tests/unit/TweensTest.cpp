@@ -85,12 +85,12 @@ TEST(Tween, DelayedTweenEndsExactlyOnTargetInTheFrameItsTimeIsUp) {
     for (Ease ease : {Ease::linear, Ease::easeInExpo, Ease::easeOutExpo}) {
         SCOPED_TRACE(platform::easeName(ease));
         CapturedLog log;
-        Tweens tweens(log.log);
+        Tweens tweens;
         RecordingComponent target("GameController", {"coinMoved"});
         SceneObject coin("coin");
         coin.localPosition = {0, 0, 3};
         const Vec3 to{100, 50, 3};
-        tweens.move(coin, to, Space::world, {0.5f, 0.2f, ease, &target, "coinMoved"});
+        tweens.move(coin, to, Space::world, {0.5f, 0.2f, ease, target.operation("coinMoved")});
 
         runFrames(tweens, 11); // 0.183 s: still in the delay
         EXPECT_EQ(coin.position(), (Vec3{0, 0, 3}));
@@ -116,9 +116,9 @@ TEST(Tween, DelayedTweenEndsExactlyOnTargetInTheFrameItsTimeIsUp) {
 
 TEST(Tween, StartValueIsTakenWhenTheDelayIsOver) {
     CapturedLog log;
-    Tweens tweens(log.log);
+    Tweens tweens;
     SceneObject coin("coin");
-    tweens.move(coin, {100, 0, 0}, Space::local, {0.5f, 0.2f, Ease::linear, nullptr, ""});
+    tweens.move(coin, {100, 0, 0}, Space::local, {0.5f, 0.2f, Ease::linear, {}});
     runFrames(tweens, 5);
     coin.localPosition = {20, 0, 0}; // placed during the delay
     runFrames(tweens, 22);           // 0.45 s: half way from 20 to 100
@@ -127,10 +127,10 @@ TEST(Tween, StartValueIsTakenWhenTheDelayIsOver) {
 
 TEST(Tween, ZeroTimeTweenLandsInTheNextFrame) {
     CapturedLog log;
-    Tweens tweens(log.log);
+    Tweens tweens;
     RecordingComponent target("Target", {"done"});
     SceneObject obj("obj");
-    tweens.move(obj, {7, 8, 9}, Space::local, {0.0f, 0.0f, Ease::easeInExpo, &target, "done"});
+    tweens.move(obj, {7, 8, 9}, Space::local, {0.0f, 0.0f, Ease::easeInExpo, target.operation("done")});
     EXPECT_EQ(obj.localPosition, (Vec3{0, 0, 0})) << "a tween waits for the frame loop";
     runFrames(tweens, 1);
     EXPECT_EQ(obj.localPosition, (Vec3{7, 8, 9}));
@@ -139,10 +139,10 @@ TEST(Tween, ZeroTimeTweenLandsInTheNextFrame) {
 
 TEST(Tween, MoveXLeavesYAndZAlone) {
     CapturedLog log;
-    Tweens tweens(log.log);
+    Tweens tweens;
     SceneObject obj("obj");
     obj.localPosition = {5, 7, 9};
-    tweens.moveX(obj, 50, Space::local, {0.5f, 0.0f, Ease::linear, nullptr, ""});
+    tweens.moveX(obj, 50, Space::local, {0.5f, 0.0f, Ease::linear, {}});
     runFrames(tweens, 15);
     EXPECT_EQ(obj.localPosition.y, 7);
     EXPECT_EQ(obj.localPosition.z, 9);
@@ -154,14 +154,14 @@ TEST(Tween, MoveXLeavesYAndZAlone) {
 
 TEST(Tween, MoveXInWorldSpaceUnderAScaledParent) {
     CapturedLog log;
-    Tweens tweens(log.log);
+    Tweens tweens;
     SceneObject parent("parent");
     parent.localPosition = {100, 200, 0};
     parent.localScale = {2, 2, 1};
     SceneObject child("child");
     child.setParent(&parent);
     child.localPosition = {1, 2, 3};
-    tweens.moveX(child, 150, Space::world, {0.25f, 0.0f, Ease::easeOutExpo, nullptr, ""});
+    tweens.moveX(child, 150, Space::world, {0.25f, 0.0f, Ease::easeOutExpo, {}});
     runFrames(tweens, 30);
     expectNear(child.position(), {150, 204, 3});
     expectNear(child.localPosition, {25, 2, 3});
@@ -182,11 +182,11 @@ TEST(Tween, SamePropertyReplacesTheRunningTweenAndDropsItsCompletion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CapturedLog log;
-        Tweens tweens(log.log);
+        Tweens tweens;
         RecordingComponent target("Target", {"first", "second"});
         SceneObject obj("obj");
         auto start = [&](Kind kind, Vec3 to, float time, const char* completion) {
-            const TweenOptions opts{time, 0.0f, Ease::linear, &target, completion};
+            const TweenOptions opts{time, 0.0f, Ease::linear, target.operation(completion)};
             if (kind == Kind::move) tweens.move(obj, to, Space::local, opts);
             if (kind == Kind::moveX) tweens.moveX(obj, to.x, Space::local, opts);
             if (kind == Kind::scale) tweens.scale(obj, to, opts);
@@ -208,12 +208,12 @@ TEST(Tween, SamePropertyReplacesTheRunningTweenAndDropsItsCompletion) {
 
 TEST(Tween, ScaleAndPositionOfOneObjectRunSideBySide) {
     CapturedLog log;
-    Tweens tweens(log.log);
+    Tweens tweens;
     RecordingComponent target("Target", {"scaled", "moved", "otherMoved"});
     SceneObject obj("obj"), other("other");
-    tweens.scale(obj, {2, 2, 2}, {0.5f, 0.0f, Ease::linear, &target, "scaled"});
-    tweens.move(obj, {10, 20, 0}, Space::local, {0.25f, 0.0f, Ease::linear, &target, "moved"});
-    tweens.move(other, {1, 1, 1}, Space::local, {0.25f, 0.0f, Ease::linear, &target, "otherMoved"});
+    tweens.scale(obj, {2, 2, 2}, {0.5f, 0.0f, Ease::linear, target.operation("scaled")});
+    tweens.move(obj, {10, 20, 0}, Space::local, {0.25f, 0.0f, Ease::linear, target.operation("moved")});
+    tweens.move(other, {1, 1, 1}, Space::local, {0.25f, 0.0f, Ease::linear, target.operation("otherMoved")});
     EXPECT_EQ(tweens.count(), 3u);
     runFrames(tweens, 15);
     EXPECT_EQ(obj.localPosition, (Vec3{10, 20, 0}));
@@ -225,20 +225,17 @@ TEST(Tween, ScaleAndPositionOfOneObjectRunSideBySide) {
     EXPECT_EQ(target.calls, (std::vector<std::string>{"moved", "otherMoved", "scaled"}));
 }
 
-TEST(Tween, UnknownCompletionIsLoggedAndTheOthersStillRun) {
-    CapturedLog log;
-    Tweens tweens(log.log);
+// A completion is resolved when the tween is made: a name the component lacks fails there, with its name,
+// and never reaches the frame loop.
+TEST(Tween, UnknownCompletionFailsWhereItIsNamed) {
     RecordingComponent target("Dice", {"rolled"});
-    SceneObject a("a"), b("b");
-    tweens.move(a, {1, 0, 0}, Space::local, {0.1f, 0.0f, Ease::linear, &target, "noSuchOperation"});
-    tweens.move(b, {2, 0, 0}, Space::local, {0.1f, 0.0f, Ease::linear, &target, "rolled"});
-    EXPECT_NO_THROW(runFrames(tweens, 10));
-    EXPECT_EQ(a.localPosition, (Vec3{1, 0, 0}));
-    EXPECT_EQ(target.calls, std::vector<std::string>{"rolled"});
-    const auto errors = log.errors();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(mentions(errors[0], "noSuchOperation")) << errors[0];
-    EXPECT_TRUE(mentions(errors[0], "Dice")) << errors[0];
+    try {
+        (void)target.operation("noSuchOperation");
+        FAIL() << "an unknown completion was resolved";
+    } catch (const platform::UnknownName& e) {
+        EXPECT_TRUE(mentions(e.what(), "noSuchOperation")) << e.what();
+        EXPECT_TRUE(mentions(e.what(), "Dice")) << e.what();
+    }
 }
 
 // World space aims at a point on screen whatever the parent does meanwhile; local space aims at a point
@@ -257,12 +254,12 @@ TEST(Tween, WorldAndLocalSpaceUnderAMovingScaledParent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.space == Space::world ? "world" : "local");
         CapturedLog log;
-        Tweens tweens(log.log);
+        Tweens tweens;
         SceneObject parent("parent"), child("child");
         parent.localPosition = {100, 0, 0};
         parent.localScale = {2, 2, 1};
         child.setParent(&parent);
-        tweens.move(child, c.to, c.space, {0.5f, 0.0f, Ease::easeInExpo, nullptr, ""});
+        tweens.move(child, c.to, c.space, {0.5f, 0.0f, Ease::easeInExpo, {}});
         runFrames(tweens, 15);
         parent.localPosition = {150, 0, 0};
         runFrames(tweens, 30);
@@ -273,11 +270,11 @@ TEST(Tween, WorldAndLocalSpaceUnderAMovingScaledParent) {
 
 TEST(Tween, ScaleTweenIsLocalAndLeavesTheParentAlone) {
     CapturedLog log;
-    Tweens tweens(log.log);
+    Tweens tweens;
     SceneObject parent("parent"), child("child");
     parent.localScale = {3, 3, 3};
     child.setParent(&parent);
-    tweens.scale(child, {0.5f, 0.5f, 0.5f}, {0.2f, 0.0f, Ease::easeOutExpo, nullptr, ""});
+    tweens.scale(child, {0.5f, 0.5f, 0.5f}, {0.2f, 0.0f, Ease::easeOutExpo, {}});
     runFrames(tweens, 12);
     EXPECT_EQ(child.localScale, (Vec3{0.5f, 0.5f, 0.5f}));
     EXPECT_EQ(parent.localScale, (Vec3{3, 3, 3}));
@@ -287,16 +284,16 @@ TEST(Tween, ScaleTweenIsLocalAndLeavesTheParentAlone) {
 // A completion call that starts the next step (a coin walking cell by cell) is not stepped in the same frame.
 TEST(Tween, CompletionMayStartTheNextTween) {
     CapturedLog log;
-    Tweens tweens(log.log);
+    Tweens tweens;
     SceneObject coin("coin");
     RecordingComponent walker("Walker");
     int steps = 0;
     walker.on("stepDone", [&] {
         if (++steps < 3)
             tweens.move(coin, {static_cast<float>(10 * (steps + 1)), 0, 0}, Space::local,
-                        {0.1f, 0.0f, Ease::linear, &walker, "stepDone"});
+                        {0.1f, 0.0f, Ease::linear, walker.operation("stepDone")});
     });
-    tweens.move(coin, {10, 0, 0}, Space::local, {0.1f, 0.0f, Ease::linear, &walker, "stepDone"});
+    tweens.move(coin, {10, 0, 0}, Space::local, {0.1f, 0.0f, Ease::linear, walker.operation("stepDone")});
     runFrames(tweens, 6);
     EXPECT_EQ(steps, 1);
     EXPECT_EQ(coin.localPosition, (Vec3{10, 0, 0}));

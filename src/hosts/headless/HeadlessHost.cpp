@@ -14,13 +14,22 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
+// What separates the words of a command line, and is trimmed from its ends.
+constexpr const char* blanks = " \t\r\n\v\f";
+
 std::vector<std::string> words(const std::string& line) {
-    std::istringstream in(line);
     std::vector<std::string> out;
-    for (std::string w; in >> w;)
-        out.push_back(w);
+    std::size_t at = line.find_first_not_of(blanks);
+    while (at != std::string::npos) {
+        const std::size_t end = line.find_first_of(blanks, at);
+        out.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? end : line.find_first_not_of(blanks, end);
+    }
     return out;
 }
+
+// Longest run of one `frames` or `advance` command: about 46 hours of game time at 60 frames a second.
+constexpr double maxFrames = 1e7;
 
 double parseNumber(const std::string& text, const char* what) {
     std::size_t used = 0;
@@ -36,6 +45,30 @@ double parseNumber(const std::string& text, const char* what) {
     return v;
 }
 
+double parseUpTo(const std::string& text, const char* what, double highest) {
+    const double v = parseNumber(text, what);
+    if (v > highest) {
+        std::ostringstream limit;
+        limit << highest;
+        throw std::invalid_argument(std::string(what) + " must be at most " + limit.str() + ", not " + text);
+    }
+    return v;
+}
+
+float parseCoordinate(const std::string& text, const char* what) {
+    std::size_t used = 0;
+    double v = 0;
+    try {
+        v = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || !(std::fabs(v) <= 1e6))
+        throw std::invalid_argument(std::string(what) + " must be a number from -1000000 to 1000000, not \"" +
+                                    text + "\"");
+    return static_cast<float>(v);
+}
+
 json valueJson(const ControllerAccess::Value& v) {
     return std::visit([](const auto& x) { return json(x); }, v);
 }
@@ -48,13 +81,6 @@ fs::path makeTempFolder() {
 } // namespace
 
 HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(std::move(options)), out_(out) {
-    // The statics of the game belong to the process; a host starts them from their initial values.
-    GameController::resetStatics();
-    SettingScript::resetStatics();
-    GoogleRealTimeMultiplayer::resetStatics();
-    AdsScript::resetStatics();
-    Myprofile::resetStatics();
-
     EventOut sink = [this](json e) { emit(std::move(e)); };
     fs::path folder = options_.prefsDir;
     if (folder.empty()) folder = tempPrefs_ = makeTempFolder();
@@ -67,7 +93,7 @@ HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(st
     device_ = std::make_unique<RecordingDevice>(sink);
     if (!options_.noPlugin) plugin_ = std::make_shared<RecordingPlugin>(sink, !options_.offline);
     bridge_ = std::make_unique<HeadlessBridge>(plugin_);
-    Poster post = [this](std::function<void()> cb) { engine_->post(std::move(cb)); };
+    Poster post = [this](std::function<void()> cb) { app_->engine().post(std::move(cb)); };
     downloads_ = std::make_unique<NoDownloads>(post);
     services_ = std::make_unique<OfflineGameServices>(post, sink);
     ads_ = std::make_unique<RecordingAds>(sink);
@@ -76,27 +102,24 @@ HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(st
 
     platform::HostServices host{*audio_,  *prefs_,  *assets_,   *downloads_,
                                 *device_, *bridge_, *services_, *ads_};
-    engine_ = std::make_unique<platform::Engine>(host, options_.seed);
-    engine_->scene.display.width = options_.width;
-    engine_->scene.display.height = options_.height;
-    engine_->log.forceOn(options_.keepLog);
-    engine_->log.setSink([this](platform::LogLevel level, const std::string& line) {
+    app::AppOptions appOptions;
+    appOptions.seed = options_.seed;
+    appOptions.width = options_.width;
+    appOptions.height = options_.height;
+    appOptions.keepLog = options_.keepLog;
+    app_ = std::make_unique<app::App>(host, appOptions);
+    app_->onLog([this](platform::LogLevel level, const std::string& line) {
         json e = event("log");
         e["level"] = level == platform::LogLevel::debug ? "debug" : "error";
         e["text"] = line;
         emit(e);
     });
-    game_ = std::make_unique<scene::Game>(*engine_);
-    game_->boot();
-    // What the start shows is in `state`; events report the changes from here on.
-    for (auto* s : game_->namedScreens())
-        lastShown_.push_back(s->isShown());
-    observe();
+    app_->onEvent([this](const platform::Event& e) { report(e); });
+    app_->boot();
 }
 
 HeadlessHost::~HeadlessHost() {
-    game_.reset();
-    engine_.reset();
+    app_.reset();
     if (!tempPrefs_.empty()) {
         std::error_code ec;
         fs::remove_all(tempPrefs_, ec);
@@ -105,7 +128,7 @@ HeadlessHost::~HeadlessHost() {
 
 // Lines written before the engine exists (a damaged preferences file) are dated at the start.
 double HeadlessHost::now() const {
-    return engine_ ? std::round(engine_->clock.now() * 1e6) / 1e6 : 0.0;
+    return app_ ? std::round(app_->engine().clock.now() * 1e6) / 1e6 : 0.0;
 }
 
 int HeadlessHost::addEventListener(std::function<void(const nlohmann::json&)> l) {
@@ -121,56 +144,61 @@ void HeadlessHost::emit(json e) {
     line["t"] = now();
     for (auto& [key, value] : e.items())
         line[key] = value;
-    out_ << line.dump() << '\n';
+    writeLine(line);
+}
+
+// Text the game did not make (an echoed command, a path) may not be UTF-8: it is written with U+FFFD in
+// place of what is not, never refused.
+void HeadlessHost::writeLine(const nlohmann::ordered_json& line) {
+    out_ << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
+void HeadlessHost::report(const platform::Event& event) {
+    // A muted host with no listener builds nothing.
+    if (muted_ && listeners_.empty()) return;
+    json e;
+    std::visit(
+        [&e](const auto& ev) {
+            using T = std::decay_t<decltype(ev)>;
+            if constexpr (std::is_same_v<T, platform::RollEvent>) {
+                e = headless::event("roll");
+                e["side"] = platform::sideName(ev.side);
+                e["number"] = ev.number;
+            } else if constexpr (std::is_same_v<T, platform::CellEvent>) {
+                e = headless::event("cell");
+                e["side"] = platform::sideName(ev.side);
+                e["cell"] = ev.cell;
+            } else if constexpr (std::is_same_v<T, platform::ModeEvent>) {
+                e = headless::event("mode");
+                e["mode"] = ev.mode;
+            } else if constexpr (std::is_same_v<T, platform::ShownEvent>) {
+                e = headless::event(ev.shown ? "show" : "hide");
+                e["name"] = ev.object->name();
+            } else if constexpr (std::is_same_v<T, platform::ToastEvent>) {
+                e = headless::event("toast");
+                e["text"] = *ev.text;
+            } else if constexpr (std::is_same_v<T, platform::MessageEvent>) {
+                e = headless::event(ev.sent ? "send" : "receive");
+                e["reliable"] = ev.reliable;
+                e["text"] = *ev.text;
+                e["bytes"] = ev.bytes;
+            }
+        },
+        event);
+    emit(std::move(e));
 }
 
 void HeadlessHost::closeWith(const char* key, const std::string& text) {
     nlohmann::ordered_json line;
     line["t"] = now();
     line[key] = text;
-    out_ << line.dump() << '\n';
+    writeLine(line);
     out_.flush();
-}
-
-void HeadlessHost::observe() {
-    GameController& gc = game_->controller();
-    if (gc.GAME_MODE != lastMode_) {
-        lastMode_ = gc.GAME_MODE;
-        json e = event("mode");
-        e["mode"] = gc.GAME_MODE;
-        emit(e);
-    }
-    const auto& screens = game_->namedScreens();
-    for (std::size_t i = 0; i < screens.size(); ++i) {
-        if (screens[i]->isShown() == lastShown_[i]) continue;
-        lastShown_[i] = screens[i]->isShown();
-        json e = event(lastShown_[i] ? "show" : "hide");
-        e["name"] = screens[i]->name();
-        emit(e);
-    }
-    if (gc.isThrowDice == 0 && !throwSeen_) {
-        json e = event("roll");
-        e["side"] = ControllerAccess::isPlayerTurn(gc) ? "player" : "opponent";
-        e["number"] = ControllerAccess::currentRandNo(gc);
-        emit(e);
-    }
-    throwSeen_ = gc.isThrowDice == 0;
-    auto cell = [&](const char* side, int now, int& last) {
-        if (now == last) return;
-        last = now;
-        json e = event("cell");
-        e["side"] = side;
-        e["cell"] = now;
-        emit(e);
-    };
-    cell("player", ControllerAccess::playerCoinIndex(gc), lastPlayerCell_);
-    cell("opponent", ControllerAccess::opponentCoinIndex(gc), lastOpponentCell_);
 }
 
 void HeadlessHost::runFrames(long n) {
     for (long i = 0; i < n && !quitRequested(); ++i) {
-        engine_->frame(options_.frameSeconds);
-        observe();
+        app_->frame(options_.frameSeconds);
     }
 }
 
@@ -179,29 +207,39 @@ void HeadlessHost::advance(double seconds) {
 }
 
 std::optional<std::string> HeadlessHost::tap(const std::string& name) {
-    platform::SceneObject* o = engine_->scene.find(name);
+    platform::SceneObject* o = engine().scene.find(name);
     if (!o) return "there is no control named " + name;
     auto* button = dynamic_cast<platform::Button*>(o);
     if (!button) return name + " is not a control";
     if (!button->isVisible()) return name + " is hidden";
-    if (const platform::SceneObject* cover = engine_->scene.blockerOf(*button))
+    if (const platform::SceneObject* cover = engine().scene.blockerOf(*button))
         return name + " lies under " + cover->name();
     button->click();
-    observe();
+    return std::nullopt;
+}
+
+std::optional<std::string> HeadlessHost::touch(float x, float y) {
+    if (quitRequested()) return "the game has quit";
+    engine().queueTouch(x, y);
+    runFrames(1);
     return std::nullopt;
 }
 
 json HeadlessHost::state() const {
-    GameController& gc = game_->controller();
+    const scene::Game& game = app_->game();
+    const GameController& gc = game.controller();
+    const Session& session = gc.session();
+    const Myprofile& profile = session.profile;
+    const platform::Engine& engine = app_->engine();
     json s;
     s["GAME_MODE"] = gc.GAME_MODE;
     s["objCurrentScreen"] = gc.objCurrentScreen ? json(gc.objCurrentScreen->name()) : json(nullptr);
     json shown = json::object();
-    for (auto* o : game_->namedScreens())
+    for (auto* o : game.namedScreens())
         shown[o->name()] = o->isShown();
     s["shown"] = shown;
     json labels = json::object();
-    for (auto* o : engine_->scene.drawOrder())
+    for (auto* o : engine.scene.drawOrder())
         if (auto* l = dynamic_cast<platform::Label*>(o)) labels[l->name()] = l->text;
     s["labels"] = labels;
     json match = json::object();
@@ -221,41 +259,39 @@ json HeadlessHost::state() const {
     match["opponentCoinPosition"] = pos(gc.opponentCoin);
     s["match"] = match;
     s["Myprofile"] = {
-        {"userName", Myprofile::userName},
-        {"userID", Myprofile::userID},
-        {"imageTexture2D", Myprofile::imageTexture2D ? json(Myprofile::imageTexture2D->name) : json(nullptr)},
+        {"userName", profile.userName},
+        {"userID", profile.userID},
+        {"imageTexture2D", profile.imageTexture2D ? json(profile.imageTexture2D->name) : json(nullptr)},
         {"opponentImageTexture2D",
-         Myprofile::opponentImageTexture2D ? json(Myprofile::opponentImageTexture2D->name) : json(nullptr)},
-        {"MY_TEAM", Myprofile::MY_TEAM},
-        {"YOUR_TEAM", Myprofile::YOUR_TEAM},
-        {"isMultiplayerGame", Myprofile::isMultiplayerGame},
-        {"isFakePlayer", Myprofile::isFakePlayer},
-        {"isQuickPlay", Myprofile::isQuickPlay},
-        {"opponentImageUrl", Myprofile::opponentImageUrl},
-        {"opponentName", Myprofile::opponentName},
-        {"fakeTimer", Myprofile::fakeTimer}};
-    s["settings"] = {{"isSoundOn", SettingScript::isSoundOn},
-                     {"isMusicOn", SettingScript::isMusicOn},
-                     {"isVibrationOn", SettingScript::isVibrationOn}};
+         profile.opponentImageTexture2D ? json(profile.opponentImageTexture2D->name) : json(nullptr)},
+        {"MY_TEAM", profile.MY_TEAM},
+        {"YOUR_TEAM", profile.YOUR_TEAM},
+        {"isMultiplayerGame", profile.isMultiplayerGame},
+        {"isFakePlayer", profile.isFakePlayer},
+        {"isQuickPlay", profile.isQuickPlay},
+        {"opponentImageUrl", profile.opponentImageUrl},
+        {"opponentName", profile.opponentName},
+        {"fakeTimer", profile.fakeTimer}};
+    s["settings"] = {{"isSoundOn", session.isSoundOn},
+                     {"isMusicOn", session.isMusicOn},
+                     {"isVibrationOn", session.isVibrationOn}};
     json channels = json::array();
-    for (const auto* ch : game_->channels())
+    for (const auto* ch : game.channels())
         channels.push_back(ch->isPlaying());
     s["sounding"] = channels;
     json prefs = json::object();
     for (const auto& [k, v] : prefs_->all())
         prefs[k] = std::visit([](const auto& x) { return json(x); }, v);
     s["preferences"] = prefs;
-    s["countdown"] = {{"timer", GoogleRealTimeMultiplayer::timer},
-                      {"isStopTimer", GoogleRealTimeMultiplayer::isStopTimer}};
-    s["isSigned"] = GoogleRealTimeMultiplayer::isSigned;
-    s["sleepTimeout"] = engine_->scene.display.sleepTimeout;
+    s["countdown"] = {{"timer", session.timer}, {"isStopTimer", session.isStopTimer}};
+    s["isSigned"] = session.isSigned;
+    s["sleepTimeout"] = engine.scene.display.sleepTimeout;
     s["wakeLock"] = plugin_ ? json(plugin_->wakeLockHeld()) : json(nullptr);
     json pending = json::array();
-    for (const auto& p : engine_->calls.pending())
-        pending.push_back({{"due", std::round(p.due * 1e6) / 1e6},
-                           {"call", p.target->componentName() + "." + p.operation}});
+    for (const auto& p : engine.calls.pending())
+        pending.push_back({{"due", std::round(p.due * 1e6) / 1e6}, {"call", p.operation.fullName()}});
     s["pending"] = pending;
-    s["routines"] = engine_->routines.runningNames();
+    s["routines"] = engine.routines.runningNames();
     return s;
 }
 
@@ -267,15 +303,19 @@ std::string HeadlessHost::runCommand(const std::string& verb, const std::vector<
     };
     if (verb == "advance") {
         need(1);
-        advance(parseNumber(args[0], "advance's seconds"));
+        advance(parseUpTo(args[0], "advance's seconds", maxFrames * options_.frameSeconds));
     } else if (verb == "frames") {
         need(1);
-        const double n = parseNumber(args[0], "frames' count");
+        const double n = parseUpTo(args[0], "frames' count", maxFrames);
         if (n != std::floor(n)) throw std::invalid_argument("frames takes a whole number");
         runFrames(static_cast<long>(n));
     } else if (verb == "tap") {
         need(1);
         if (auto refused = tap(args[0])) return *refused;
+    } else if (verb == "touch") {
+        need(2);
+        const float x = parseCoordinate(args[0], "touch's x"), y = parseCoordinate(args[1], "touch's y");
+        if (auto refused = touch(x, y)) return *refused;
     } else if (verb == "call") {
         if (args.empty()) throw std::invalid_argument("call takes Component.operation");
         const auto dot = args[0].find('.');
@@ -283,18 +323,17 @@ std::string HeadlessHost::runCommand(const std::string& verb, const std::vector<
             throw std::invalid_argument("call takes Component.operation, not " + args[0]);
         const std::string component = args[0].substr(0, dot), op = args[0].substr(dot + 1);
         platform::Component* target = nullptr;
-        for (auto* c : game_->components())
+        for (auto* c : game().components())
             if (c->componentName() == component) target = c;
         if (!target) return "there is no component named " + component;
         if (!target->hasOperation(op)) return component + " has no operation " + op;
         target->callOperation(op, {args.begin() + 1, args.end()});
-        observe();
     } else if (verb == "back") {
         need(0);
-        engine_->pressBack();
+        engine().pressBack();
     } else if (verb == "pause" || verb == "resume") {
         need(0);
-        engine_->setPaused(verb == "pause");
+        engine().setPaused(verb == "pause");
     } else if (verb == "rig") {
         if (args.size() < 2 || args[0] != "dice") throw std::invalid_argument("rig takes: dice N...");
         std::deque<int> rolls;
@@ -304,19 +343,18 @@ std::string HeadlessHost::runCommand(const std::string& verb, const std::vector<
                 throw std::invalid_argument("a rigged roll is 1 to 6, not " + args[i]);
             rolls.push_back(static_cast<int>(n));
         }
-        engine_->riggedDice.insert(engine_->riggedDice.end(), rolls.begin(), rolls.end());
+        engine().riggedDice.insert(engine().riggedDice.end(), rolls.begin(), rolls.end());
     } else if (verb == "set") {
         need(2);
         const ControllerAccess::Field* f = ControllerAccess::find(args[0]);
         if (!f) return "there is no field named " + args[0];
-        f->set(game_->controller(), args[1]);
-        observe();
+        f->set(game().controller(), args[1]);
     } else if (verb == "state") {
         need(0);
         nlohmann::ordered_json line;
         line["t"] = now();
         line["state"] = state();
-        out_ << line.dump() << '\n';
+        writeLine(line);
     } else {
         return "unknown command " + verb;
     }
@@ -324,12 +362,9 @@ std::string HeadlessHost::runCommand(const std::string& verb, const std::vector<
 }
 
 void HeadlessHost::execute(const std::string& rawLine) {
-    std::string line = rawLine;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-        line.pop_back();
-    const auto first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#') return;
-    line = line.substr(first);
+    const auto first = rawLine.find_first_not_of(blanks);
+    if (first == std::string::npos || rawLine[first] == '#') return;
+    const std::string line = rawLine.substr(first, rawLine.find_last_not_of(blanks) - first + 1);
     const auto w = words(line);
     std::string refusal;
     try {

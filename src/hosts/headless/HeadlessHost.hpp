@@ -1,9 +1,8 @@
 // The headless host: the game on a virtual clock, driven by text commands, reporting JSON Lines.
 #pragma once
+#include "app/App.hpp"
 #include "hosts/headless/StandIns.hpp"
-#include "platform/Engine.hpp"
 #include "platform/FilePreferences.hpp"
-#include "scene/Game.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -27,7 +26,7 @@ struct HostOptions {
 class HeadlessHost {
   public:
     // Builds and boots the game, writing startup events to `out`. Throws scene::BoardTableError when a
-    // board cannot be played.
+    // board cannot be played, platform::PreferencesLocked when another game uses the preferences folder.
     HeadlessHost(HostOptions options, std::ostream& out);
     ~HeadlessHost();
     HeadlessHost(const HeadlessHost&) = delete;
@@ -42,9 +41,13 @@ class HeadlessHost {
     void advance(double seconds);
     // The control's refusal, or nothing when the tap went through.
     std::optional<std::string> tap(const std::string& name);
+    // A touch at a point of the logical space (origin bottom left, y up), delivered by the input step of
+    // one frame that this runs; the refusal when no control is there.
+    std::optional<std::string> touch(float x, float y);
     nlohmann::json state() const;
-    scene::Game& game() { return *game_; }
-    platform::Engine& engine() { return *engine_; }
+    app::App& app() { return *app_; }
+    scene::Game& game() { return app_->game(); }
+    platform::Engine& engine() { return app_->engine(); }
     void setEventsMuted(bool muted) { muted_ = muted; }
     // Extra listeners of every event, muted or not (drivers count rolls, the demo narrates).
     int addEventListener(std::function<void(const nlohmann::json&)> l);
@@ -52,8 +55,9 @@ class HeadlessHost {
 
   private:
     void emit(nlohmann::json e);
+    void report(const platform::Event& e);
+    void writeLine(const nlohmann::ordered_json& line);
     void closeWith(const char* key, const std::string& text);
-    void observe();
     double now() const;
     std::string runCommand(const std::string& verb, const std::vector<std::string>& args);
 
@@ -69,17 +73,11 @@ class HeadlessHost {
     std::unique_ptr<NoDownloads> downloads_;
     std::unique_ptr<OfflineGameServices> services_;
     std::unique_ptr<RecordingAds> ads_;
-    std::unique_ptr<platform::Engine> engine_;
-    std::unique_ptr<scene::Game> game_;
+    std::unique_ptr<app::App> app_;
 
     bool muted_ = false;
     std::map<int, std::function<void(const nlohmann::json&)>> listeners_;
     int nextListener_ = 0;
-    // Last observed state, for change events.
-    int lastMode_ = -1;
-    std::vector<bool> lastShown_; // parallel to the game's named screens
-    int lastPlayerCell_ = -1, lastOpponentCell_ = -1;
-    bool throwSeen_ = false;
 };
 
 } // namespace kestrune::headless

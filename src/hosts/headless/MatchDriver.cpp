@@ -25,22 +25,30 @@ void MatchDriver::toMainMenu() {
     GameController& gc = host_.game().controller();
     if (gc.GAME_MODE == GameController::LOGO && gc.screenLogoPrivacyPolicy->isVisible())
         tap("privacyContinueButton");
-    until([&] { return gc.GAME_MODE == GameController::MAIN_MENU && !GameController::isScreenChanging; }, 30,
-          "the main menu");
+    until(
+        [&] { return gc.GAME_MODE == GameController::MAIN_MENU && !host_.game().session().isScreenChanging; },
+        30, "the main menu");
 }
 
 void MatchDriver::startMatch(int board, int coin) {
     GameController& gc = host_.game().controller();
     tap("singlePlayerButton");
     until(
-        [&] { return gc.GAME_MODE == GameController::BOARD_SELECTION && !GameController::isScreenChanging; },
+        [&] {
+            return gc.GAME_MODE == GameController::BOARD_SELECTION &&
+                   !host_.game().session().isScreenChanging;
+        },
         10, "the board selection");
     tap("boardButton" + std::to_string(board));
-    until([&] { return gc.GAME_MODE == GameController::COIN_SELECTION && !GameController::isScreenChanging; },
-          10, "the coin selection");
+    until(
+        [&] {
+            return gc.GAME_MODE == GameController::COIN_SELECTION && !host_.game().session().isScreenChanging;
+        },
+        10, "the coin selection");
     tap("coinButton" + std::to_string(coin));
-    until([&] { return gc.GAME_MODE == GameController::GAME_PLAY && !GameController::isScreenChanging; }, 10,
-          "the game");
+    until(
+        [&] { return gc.GAME_MODE == GameController::GAME_PLAY && !host_.game().session().isScreenChanging; },
+        10, "the game");
 }
 
 MatchDriver::Result MatchDriver::playToResult(const std::function<void()>& perFrame) {
@@ -60,7 +68,7 @@ MatchDriver::Result MatchDriver::playToResult(const std::function<void()>& perFr
     while (!gc.screenWon->isShown() && !gc.screenLose->isShown()) {
         if (host_.engine().clock.now() > deadline) throw std::runtime_error("the match did not end");
         if (ControllerAccess::isPlayerTurn(gc) && !ControllerAccess::isInMoving(gc) &&
-            !GameController::isScreenChanging)
+            !host_.game().session().isScreenChanging)
             tap("diceButton");
         host_.runFrames(1);
         if (perFrame) perFrame();
@@ -75,8 +83,9 @@ void MatchDriver::leaveResult() {
     // The headline grows for 2.5 s; the button works at once, but a person reads the result first.
     host_.advance(2.5);
     tap(gc.screenWon->isShown() ? "wonMenuButton" : "loseMenuButton");
-    until([&] { return gc.GAME_MODE == GameController::MAIN_MENU && !GameController::isScreenChanging; }, 10,
-          "the main menu");
+    until(
+        [&] { return gc.GAME_MODE == GameController::MAIN_MENU && !host_.game().session().isScreenChanging; },
+        10, "the main menu");
 }
 
 } // namespace kestrune::headless

@@ -1,8 +1,6 @@
 // Stand-ins of the headless host.
 #include "hosts/headless/StandIns.hpp"
 
-#include "multiplayer/GoogleRealTimeMultiplayer.hpp"
-
 #include <stdexcept>
 
 namespace kestrune::headless {
@@ -54,9 +52,6 @@ void RecordingPlugin::releaseTheWakeLock() {
 
 void RecordingPlugin::showTheToast(const std::string& text, int length) {
     call("showTheToast", {text, length});
-    json e = event("toast");
-    e["text"] = text;
-    out_(e);
 }
 
 bool RecordingPlugin::isInternetOn() {
@@ -108,14 +103,8 @@ void OfflineGameServices::createWithInvitationScreen(int minOpponents, int maxOp
 
 void OfflineGameServices::leaveRoom() {}
 
-void OfflineGameServices::sendMessage(bool reliable, const std::string&,
-                                      const std::vector<std::uint8_t>& bytes) {
-    json e = event("send");
-    e["reliable"] = reliable;
-    e["text"] = GoogleRealTimeListener::GetString(bytes);
-    e["bytes"] = bytes.size();
-    out_(e);
-}
+// What is sent is reported by the game's own message events.
+void OfflineGameServices::sendMessage(bool, const std::string&, const std::vector<std::uint8_t>&) {}
 
 void RecordingAds::record(const std::string& call, const std::string& unit) const {
     json e = event("ad");

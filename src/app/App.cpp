@@ -1,0 +1,21 @@
+// Building and booting the game for a host.
+#include "app/App.hpp"
+
+namespace kestrune::app {
+
+App::App(platform::HostServices host, AppOptions options, const std::vector<scene::BoardDefinition>& boards)
+    : engine_(std::make_unique<platform::Engine>(host, options.seed)) {
+    engine_->scene.display.width = options.width;
+    engine_->scene.display.height = options.height;
+    engine_->log.forceOn(options.keepLog);
+    game_ = std::make_unique<scene::Game>(*engine_, boards);
+}
+
+void App::boot() {
+    game_->boot();
+    engine_->events.emit(platform::ModeEvent{game_->controller().GAME_MODE});
+    for (platform::SceneObject* s : game_->namedScreens())
+        s->reportShownTo(&engine_->events);
+}
+
+} // namespace kestrune::app
