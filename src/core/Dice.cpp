@@ -22,6 +22,9 @@ std::string forceText(float force) {
 
 void GameController::actionToRoleDice() {
     if (!isPlayerTurn) return;
+    // A throw in flight is not thrown again: the slide that brings the game in may end during the throw and
+    // clear isInMoving, and a second tap would then replace the first throw and lose its number.
+    if (isThrowDice == 0 || isThrowDice == 1) return;
     if (isNeedAcknowledgement) {
         engine_.log.debug("Please wait, because you need acknowledgement from your opponent");
         showToast("Please wait, because you need acknowledgement from your opponent!");
