@@ -44,6 +44,8 @@ GameController::GameController(platform::Engine& engine, Session& session, Build
         {"restAfterSlidingBack", &GameController::restAfterSlidingBack},
         {"showTheInterstialAd", &GameController::showTheInterstialAd},
         {"gotoPrivacyPolicyUrl", &GameController::gotoPrivacyPolicyUrl},
+        {"backFromMainMenu", &GameController::backFromMainMenu},
+        {"backFromGamePlay", &GameController::backFromGamePlay},
     };
     for (const auto& [name, fn] : ops)
         registerOperation(name, [this, fn = fn] { (this->*fn)(); });
@@ -168,31 +170,27 @@ void GameController::frameForceMeter() {
     }
 }
 
+void GameController::setBackKey(int mode, platform::OperationRef action) {
+    backKey_.at(static_cast<std::size_t>(mode)) = action;
+}
+
 void GameController::frameBackKey() {
-    if (!engine_.backKeyDown()) return;
-    switch (GAME_MODE) {
-    case MAIN_MENU:
-        if (objExitPopup->isShown() || objSigninPopup->isShown() || objCheckInternetPopup->isShown())
-            closeThePopup();
-        else
-            showTheExitPopup();
-        break;
-    case SETTINGS:
-    case HELP:
-    case ABOUT:
-    case BOARD_SELECTION:
-    case COIN_SELECTION:
-        leaveTheRooom();
-        break;
-    case GAME_PLAY:
-        if (!session_.profile.isMultiplayerGame)
-            goFromGamePlay();
-        else if (!objGameConnectionLostPopup->isShown())
-            objGameConnectionLostPopup->show();
-        break;
-    default:
-        break;
-    }
+    if (!engine_.backKeyDown() || GAME_MODE < 0 || GAME_MODE > GAME_PLAY) return;
+    if (const platform::OperationRef& action = backKey_[static_cast<std::size_t>(GAME_MODE)]) action();
+}
+
+void GameController::backFromMainMenu() {
+    if (objExitPopup->isShown() || objSigninPopup->isShown() || objCheckInternetPopup->isShown())
+        closeThePopup();
+    else
+        showTheExitPopup();
+}
+
+void GameController::backFromGamePlay() {
+    if (!session_.profile.isMultiplayerGame)
+        goFromGamePlay();
+    else if (!objGameConnectionLostPopup->isShown())
+        objGameConnectionLostPopup->show();
 }
 
 } // namespace kestrune

@@ -6,6 +6,7 @@
 #include "core/Session.hpp"
 #include "platform/Engine.hpp"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -135,6 +136,9 @@ class GameController : public platform::Component {
     // Shows a toast through the plugin when there is one.
     void showToast(const std::string& text);
 
+    // What the back key runs in a mode; the scene sets it from the screen table.
+    void setBackKey(int mode, platform::OperationRef action);
+
     platform::Engine& engine() { return engine_; }
     // What this game shares among its components (the selections, the screen-change guard, the profile).
     Session& session() { return session_; }
@@ -149,6 +153,8 @@ class GameController : public platform::Component {
     void frameDice();
     void frameForceMeter();
     void frameBackKey();
+    void backFromMainMenu();
+    void backFromGamePlay();
     // A move needs a board in play; before the first match there is none, and the move is refused.
     bool boardInPlay();
     void measureSpacing();
@@ -185,6 +191,7 @@ class GameController : public platform::Component {
     Session& session_;
     BuildSettings build_;
     Calls calls_;
+    std::array<platform::OperationRef, GAME_PLAY + 1> backKey_;
     SceneObject* hideIt = nullptr;
     BoardPositions* boardScript = nullptr;
     SceneObject *startingTransform = nullptr, *topTransform = nullptr, *rightTransform = nullptr;

@@ -5,6 +5,9 @@
 #include "core/BoardCheck.hpp"
 #include "core/Myprofile.hpp"
 
+#include <algorithm>
+#include <utility>
+
 namespace kestrune::scene {
 
 using platform::Button;
@@ -24,6 +27,30 @@ T& make(platform::Scene& s, const std::string& name, SceneObject* parent, float 
     return o;
 }
 
+// The board selection's grid: as many boards as there are, between the title and the Back control, in
+// columns of at most the square root of their number (two at least), each thumbnail as large as fits.
+struct BoardGrid {
+    int columns;
+    float size, pitchX, pitchY;
+    static constexpr float top = 600.0f; // below the title
+    std::pair<float, float> centre(int i) const {
+        const int column = i % columns, row = i / columns;
+        return {(static_cast<float>(column) - static_cast<float>(columns - 1) / 2) * pitchX,
+                top - size / 2 - static_cast<float>(row) * pitchY};
+    }
+};
+
+BoardGrid boardGrid(int boards) {
+    int columns = 2;
+    while (columns * columns < boards)
+        ++columns;
+    const int rows = (boards + columns - 1) / columns;
+    constexpr float bottom = -680.0f; // above the Back control
+    const float pitchX = 1000.0f / static_cast<float>(columns);
+    const float size = std::min({440.0f, pitchX - 60.0f, (BoardGrid::top - bottom) / static_cast<float>(rows) - 80.0f});
+    return {columns, size, pitchX, size + 80.0f};
+}
+
 Label& text(platform::Scene& s, const std::string& name, SceneObject& parent, float x, float y,
             const std::string& t) {
     Label& l = make<Label>(s, name, &parent, x, y, 900, 80);
@@ -32,7 +59,9 @@ Label& text(platform::Scene& s, const std::string& name, SceneObject& parent, fl
 }
 } // namespace
 
-Game::Game(platform::Engine& engine, const std::vector<BoardDefinition>& boards) : engine_(engine) {
+Game::Game(platform::Engine& engine, const std::vector<BoardDefinition>& boards,
+           const std::vector<ScreenEntry>& screens)
+    : engine_(engine), screenRows_(screens) {
     // Each component resolves the names it schedules and chains to as it is made.
     try {
         controller_ = std::make_unique<GameController>(engine, session_);
@@ -42,7 +71,7 @@ Game::Game(platform::Engine& engine, const std::vector<BoardDefinition>& boards)
     } catch (const platform::UnknownName& e) {
         throw SceneBuildError(std::string("the game calls a name that does not exist: ") + e.what());
     }
-    build(boards);
+    build(boards, screens);
 }
 
 std::vector<platform::Component*> Game::components() {
@@ -72,16 +101,19 @@ Button& Game::control(const std::string& name, SceneObject& parent, float x, flo
     return b;
 }
 
-void Game::build(const std::vector<BoardDefinition>& definitions) {
+void Game::build(const std::vector<BoardDefinition>& definitions, const std::vector<ScreenEntry>& screenRows) {
     platform::Scene& s = engine_.scene;
     GameController& gc = *controller_;
     const int w = s.display.width, h = s.display.height;
-    auto screen = [&](const std::string& name) -> SceneObject& {
+    // The screens, from the table, each a root of the scene at rest in the display's centre.
+    for (const ScreenEntry& row : screenRows) {
         SceneObject& o =
-            make(s, name, nullptr, static_cast<float>(w / 2), static_cast<float>(h / 2), 1080, 1920);
+            make(s, row.name, nullptr, static_cast<float>(w / 2), static_cast<float>(h / 2), 1080, 1920);
+        gc.*row.object = &o;
         screens_.push_back(&o);
-        return o;
-    };
+    }
+    for (const ScreenEntry& row : screenTable())
+        if (!(gc.*row.object)) throw SceneBuildError("the screen table has no row for " + row.name);
     auto overlay = [&](SceneObject& o) -> SceneObject& {
         s.markOverlay(o);
         screens_.push_back(&o);
@@ -89,8 +121,7 @@ void Game::build(const std::vector<BoardDefinition>& definitions) {
     };
 
     // Logo, with the privacy panel of the first start inside it so that it leaves with the logo.
-    SceneObject& logo = screen("screenLogo");
-    gc.screenLogo = &logo;
+    SceneObject& logo = *gc.screenLogo;
     text(s, "logoTitle", logo, 0, 200, "Kestrune");
     SceneObject& privacy = make(s, "screenLogoPrivacyPolicy", &logo, 0, -300, 960, 700);
     gc.screenLogoPrivacyPolicy = &privacy;
@@ -100,12 +131,10 @@ void Game::build(const std::vector<BoardDefinition>& definitions) {
             "gotoPrivacyPolicyUrl");
     control("privacyContinueButton", privacy, 0, -200, 600, 140, "Continue", &gc, "resetTheGameModeAsSplash");
 
-    SceneObject& splash = screen("screenSplash");
-    gc.screenSplash = &splash;
+    SceneObject& splash = *gc.screenSplash;
     text(s, "splashTitle", splash, 0, 0, "Kestrune: snakes and ladders");
 
-    SceneObject& menu = screen("screenMainMenu");
-    gc.screenMainMenu = &menu;
+    SceneObject& menu = *gc.screenMainMenu;
     text(s, "menuTitle", menu, 0, 760, "Kestrune");
     gc.imgPhotoInMenu = &make<platform::PhotoView>(s, "imgPhotoInMenu", &menu, -300, 560, 160, 160);
     gc.textNameInMenu = &text(s, "textNameInMenu", menu, 100, 560, "My Name");
@@ -121,8 +150,7 @@ void Game::build(const std::vector<BoardDefinition>& definitions) {
     gc.buttonSignOut = &control("buttonSignOut", menu, 0, -700, 600, 140, "Sign out", multiplayer_.get(),
                                 "actionToSignOutButton");
 
-    SceneObject& settingsScreen = screen("screenSettings");
-    gc.screenSettings = &settingsScreen;
+    SceneObject& settingsScreen = *gc.screenSettings;
     text(s, "settingsTitle", settingsScreen, 0, 760, "Settings");
     SettingScript& st = *settings_;
     const struct {
@@ -143,34 +171,26 @@ void Game::build(const std::vector<BoardDefinition>& definitions) {
         *t.off = &control(t.offName, settingsScreen, 300, t.y, 220, 120, "On", settings_.get(),
                           std::string(t.offName) + "ButtonWasPressed");
     }
-    control("settingsBackButton", settingsScreen, 0, -760, 400, 120, "Back", &gc, "leaveTheRooom");
 
-    SceneObject& help = screen("screenHelp");
-    gc.screenHelp = &help;
+    SceneObject& help = *gc.screenHelp;
     text(s, "helpTitle", help, 0, 760, "How to play");
     text(
         s, "helpText", help, 0, 200,
         "Touch the dice to roll. Your coin enters the board on a 1. A 1 or a 6 rolls again, unless your coin "
         "then stands on 94 or beyond. A ladder's foot carries you up, a snake's head sends you down. Land "
         "exactly on 100 to win.");
-    control("helpBackButton", help, 0, -760, 400, 120, "Back", &gc, "leaveTheRooom");
 
-    SceneObject& about = screen("screenAbout");
-    gc.screenAbout = &about;
+    SceneObject& about = *gc.screenAbout;
     text(s, "aboutTitle", about, 0, 760, "About");
     text(s, "aboutText", about, 0, 200, "Kestrune, a dice race for two. Made by the Kestrune team.");
-    control("aboutBackButton", about, 0, -760, 400, 120, "Back", &gc, "leaveTheRooom");
 
-    SceneObject& multi = screen("screenMultiplayerSelection");
-    gc.screenMultiplayerSelection = &multi;
+    SceneObject& multi = *gc.screenMultiplayerSelection;
     text(s, "multiplayerTitle", multi, 0, 760, "Play online");
     control("quickPlayButton", multi, 0, 200, 700, 160, "Quick match", &gc, "actionsToQuickplay");
     control("challengeButton", multi, 0, -20, 700, 160, "Challenge a friend", &gc,
             "actionsToChallengeAFriend");
-    control("multiplayerBackButton", multi, 0, -760, 400, 120, "Back", &gc, "resetTheGameModeAsMainMenu");
 
-    SceneObject& searching = screen("screenPlayerSearching");
-    gc.screenPlayerSearching = &searching;
+    SceneObject& searching = *gc.screenPlayerSearching;
     gc.imgPhotoInSearching =
         &make<platform::PhotoView>(s, "imgPhotoInSearching", &searching, -250, 400, 240, 240);
     gc.imgOppPhotoInSearching =
@@ -184,13 +204,13 @@ void Game::build(const std::vector<BoardDefinition>& definitions) {
     gc.buttonOk =
         &control("buttonOk", searching, 0, -500, 400, 140, "OK", &gc, "resetTheGameModeAsCoinSelection");
 
-    SceneObject& boardSel = screen("screenBoardSelection");
-    gc.screenBoardSelection = &boardSel;
+    SceneObject& boardSel = *gc.screenBoardSelection;
     text(s, "boardSelectionTitle", boardSel, 0, 760, "Choose a board");
+    const BoardGrid grid = boardGrid(static_cast<int>(definitions.size()));
     for (std::size_t i = 0; i < definitions.size(); ++i) {
-        const float x = (i % 2 == 0) ? -250.0f : 250.0f;
-        const float y = 380.0f - static_cast<float>(i / 2) * 520.0f;
-        Button& b = control("boardButton" + std::to_string(i), boardSel, x, y, 440, 440, definitions[i].name,
+        const auto [x, y] = grid.centre(static_cast<int>(i));
+        Button& b = control("boardButton" + std::to_string(i), boardSel, x, y, grid.size, grid.size,
+                            definitions[i].name,
                             nullptr, "OnClickBoardSelection: board " + std::to_string(i));
         b.tag = std::to_string(i);
         b.picture = engine_.host.assets.loadImage("board_" + std::to_string(i) + "_thump");
@@ -198,12 +218,10 @@ void Game::build(const std::vector<BoardDefinition>& definitions) {
         handler->gameController = &gc;
         boardButtons_.push_back(std::move(handler));
     }
-    control("boardBackButton", boardSel, 0, -760, 400, 120, "Back", &gc, "leaveTheRooom");
     gc.isInChallenging = &overlay(make(s, "isInChallenging", &boardSel, 0, 0, 1080, 1920));
     text(s, "isInChallengingText", *gc.isInChallenging, 0, 0, "Choose a friend to challenge...");
 
-    SceneObject& coinSel = screen("screenCoinSelection");
-    gc.screenCoinSelection = &coinSel;
+    SceneObject& coinSel = *gc.screenCoinSelection;
     text(s, "coinSelectionTitle", coinSel, 0, 760, "Choose your coin");
     for (int c = 0; c < 22; ++c) {
         const float x = -400.0f + static_cast<float>(c % 5) * 200.0f;
@@ -218,10 +236,8 @@ void Game::build(const std::vector<BoardDefinition>& definitions) {
     }
     gc.waitTextInCoinSelection =
         &text(s, "waitTextInCoinSelection", coinSel, 0, -560, "Waiting for your opponent's coin...");
-    control("coinBackButton", coinSel, 0, -760, 400, 120, "Back", &gc, "leaveTheRooom");
 
-    SceneObject& play = screen("objGamePlay");
-    gc.objGamePlay = &play;
+    SceneObject& play = *gc.objGamePlay;
     buildGamePlay(play, definitions);
 
     SceneObject& card = overlay(make(s, "screenInvitation", nullptr, static_cast<float>(w / 2),
@@ -270,6 +286,25 @@ void Game::build(const std::vector<BoardDefinition>& definitions) {
     st.snakeKickClip = &clips_.snakeKick;
     st.ladderMoveClip = &clips_.ladderMove;
     st.rollingDiceClip = &clips_.rollingDice;
+
+    // Each screen's Back control, and what the back key runs in its mode; every name is checked here.
+    for (const ScreenEntry& row : screenRows) {
+        SceneObject& screenObject = *(gc.*row.object);
+        if (!row.backButton.empty())
+            control(row.backButton, screenObject, 0, -760, 400, 120, "Back", &gc, row.backButtonRuns);
+        auto resolve = [&](const std::string& op, const char* what) {
+            try {
+                return gc.operation(op);
+            } catch (const platform::UnknownName&) {
+                throw SceneBuildError("screen " + row.name + " " + what + " GameController." + op +
+                                      ", which does not exist");
+            }
+        };
+        resolve(row.entry, "is entered by");
+        if (row.mode < GameController::LOGO || row.mode > GameController::GAME_PLAY)
+            throw SceneBuildError("screen " + row.name + " has no mode " + std::to_string(row.mode));
+        if (!row.backKey.empty()) gc.setBackKey(row.mode, resolve(row.backKey, "has its back key run"));
+    }
 
     gc.settingScript = settings_.get();
     gc.googleMultiplayerScript = multiplayer_.get();

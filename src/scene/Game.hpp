@@ -8,6 +8,7 @@
 #include "platform/Engine.hpp"
 #include "scene/AssetNames.hpp"
 #include "scene/Boards.hpp"
+#include "screens/ScreenTable.hpp"
 #include "screens/SelectionButtons.hpp"
 
 #include <memory>
@@ -36,9 +37,10 @@ struct Control {
 
 class Game {
   public:
-    // Builds the scene into the engine with the given boards (the game's own by default). Throws
+    // Builds the scene into the engine with the given boards and screens (the game's own by default). Throws
     // BoardTableError when a board's tables are unsound, SceneBuildError when a name is misbound.
-    explicit Game(platform::Engine& engine, const std::vector<BoardDefinition>& boards = boardDefinitions());
+    explicit Game(platform::Engine& engine, const std::vector<BoardDefinition>& boards = boardDefinitions(),
+                  const std::vector<ScreenEntry>& screens = screenTable());
     Game(const Game&) = delete;
     Game& operator=(const Game&) = delete;
 
@@ -56,17 +58,19 @@ class Game {
     // Components reachable by name (delayed calls, the headless host's `call`).
     std::vector<platform::Component*> components();
     const std::vector<Control>& controls() const { return controls_; }
+    const std::vector<ScreenEntry>& screenRows() const { return screenRows_; }
     const std::vector<platform::SceneObject*>& namedScreens() const { return screens_; }
     const std::vector<platform::AudioChannel*>& channels() const { return channelRefs_; }
 
   private:
-    void build(const std::vector<BoardDefinition>& boards);
+    void build(const std::vector<BoardDefinition>& boards, const std::vector<ScreenEntry>& screens);
     void buildGamePlay(platform::SceneObject& screen, const std::vector<BoardDefinition>& boards);
     platform::Button& control(const std::string& name, platform::SceneObject& parent, float x, float y,
                               float w, float h, const std::string& caption, platform::Component* target,
                               const std::string& op);
 
     platform::Engine& engine_;
+    std::vector<ScreenEntry> screenRows_;
     Clips clips_;
     Session session_;
     std::unique_ptr<GameController> controller_;
