@@ -131,17 +131,19 @@ TEST(FilePreferences, DamagedFileGivesDefaultsAndIsKeptAsideIntact) {
         const fs::path aside = folder.path() / "preferences.json.damaged";
         writeBytes(file, c.bytes);
         Errors errors;
-        FilePreferences prefs(folder.path(), errors.report());
-        EXPECT_TRUE(prefs.all().empty()) << "no value of a damaged file is used";
-        EXPECT_EQ(prefs.getInt("coins", 17), 17);
-        EXPECT_EQ(errors.lines.size(), 1u);
-        EXPECT_FALSE(fs::exists(file));
-        ASSERT_TRUE(fs::exists(aside));
-        EXPECT_EQ(readBytes(aside), c.bytes);
+        {
+            FilePreferences prefs(folder.path(), errors.report());
+            EXPECT_TRUE(prefs.all().empty()) << "no value of a damaged file is used";
+            EXPECT_EQ(prefs.getInt("coins", 17), 17);
+            EXPECT_EQ(errors.lines.size(), 1u);
+            EXPECT_FALSE(fs::exists(file));
+            ASSERT_TRUE(fs::exists(aside));
+            EXPECT_EQ(readBytes(aside), c.bytes);
 
-        prefs.setInt("coins", 3);
-        EXPECT_EQ(readBytes(aside), c.bytes) << "the kept file was written over";
-        EXPECT_EQ(errors.lines.size(), 1u);
+            prefs.setInt("coins", 3);
+            EXPECT_EQ(readBytes(aside), c.bytes) << "the kept file was written over";
+            EXPECT_EQ(errors.lines.size(), 1u);
+        }
         FilePreferences again(folder.path(), errors.report());
         EXPECT_EQ(again.getInt("coins"), 3);
         EXPECT_EQ(errors.lines.size(), 1u);
