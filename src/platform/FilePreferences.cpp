@@ -1,25 +1,145 @@
-// Loading, validating and atomically saving the preferences file.
+// Locking the folder, loading and validating the preferences file, and saving it atomically.
 #include "platform/FilePreferences.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <limits>
-#include <sstream>
+#include <map>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrune::platform {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// mkostemp replaces exactly six trailing X's.
+static_assert(FilePreferences::tempSuffixLength == 6);
+
+std::string errorText(int err) {
+    return std::generic_category().message(err);
+}
+
+// The name of a save's temporary file: the prefix and the letters or digits mkostemp puts after it.
+bool isTemporaryName(const std::string& name) {
+    const std::string prefix = FilePreferences::tempPrefix;
+    if (name.size() != prefix.size() + FilePreferences::tempSuffixLength) return false;
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        const char c = name[i];
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum) return false;
+    }
+    return true;
+}
+
+// Writes all of `text`; 0, or the errno of the failed write.
+int writeAll(int fd, const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Makes a rename in `folder` last through a power cut. Not every file system can; that is not an error.
+void syncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+PreferencesLocked::PreferencesLocked(const fs::path& folder)
+    : std::runtime_error("preferences folder " + folder.string() +
+                         " is locked: another game is using that profile; close it, or give this one "
+                         "another preferences folder"),
+      folder_(folder) {}
+
+FilePreferences::LockHandle::~LockHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 FilePreferences::FilePreferences(fs::path folder, ErrorReport onError)
     : folder_(std::move(folder)), file_(folder_ / fileName), onError_(std::move(onError)) {
+    if (!prepareFolder()) return;
+    lockFolder();
+    if (lock_.held()) removeLeftoverTemporaries();
     load();
+}
+
+bool FilePreferences::prepareFolder() {
+    std::error_code ec;
+    if (fs::is_directory(folder_, ec)) return true;
+    fs::create_directories(folder_, ec);
+    if (ec) {
+        onError_("preferences folder " + folder_.string() + " cannot be made: " + ec.message());
+        return false;
+    }
+    return true;
+}
+
+void FilePreferences::lockFolder() {
+    const fs::path lockFile = folder_ / lockName;
+    // O_NONBLOCK: a FIFO under the lock's name must not hang the start.
+    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    // flock needs no write access: an existing lock file in a folder that cannot be written still locks.
+    if (fd < 0) fd = ::open(lockFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        onError_("preferences folder " + folder_.string() + " cannot be locked (" + lockFile.string() + ": " +
+                 errorText(errno) + "); another game on the same folder could overwrite these settings");
+        return;
+    }
+    int rc;
+    do
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) throw PreferencesLocked(folder_);
+        onError_("preferences folder " + folder_.string() + " cannot be locked (" + errorText(err) +
+                 "); another game on the same folder could overwrite these settings");
+        return;
+    }
+    lock_.hold(fd);
+}
+
+// Only the holder of the lock saves, so any temporary file found now was left by a game that stopped
+// in the middle of a save.
+void FilePreferences::removeLeftoverTemporaries() {
+    std::vector<fs::path> leftovers;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code statEc;
+        if (isTemporaryName(it->path().filename().string()) &&
+            it->symlink_status(statEc).type() == fs::file_type::regular)
+            leftovers.push_back(it->path());
+    }
+    for (const fs::path& p : leftovers)
+        fs::remove(p, ec); // one that cannot go does no harm: it is never read
 }
 
 void FilePreferences::keepAside(const std::string& why) {
@@ -41,27 +161,69 @@ void FilePreferences::keepAside(const std::string& why) {
     }
 }
 
+// A file that cannot be read may be fine again once its permissions are: it is left where it is.
+void FilePreferences::leaveUnread(const std::string& why) {
+    onError_("preferences file " + file_.string() + " " + why +
+             "; defaults are used and it will not be overwritten");
+    file_.clear();
+}
+
 void FilePreferences::load() {
-    std::error_code ec;
-    if (!fs::exists(folder_, ec)) {
-        fs::create_directories(folder_, ec);
-        if (ec) onError_("preferences folder " + folder_.string() + " cannot be made: " + ec.message());
+    // O_NONBLOCK: opening a FIFO under the file's name returns at once, and is refused below.
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) leaveUnread("cannot be read (" + errorText(errno) + ")");
         return;
     }
-    if (!fs::exists(file_, ec)) {
-        if (ec) onError_("preferences folder " + folder_.string() + " cannot be read: " + ec.message());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        leaveUnread("cannot be read (" + errorText(err) + ")");
         return;
     }
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) {
-        onError_("preferences file " + file_.string() + " cannot be read; defaults are used");
-        // An unreadable file is left where it is: it may be fine again once its permissions are.
-        file_.clear();
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        leaveUnread("is not a regular file");
         return;
     }
-    std::stringstream buf;
-    buf << in.rdbuf();
-    nlohmann::json doc = nlohmann::json::parse(buf.str(), nullptr, false);
+    const std::string tooLarge = "is larger than " + std::to_string(maxFileSize) + " bytes";
+    if (static_cast<std::uintmax_t>(st.st_size) > maxFileSize) {
+        ::close(fd);
+        keepAside(tooLarge);
+        return;
+    }
+    // Read no more than the limit allows, even when the file has grown since fstat.
+    std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size));
+    char chunk[16 * 1024];
+    int readErr = 0;
+    bool overLimit = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            readErr = errno;
+            break;
+        }
+        if (n == 0) break;
+        if (text.size() + static_cast<std::size_t>(n) > maxFileSize) {
+            overLimit = true;
+            break;
+        }
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (readErr != 0) {
+        leaveUnread("cannot be read (" + errorText(readErr) + ")");
+        return;
+    }
+    if (overLimit) {
+        keepAside(tooLarge);
+        return;
+    }
+
+    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) {
         keepAside("is damaged");
         return;
@@ -97,38 +259,26 @@ void FilePreferences::changed() {
             doc[key] = std::get<std::string>(value);
     }
     const std::string text = doc.dump(2) + "\n";
-    fs::path tmp = file_;
-    tmp += ".tmp";
-    // Write, flush to disk, then rename over the old file: a crash leaves either the old or the new file.
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A temporary file of this save's own, in the same folder so that the rename stays on one file
+    // system: written, flushed to disk, then renamed over the old file. A crash leaves either the old or
+    // the new file, and at worst a temporary file that the next store removes.
+    std::string tmp = (folder_ / tempPrefix).string() + std::string(tempSuffixLength, 'X');
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) {
-        onError_("preferences cannot be saved to " + tmp.string() + ": " +
-                 std::generic_category().message(errno));
+        onError_("preferences cannot be saved to " + file_.string() +
+                 ": its temporary file cannot be made (" + errorText(errno) + ")");
         return;
     }
-    const char* p = text.data();
-    std::size_t left = text.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+    int err = writeAll(fd, text);
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+    if (err == 0 && ::rename(tmp.c_str(), file_.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        onError_("preferences cannot be saved to " + file_.string() + ": " + errorText(err));
+        return;
     }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    const int savedErrno = errno;
-    ::close(fd);
-    std::error_code ec;
-    if (ok) fs::rename(tmp, file_, ec);
-    if (!ok || ec) {
-        fs::remove(tmp, ec);
-        onError_("preferences cannot be saved to " + file_.string() + ": " +
-                 std::generic_category().message(ok ? ec.value() : savedErrno));
-    }
+    syncFolder(folder_);
 }
 
 } // namespace kestrune::platform

@@ -1,19 +1,50 @@
-// Preferences stored as one JSON object in a folder, rewritten atomically on every change. A file that
-// cannot be read or parsed is kept aside under another name and the defaults are used.
+// Preferences stored as one JSON object in a folder, rewritten atomically on every change.
+//
+// One store at a time uses a folder: it holds an advisory lock (flock) on the folder's lock file for its
+// whole life, and a second store on the same folder, in this process or another, throws PreferencesLocked.
+// Temporary files left by a game that was killed while saving are removed once the lock is taken. Every
+// save writes a temporary file of its own in the folder, flushes it to disk and renames it over the
+// preferences file, so a reader sees either the old or the new file, never a part of one.
+//
+// A file that is not a JSON object of integers and texts, or that is larger than maxFileSize, is kept aside
+// under another name (preferences.json.damaged, then .damaged.1, ...) and the defaults are used. A file
+// that cannot be read at all (no permission, not a regular file) is left where it is and not overwritten.
+// A folder that cannot be made or written, or whose lock cannot be taken for a reason other than another
+// store holding it, is reported and the store goes on (without the lock, or with the values in memory
+// only); none of this throws.
 #pragma once
 #include "platform/Preferences.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace kestrune::platform {
+
+// Another store holds the lock on the preferences folder (another game, or another window of this one).
+class PreferencesLocked : public std::runtime_error {
+  public:
+    explicit PreferencesLocked(const std::filesystem::path& folder);
+    const std::filesystem::path& folder() const { return folder_; }
+
+  private:
+    std::filesystem::path folder_;
+};
 
 class FilePreferences : public MemoryPreferences {
   public:
     using ErrorReport = std::function<void(const std::string&)>;
     static constexpr const char* fileName = "preferences.json";
+    static constexpr const char* lockName = "preferences.lock";
+    // Each save's temporary file is this prefix and tempSuffixLength random letters or digits.
+    static constexpr const char* tempPrefix = "preferences.tmp-";
+    static constexpr std::size_t tempSuffixLength = 6;
+    static constexpr std::uintmax_t maxFileSize = 1024 * 1024;
 
+    // Throws PreferencesLocked when another store uses the folder.
     FilePreferences(std::filesystem::path folder, ErrorReport onError);
     const std::filesystem::path& file() const { return file_; }
 
@@ -21,11 +52,30 @@ class FilePreferences : public MemoryPreferences {
     void changed() override;
 
   private:
+    // The descriptor of the lock file; closing it releases the lock.
+    class LockHandle {
+      public:
+        LockHandle() = default;
+        ~LockHandle();
+        LockHandle(const LockHandle&) = delete;
+        LockHandle& operator=(const LockHandle&) = delete;
+        void hold(int fd) { fd_ = fd; }
+        bool held() const { return fd_ >= 0; }
+
+      private:
+        int fd_ = -1;
+    };
+
+    bool prepareFolder();
+    void lockFolder();
+    void removeLeftoverTemporaries();
     void load();
     void keepAside(const std::string& why);
+    void leaveUnread(const std::string& why);
     std::filesystem::path folder_;
     std::filesystem::path file_;
     ErrorReport onError_;
+    LockHandle lock_;
 };
 
 } // namespace kestrune::platform

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,17 +179,69 @@ TEST_F(Process, ADamagedPreferencesFileIsKeptAsideAndTheDefaultsUsed) {
     EXPECT_EQ(state["preferences"]["isFirstTimeFinished"], 1) << "a new file was started beside the kept one";
 }
 
+// Preferences folders that cannot be used, whoever runs the program (permissions would not bind root):
+// the game starts on the defaults, says why, and leaves what it found as it was.
 TEST_F(Process, AnUnreadablePreferencesFolderGivesTheDefaults) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-    fs::create_directories(dir() / "prefs");
-    std::ofstream(dir() / "prefs" / "preferences.json") << R"({"Sound": 0})";
-    fs::permissions(dir() / "prefs", fs::perms::none);
-    const Outcome r = headless("--prefs " + (dir() / "prefs").string(), "advance 1\nstate\n");
-    EXPECT_EQ(r.status, 0) << r.err;
-    bool reported = false;
-    for (const auto& l : r.lines())
-        reported |= l.value("event", "") == "error";
-    EXPECT_TRUE(reported);
+    struct Case {
+        const char* what;
+        fs::path prefs; // given to --prefs
+        fs::path kept;  // a file made in the way, which must be left as it is
+    };
+    const Case cases[] = {
+        {"a folder path through a plain file", dir() / "blocker" / "prefs", dir() / "blocker"},
+        {"a folder under the preferences file's name", dir() / "prefs",
+         dir() / "prefs" / "preferences.json" / "Sound"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(c.kept.parent_path());
+        std::ofstream(c.kept) << R"({"Sound": 0})";
+        const Outcome r = headless("--prefs " + c.prefs.string(), "advance 1\nstate\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        bool reported = false;
+        json state;
+        for (const auto& l : r.lines()) {
+            reported |= l.value("event", "") == "error";
+            if (l.contains("state")) state = l["state"];
+        }
+        EXPECT_TRUE(reported);
+        EXPECT_EQ(state["settings"]["isSoundOn"], true);
+        std::ifstream kept(c.kept);
+        std::stringstream bytes;
+        bytes << kept.rdbuf();
+        EXPECT_EQ(bytes.str(), R"({"Sound": 0})");
+        fs::remove_all(dir() / "blocker");
+        fs::remove_all(dir() / "prefs");
+    }
+}
+
+// A second game on a profile in use stops at once with one clear line, and touches nothing; once the
+// other game lets go, the profile opens. The other game here is this test holding the folder's lock.
+TEST_F(Process, APreferencesFolderInUseByAnotherGameIsRefused) {
+    const fs::path prefs = dir() / "prefs";
+    fs::create_directories(prefs);
+    std::ofstream(prefs / "preferences.json") << R"({"Sound": 0})";
+    const int lock = ::open((prefs / "preferences.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    const Outcome refused = headless("--prefs " + prefs.string(), "state\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "kestrune-headless: preferences folder " + prefs.string() +
+                               " is locked: another game is using that profile; close it, or give this one "
+                               "another preferences folder\n");
+    EXPECT_EQ(refused.out.find("\"state\""), std::string::npos) << refused.out;
+    std::ifstream file(prefs / "preferences.json");
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    EXPECT_EQ(bytes.str(), R"({"Sound": 0})");
+    ::close(lock);
+
+    const Outcome opened = headless("--prefs " + prefs.string(), "state\n");
+    ASSERT_EQ(opened.status, 0) << opened.err;
+    json state;
+    for (const auto& l : opened.lines())
+        if (l.contains("state")) state = l["state"];
+    EXPECT_EQ(state["settings"]["isSoundOn"], false);
 }
 
 TEST_F(Process, TheBoardReportAgreesWithItsSimulation) {

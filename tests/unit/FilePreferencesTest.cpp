@@ -1,18 +1,24 @@
-// File-backed preferences: values across restarts, damaged files kept aside with their bytes, a missing
-// folder, and folders that cannot be written.
+// File-backed preferences: values across restarts, damaged and oversized files kept aside with their
+// bytes, files that cannot be read, a missing folder, folders that cannot be written, the folder's lock
+// and the saves' temporary files.
 #include "platform/FilePreferences.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kestrune::unit {
@@ -20,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::FilePreferences;
+using platform::PreferencesLocked;
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TempFolder {
@@ -55,6 +62,41 @@ std::string readBytes(const fs::path& p) {
 void writeBytes(const fs::path& p, const std::string& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A new folder under `base` whose path is exactly `length` bytes long.
+fs::path folderOfLength(const fs::path& base, std::size_t length) {
+    fs::path deep = base;
+    while (deep.string().size() + 1 + 200 < length)
+        deep /= std::string(200, 'd');
+    deep /= std::string(length - deep.string().size() - 1, 'e');
+    fs::create_directories(deep);
+    return deep;
+}
+
+// Runs `body` in a child process; its result is the child's exit status (an exception gives 100).
+int exitStatusOfChild(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int status = 100;
+        try {
+            status = body();
+        } catch (...) {
+        }
+        ::_exit(status);
+    }
+    int raw = 0;
+    if (pid < 0 || ::waitpid(pid, &raw, 0) != pid) return -1;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
 struct Errors {
@@ -131,17 +173,19 @@ TEST(FilePreferences, DamagedFileGivesDefaultsAndIsKeptAsideIntact) {
         const fs::path aside = folder.path() / "preferences.json.damaged";
         writeBytes(file, c.bytes);
         Errors errors;
-        FilePreferences prefs(folder.path(), errors.report());
-        EXPECT_TRUE(prefs.all().empty()) << "no value of a damaged file is used";
-        EXPECT_EQ(prefs.getInt("coins", 17), 17);
-        EXPECT_EQ(errors.lines.size(), 1u);
-        EXPECT_FALSE(fs::exists(file));
-        ASSERT_TRUE(fs::exists(aside));
-        EXPECT_EQ(readBytes(aside), c.bytes);
+        {
+            FilePreferences prefs(folder.path(), errors.report());
+            EXPECT_TRUE(prefs.all().empty()) << "no value of a damaged file is used";
+            EXPECT_EQ(prefs.getInt("coins", 17), 17);
+            EXPECT_EQ(errors.lines.size(), 1u);
+            EXPECT_FALSE(fs::exists(file));
+            ASSERT_TRUE(fs::exists(aside));
+            EXPECT_EQ(readBytes(aside), c.bytes);
 
-        prefs.setInt("coins", 3);
-        EXPECT_EQ(readBytes(aside), c.bytes) << "the kept file was written over";
-        EXPECT_EQ(errors.lines.size(), 1u);
+            prefs.setInt("coins", 3);
+            EXPECT_EQ(readBytes(aside), c.bytes) << "the kept file was written over";
+            EXPECT_EQ(errors.lines.size(), 1u);
+        }
         FilePreferences again(folder.path(), errors.report());
         EXPECT_EQ(again.getInt("coins"), 3);
         EXPECT_EQ(errors.lines.size(), 1u);
@@ -180,26 +224,34 @@ TEST(FilePreferences, FolderThatDoesNotExistIsMade) {
     EXPECT_TRUE(errors.lines.empty());
 }
 
-TEST(FilePreferences, UnwritableFolderReportsAndKeepsValuesInMemory) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes regardless of permissions";
+// A folder where the file can be read but no save can be made: the path of a save's temporary file passes
+// the system's path limit (permissions would not do: they do not bind root).
+TEST(FilePreferences, FolderWhereNoSaveCanBeMadeReportsAndKeepsValuesInMemory) {
     TempFolder folder;
+    const std::size_t tempName =
+        std::string(FilePreferences::tempPrefix).size() + FilePreferences::tempSuffixLength;
+    const fs::path deep = folderOfLength(folder.path(), PATH_MAX - 1 - tempName);
+    ASSERT_EQ((deep / FilePreferences::tempPrefix).string().size() + FilePreferences::tempSuffixLength,
+              std::size_t{PATH_MAX})
+        << "a temporary file's path is one byte too long";
+    const std::string bytes = "{\"coins\": 10}";
+    writeBytes(deep / "preferences.json", bytes);
+    ASSERT_EQ(readBytes(deep / "preferences.json"), bytes);
+
     Errors errors;
     {
-        FilePreferences prefs(folder.path(), errors.report());
-        prefs.setInt("coins", 10);
+        FilePreferences prefs(deep, errors.report());
+        EXPECT_EQ(prefs.getInt("coins"), 10) << "the file can still be read";
+        EXPECT_TRUE(errors.lines.empty()) << errors.lines.front();
+        prefs.setInt("coins", 11);
+        prefs.setString("userName", "Zoë");
+        EXPECT_EQ(errors.lines.size(), 2u) << "each failed save is reported";
+        EXPECT_EQ(prefs.getInt("coins"), 11);
+        EXPECT_EQ(prefs.getString("userName"), "Zoë");
     }
-    ASSERT_EQ(::chmod(folder.path().c_str(), 0500), 0);
-    FilePreferences prefs(folder.path(), errors.report());
-    EXPECT_EQ(prefs.getInt("coins"), 10) << "the file can still be read";
-    EXPECT_TRUE(errors.lines.empty());
-    prefs.setInt("coins", 11);
-    prefs.setString("userName", "Zoë");
-    EXPECT_EQ(errors.lines.size(), 2u) << "each failed save is reported";
-    EXPECT_EQ(prefs.getInt("coins"), 11);
-    EXPECT_EQ(prefs.getString("userName"), "Zoë");
-    ASSERT_EQ(::chmod(folder.path().c_str(), 0700), 0);
-    FilePreferences after(folder.path(), errors.report());
-    EXPECT_EQ(after.getInt("coins"), 10) << "the old file is left as it was";
+    EXPECT_EQ(readBytes(deep / "preferences.json"), bytes) << "the old file is left as it was";
+    FilePreferences after(deep, errors.report());
+    EXPECT_EQ(after.getInt("coins"), 10);
 }
 
 // Where the folder cannot even be made (a file stands in its way), values still live in memory.
@@ -236,14 +288,12 @@ TEST(FilePreferences, HugeUnsignedIntegerIsAValueOfTheWrongKind) {
 // name still fits.
 TEST(FilePreferences, DamagedFileThatCannotBeKeptAsideIsNotOverwritten) {
     TempFolder folder;
-    // A folder whose preferences.json.tmp path is 4093 bytes long and whose preferences.json.damaged is 4097.
-    fs::path deep = folder.path();
-    const std::size_t wanted = 4072;
-    while (deep.string().size() + 1 + 200 < wanted)
-        deep /= std::string(200, 'd');
-    deep /= std::string(wanted - deep.string().size() - 1, 'e');
-    ASSERT_EQ(deep.string().size(), wanted);
-    fs::create_directories(deep);
+    // A folder whose preferences.tmp-XXXXXX path is 4095 bytes long and whose preferences.json.damaged is
+    // 4097.
+    const fs::path deep = folderOfLength(folder.path(), 4072);
+    ASSERT_EQ(deep.string().size(), 4072u);
+    ASSERT_LT((deep / FilePreferences::tempPrefix).string().size() + FilePreferences::tempSuffixLength,
+              std::size_t{PATH_MAX});
     const fs::path file = deep / "preferences.json";
     const std::string bytes = "{\"coins\": [damaged";
     writeBytes(file, bytes);
@@ -257,6 +307,244 @@ TEST(FilePreferences, DamagedFileThatCannotBeKeptAsideIsNotOverwritten) {
     prefs.setInt("coins", 1);
     EXPECT_EQ(readBytes(file), bytes) << "the damaged file was written over by the next save";
     EXPECT_EQ(prefs.getInt("coins"), 1);
+}
+
+// The lock belongs to the folder, however its path is spelled; the first store goes on saving, and once
+// it is gone the next store opens.
+TEST(FilePreferences, SecondStoreOnALockedFolderThrowsUntilTheFirstIsGone) {
+    TempFolder folder, elsewhere;
+    const fs::path link = elsewhere.path() / "link";
+    fs::create_directory_symlink(folder.path(), link);
+    const fs::path spellings[] = {folder.path(), folder.path() / ".", link};
+    Errors errors;
+    {
+        FilePreferences first(folder.path(), errors.report());
+        first.setInt("coins", 5);
+        for (const fs::path& other : spellings) {
+            SCOPED_TRACE(other.string());
+            try {
+                FilePreferences second(other, errors.report());
+                ADD_FAILURE() << "a second store opened on a locked folder";
+            } catch (const PreferencesLocked& e) {
+                const std::string what = e.what();
+                EXPECT_EQ(e.folder(), other);
+                EXPECT_NE(what.find(other.string()), std::string::npos) << what;
+                EXPECT_NE(what.find("another game is using that profile"), std::string::npos) << what;
+            }
+        }
+        first.setInt("coins", 6);
+        EXPECT_EQ(first.getInt("coins"), 6);
+    }
+    EXPECT_TRUE(errors.lines.empty()) << errors.lines.front();
+    FilePreferences again(folder.path(), errors.report());
+    EXPECT_EQ(again.getInt("coins"), 6);
+    EXPECT_TRUE(errors.lines.empty());
+}
+
+// Another process: one that finds the folder locked, and one whose lock goes with it when it is killed.
+TEST(FilePreferences, LockHoldsAcrossProcessesAndGoesWithAKilledOne) {
+    TempFolder folder;
+    const auto quiet = [](const std::string&) {};
+    const auto tryToOpen = [&] {
+        try {
+            FilePreferences prefs(folder.path(), quiet);
+            return 1;
+        } catch (const PreferencesLocked&) {
+            return 0;
+        }
+    };
+    {
+        FilePreferences mine(folder.path(), quiet);
+        EXPECT_EQ(exitStatusOfChild(tryToOpen), 0) << "1: the other process opened the locked folder";
+    }
+    EXPECT_EQ(exitStatusOfChild(tryToOpen), 1) << "the lock was released with the store";
+
+    // A child holds the folder until it is killed; it says when it holds it through a pipe.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(ready[0]);
+        try {
+            FilePreferences held(folder.path(), quiet);
+            held.setInt("coins", 42);
+            const char c = 'x';
+            if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+            for (;;)
+                ::pause();
+        } catch (...) {
+        }
+        ::_exit(3);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the child did not take the folder";
+    ::close(ready[0]);
+    EXPECT_THROW(FilePreferences(folder.path(), quiet), PreferencesLocked);
+    ::kill(pid, SIGKILL);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+    FilePreferences after(folder.path(), quiet);
+    EXPECT_EQ(after.getInt("coins"), 42);
+}
+
+// After every save the folder holds the new file and the lock, and nothing else; a reader between saves
+// finds a whole file.
+TEST(FilePreferences, EverySaveLeavesOnlyTheFileAndTheLock) {
+    TempFolder folder;
+    Errors errors;
+    FilePreferences prefs(folder.path(), errors.report());
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"preferences.lock"});
+    for (int i = 0; i < 5; ++i) {
+        prefs.setInt("coins", i);
+        prefs.setString("userName", std::string(static_cast<std::size_t>(i) * 1000, 'z'));
+        EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"preferences.json", "preferences.lock"}));
+        const auto doc = nlohmann::json::parse(readBytes(folder.path() / "preferences.json"));
+        EXPECT_EQ(doc.at("coins"), i);
+        EXPECT_EQ(doc.at("userName").get<std::string>().size(), static_cast<std::size_t>(i) * 1000);
+    }
+    EXPECT_TRUE(errors.lines.empty());
+}
+
+// A save whose rename fails (a folder now stands under the file's name) removes its temporary file.
+TEST(FilePreferences, FailedSaveRemovesItsTemporaryFile) {
+    TempFolder folder;
+    Errors errors;
+    FilePreferences prefs(folder.path(), errors.report());
+    fs::create_directory(folder.path() / "preferences.json");
+    writeBytes(folder.path() / "preferences.json" / "inside", "kept");
+    prefs.setInt("coins", 3);
+    EXPECT_EQ(errors.lines.size(), 1u);
+    EXPECT_EQ(prefs.getInt("coins"), 3);
+    EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"preferences.json", "preferences.lock"}));
+    EXPECT_EQ(readBytes(folder.path() / "preferences.json" / "inside"), "kept");
+}
+
+// Temporary files of a game killed while saving are removed by the next store to take the lock, and only
+// by it: a store that finds the folder locked touches nothing. Names that merely look alike stay.
+TEST(FilePreferences, TemporariesLeftByAKilledGameGoWhenTheLockIsTaken) {
+    TempFolder folder;
+    const fs::path dir = folder.path();
+    writeBytes(dir / "preferences.json", "{\"coins\": 7}");
+    const std::vector<std::string> leftovers{"preferences.tmp-a1B2c3", "preferences.tmp-ZZZZZZ"};
+    for (const auto& name : leftovers)
+        writeBytes(dir / name, "{\"coins\": 9");
+    const std::vector<std::string> others{"notes.txt", "preferences.tmp-ab.cd1", "preferences.tmp-abc",
+                                          "preferences.tmp-abcdefg", "preferences.tmp-dir123"};
+    for (const auto& name : others)
+        if (name == "preferences.tmp-dir123")
+            fs::create_directory(dir / name);
+        else
+            writeBytes(dir / name, "mine");
+
+    Errors errors;
+    FilePreferences prefs(dir, errors.report());
+    EXPECT_EQ(prefs.getInt("coins"), 7);
+    EXPECT_TRUE(errors.lines.empty());
+    for (const auto& name : leftovers)
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const auto& name : others)
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+
+    writeBytes(dir / "preferences.tmp-q9Q9q9", "a save in progress");
+    EXPECT_THROW(FilePreferences(dir, errors.report()), PreferencesLocked);
+    EXPECT_EQ(readBytes(dir / "preferences.tmp-q9Q9q9"), "a save in progress");
+}
+
+// A file over the size limit is damaged, whatever it holds: kept aside whole, defaults used. A file of
+// exactly the limit is read. The sparse file is far larger than memory would like, and is never read.
+TEST(FilePreferences, FileOverTheSizeLimitIsKeptAside) {
+    // A valid preferences object of exactly `size` bytes.
+    const auto objectOfSize = [](std::uintmax_t size) {
+        const std::string head = "{\"coins\": 5, \"pad\": \"", tail = "\"}\n";
+        return head + std::string(static_cast<std::size_t>(size) - head.size() - tail.size(), 'p') + tail;
+    };
+    struct Case {
+        const char* what;
+        std::uintmax_t size;
+        bool sparse;
+        bool keptAside;
+    };
+    const Case cases[] = {
+        {"exactly the limit", FilePreferences::maxFileSize, false, false},
+        {"one byte over", FilePreferences::maxFileSize + 1, false, true},
+        {"sparse, 8 GiB", std::uintmax_t{8} << 30, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const fs::path file = folder.path() / "preferences.json";
+        const fs::path aside = folder.path() / "preferences.json.damaged";
+        std::string bytes;
+        if (c.sparse) {
+            writeBytes(file, "{\"coins\": 5}");
+            fs::resize_file(file, c.size);
+        } else {
+            bytes = objectOfSize(c.size);
+            writeBytes(file, bytes);
+        }
+        ASSERT_EQ(fs::file_size(file), c.size);
+        Errors errors;
+        FilePreferences prefs(folder.path(), errors.report());
+        if (!c.keptAside) {
+            EXPECT_TRUE(errors.lines.empty()) << errors.lines.front();
+            EXPECT_EQ(prefs.getInt("coins"), 5);
+            EXPECT_FALSE(fs::exists(aside));
+            continue;
+        }
+        ASSERT_EQ(errors.lines.size(), 1u);
+        EXPECT_NE(errors.lines[0].find("larger than"), std::string::npos) << errors.lines[0];
+        EXPECT_TRUE(prefs.all().empty());
+        EXPECT_FALSE(fs::exists(file));
+        ASSERT_TRUE(fs::exists(aside));
+        EXPECT_EQ(fs::file_size(aside), c.size);
+        if (!c.sparse) {
+            EXPECT_EQ(readBytes(aside), bytes);
+        }
+        prefs.setInt("coins", 1);
+        EXPECT_EQ(readBytes(file), "{\n  \"coins\": 1\n}\n");
+    }
+}
+
+// Names under which no file can be read, root or not: defaults, one error, and the thing is left as it
+// is, never written over. A FIFO must not hang the start.
+TEST(FilePreferences, UnreadableFileIsLeftWhereItIs) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        fs::file_type type;
+    };
+    const Case cases[] = {
+        {"a folder",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             writeBytes(p / "inside", "kept");
+         },
+         fs::file_type::directory},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, fs::file_type::fifo},
+        {"a symbolic link loop", [](const fs::path& p) { fs::create_symlink(p.filename(), p); },
+         fs::file_type::symlink},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const fs::path file = folder.path() / "preferences.json";
+        c.make(file);
+        Errors errors;
+        FilePreferences prefs(folder.path(), errors.report());
+        ASSERT_EQ(errors.lines.size(), 1u);
+        EXPECT_NE(errors.lines[0].find("will not be overwritten"), std::string::npos) << errors.lines[0];
+        EXPECT_TRUE(prefs.all().empty());
+        prefs.setInt("coins", 2);
+        EXPECT_EQ(prefs.getInt("coins"), 2);
+        EXPECT_EQ(errors.lines.size(), 1u);
+        EXPECT_EQ(fs::symlink_status(file).type(), c.type);
+        if (c.type == fs::file_type::directory) {
+            EXPECT_EQ(readBytes(file / "inside"), "kept");
+        }
+        EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"preferences.json", "preferences.lock"}));
+    }
 }
 
 } // namespace
