@@ -5,7 +5,9 @@
 #include "core/BoardStatistics.hpp"
 #include "scene/Boards.hpp"
 
+#include <functional>
 #include <set>
+#include <stdexcept>
 
 namespace kestrune::testing {
 
@@ -39,6 +41,86 @@ TEST(Scene, ABoardThatLoopsStopsTheStartWithAClearError) {
         const std::string what = e.what();
         EXPECT_NE(what.find("board 2 (Canyon)"), std::string::npos) << what;
         EXPECT_NE(what.find("loop"), std::string::npos) << what;
+    }
+}
+
+// A name the scene binds that no component has stops the build, naming the control or screen and the name.
+TEST(Scene, AMisboundNameStopsTheBuildWithItsName) {
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<ScreenEntry>&)> misbind;
+        std::vector<std::string> named;
+    };
+    auto row = [](std::vector<ScreenEntry>& rows, const std::string& name) -> ScreenEntry& {
+        for (auto& r : rows)
+            if (r.name == name) return r;
+        throw std::logic_error("no row " + name);
+    };
+    const Case cases[] = {
+        {"a Back control bound to a one-letter twin",
+         [&](auto& rows) { row(rows, "screenSettings").backButtonRuns = "leaveTheRoom"; },
+         {"settingsBackButton", "GameController.leaveTheRoom"}},
+        {"a back key running an unknown operation",
+         [&](auto& rows) { row(rows, "screenHelp").backKey = "leaveTheRoomm"; },
+         {"screenHelp", "GameController.leaveTheRoomm"}},
+        {"a screen entered by an unknown operation",
+         [&](auto& rows) { row(rows, "screenAbout").entry = "resetTheGameModeAsAbuot"; },
+         {"screenAbout", "resetTheGameModeAsAbuot"}},
+        {"a screen left out of the table", [&](auto& rows) { rows.erase(rows.begin() + 4); }, {"screenHelp"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto rows = screenTable();
+        c.misbind(rows);
+        Quiet q;
+        try {
+            scene::Game game(q.engine, scene::boardDefinitions(), rows);
+            ADD_FAILURE() << "the scene was built";
+        } catch (const scene::SceneBuildError& e) {
+            for (const auto& n : c.named)
+                EXPECT_NE(std::string(e.what()).find(n), std::string::npos) << e.what();
+        }
+    }
+    Quiet q;
+    EXPECT_NO_THROW(scene::Game(q.engine, scene::boardDefinitions(), screenTable()));
+}
+
+// The board selection lays out as many boards as there are: no two board buttons overlap, none overlaps
+// the title or the Back control, and all lie on the screen.
+TEST(Scene, TheBoardSelectionLaysOutAnyNumberOfBoards) {
+    struct Box {
+        std::string name;
+        float left, right, bottom, top;
+    };
+    auto box = [](const platform::SceneObject& o) {
+        const auto p = o.position();
+        return Box{o.name(), p.x - o.width / 2, p.x + o.width / 2, p.y - o.height / 2, p.y + o.height / 2};
+    };
+    auto overlap = [](const Box& a, const Box& b) {
+        return a.left < b.right && b.left < a.right && a.bottom < b.top && b.bottom < a.top;
+    };
+    for (int n : {1, 2, 4, 5, 7, 9, 12, 16}) {
+        SCOPED_TRACE(std::to_string(n) + " boards");
+        std::vector<scene::BoardDefinition> boards;
+        for (int i = 0; i < n; ++i) {
+            boards.push_back(scene::boardDefinitions()[static_cast<std::size_t>(i) % 4]);
+            boards.back().name = "Board " + std::to_string(i);
+        }
+        Quiet q;
+        scene::Game game(q.engine, boards);
+        const platform::Scene& s = q.engine.scene;
+        const Box screen = box(*s.find("screenBoardSelection"));
+        std::vector<Box> boxes{box(*s.find("boardBackButton")), box(*s.find("boardSelectionTitle"))};
+        for (int i = 0; i < n; ++i) {
+            const Box b = box(*s.find("boardButton" + std::to_string(i)));
+            EXPECT_GE(b.right - b.left, 150.0f) << b.name << " is too small to touch";
+            EXPECT_TRUE(b.left >= screen.left && b.right <= screen.right && b.bottom >= screen.bottom &&
+                        b.top <= screen.top)
+                << b.name << " leaves the screen";
+            for (const Box& other : boxes)
+                EXPECT_FALSE(overlap(b, other)) << b.name << " overlaps " << other.name;
+            boxes.push_back(b);
+        }
     }
 }
 

@@ -122,14 +122,18 @@ TEST_F(Sound, TheDiceLoopEndsWhenStoppedAndLoopsAgainWhenPlayed) {
     st().playRollingDiceSound();
     advance(5);
     EXPECT_TRUE(sounding(SettingScript::rollingDice)) << "the dice clip loops";
+    const std::size_t from = mark();
     st().stopTheRollingDiceSound();
+    const auto stops = events("stop", from);
+    ASSERT_EQ(stops.size(), 1u) << "the end of the loop is reported";
+    EXPECT_EQ(stops[0].e["channel"], SettingScript::rollingDice);
     EXPECT_FALSE(sounding(SettingScript::rollingDice));
     EXPECT_FALSE(st().channel(SettingScript::rollingDice)->loop);
     st().playRollingDiceSound();
     advance(5);
     EXPECT_TRUE(sounding(SettingScript::rollingDice));
     // Outside game play every frame stops it.
-    gc().GAME_MODE = GameController::MAIN_MENU;
+    gc().setMode(GameController::MAIN_MENU);
     host().runFrames(1);
     EXPECT_FALSE(sounding(SettingScript::rollingDice));
     EXPECT_FALSE(flag("isInMoving"));

@@ -71,6 +71,20 @@ TEST_F(AudioChannelTest, LoopingChannelPlaysUntilStopped) {
     EXPECT_EQ(device.events, (std::vector<std::string>{"play 3 music 100 loop", "stop 3"}));
 }
 
+// The device was told to loop: clearing the flag afterwards does not silence it, so the stop that follows
+// is reported even when the clip's own length has long run out.
+TEST_F(AudioChannelTest, ALoopWhoseFlagIsClearedIsStillReportedStopped) {
+    channel.clip = &click;
+    channel.loop = true;
+    channel.play();
+    advance(5);
+    channel.loop = false;
+    channel.stop();
+    EXPECT_EQ(device.events, (std::vector<std::string>{"play 3 click 100 loop", "stop 3"}));
+    channel.stop();
+    EXPECT_EQ(device.events.size(), 2u) << "a second stop is not reported";
+}
+
 TEST_F(AudioChannelTest, PlayWhilePlayingStartsAgainFromTheBeginning) {
     channel.clip = &click;
     channel.play();
