@@ -77,11 +77,12 @@ int printBoardReport(HostOptions options, int matches, std::ostream& out) {
         << matches
         << " matches played by the game in virtual time (± one standard error), then how many standard "
            "errors the mean lies from the solved value once the skew of the matches is taken out.\n";
-    std::snprintf(line, sizeof line,
-                  "A figure agrees within %.3f standard errors: a two-sided Student t test on %d degrees of "
-                  "freedom at a Bonferroni share of the %d figures, so that a correct game fails the report "
-                  "at most 1 time in %.0f (family-wise false-alarm rate %g).\n",
-                  threshold, matches - 1, figures, 1 / reportFalseAlarmRate, reportFalseAlarmRate);
+    std::snprintf(
+        line, sizeof line,
+        "Each figure is judged at %.3f standard errors: a two-sided Student t test on %d degrees of "
+        "freedom at a Bonferroni share of the %d figures, so that a correct game fails the report "
+        "at most 1 time in %.0f (family-wise false-alarm rate %g).\n",
+        threshold, matches - 1, figures, 1 / reportFalseAlarmRate, reportFalseAlarmRate);
     out << line;
     if (matches < 100)
         out << "With fewer than 100 matches per board the approximation behind that rate is rough, and the "
