@@ -256,6 +256,31 @@ TEST_F(Process, TheBoardReportAgreesWithItsSimulation) {
     EXPECT_EQ(agreeing, 4 * 5);
 }
 
+// The README's command with the default seed, whose matches on the first board run long by chance: the
+// verdict holds the whole report to one false alarm in 1000 runs and says so.
+TEST_F(Process, TheDocumentedReportAgreesAndStatesItsFalseAlarmRate) {
+    const Outcome r = headless("--report --matches 400", "");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("DISAGREE"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Each figure is judged at 4.100 standard errors"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("399 degrees of freedom at a Bonferroni share of the 20 figures"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("(family-wise false-alarm rate 0.001)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("All 20 figures agree with their solved values (4.100 standard errors per figure, "
+                         "family-wise false-alarm rate 1 in 1000)."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("fewer than 100 matches"), std::string::npos) << "no warning at 400 matches";
+}
+
+TEST_F(Process, AReportOnFewMatchesWarnsThatItsRateIsRough) {
+    const Outcome r = headless("--report --matches 20 --seed 3", "");
+    EXPECT_NE(r.out.find("on 19 degrees of freedom"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("With fewer than 100 matches per board the approximation behind that rate is rough"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST_F(Process, TheSceneDocumentListsEveryControl) {
     const Outcome r = headless("--controls", "");
     ASSERT_EQ(r.status, 0) << r.err;

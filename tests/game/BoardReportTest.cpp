@@ -1,0 +1,73 @@
+// The board report's verdict: matches played on a board agree with that board's solved figures, and not
+// with those of the same board with one ladder moved a row.
+#include "hosts/headless/BoardReport.hpp"
+#include "core/BoardCheck.hpp"
+#include "core/BoardStatistics.hpp"
+#include "scene/Boards.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kestrune::testing {
+namespace {
+
+BoardPositions tablesOf(const scene::BoardDefinition& d) {
+    BoardPositions b;
+    b.snakePositionsFrom = d.snakeHeads;
+    b.snakePositionsTo = d.snakeTails;
+    b.ladderPositionsFrom = d.ladderFeet;
+    b.ladderPositionsTo = d.ladderTops;
+    return b;
+}
+
+TEST(BoardReport, TheVerdictTellsABoardFromTheSameBoardWithOneLadderMoved) {
+    constexpr int board = 0, matches = 400;
+    const scene::BoardDefinition& played = scene::boardDefinitions()[board];
+    headless::HostOptions options;
+    options.seed = 7;
+    const headless::SimulatedMatches simulated = headless::simulateMatches(options, board, matches);
+    ASSERT_EQ(simulated.matches, matches);
+    EXPECT_GT(simulated.rolls.skewness, 0.5) << "match lengths are skewed to the right";
+
+    // The threshold of the whole report, which judges every board.
+    const int figures = static_cast<int>(scene::boardDefinitions().size()) * headless::figuresPerBoard;
+    const double threshold = headless::agreementThreshold(figures, matches, headless::reportFalseAlarmRate);
+    const auto disagreeing = [&](const BoardPositions& tables) {
+        int n = 0;
+        for (const headless::ReportFigure& f : headless::matchFigures(matchExpectation(tables), simulated))
+            n += !headless::agrees(f.figure, threshold);
+        return n;
+    };
+    const double playedRolls = matchExpectation(tablesOf(played)).rolls;
+    EXPECT_EQ(disagreeing(tablesOf(played)), 0) << "the board that was played";
+
+    // One ladder moved a row up, which shortens matches, and one moved a row down, which lengthens them.
+    const struct { int foot, top, movedFoot, movedTop; } cases[] = {{28, 84, 38, 94}, {80, 99, 70, 89}};
+    for (const auto& c : cases) {
+        const std::string what = "ladder " + std::to_string(c.foot) + "-" + std::to_string(c.top) +
+                                 " moved to " + std::to_string(c.movedFoot) + "-" +
+                                 std::to_string(c.movedTop);
+        scene::BoardDefinition moved = played;
+        bool found = false;
+        for (std::size_t i = 0; i < moved.ladderFeet.size(); ++i)
+            if (moved.ladderFeet[i] == c.foot && moved.ladderTops[i] == c.top) {
+                moved.ladderFeet[i] = static_cast<std::uint8_t>(c.movedFoot);
+                moved.ladderTops[i] = static_cast<std::uint8_t>(c.movedTop);
+                found = true;
+            }
+        ASSERT_TRUE(found) << what << ": no such ladder on " << played.name;
+        const BoardPositions tables = tablesOf(moved);
+        ASSERT_TRUE(checkBoardTables(tables).empty()) << what << " makes an unsound board";
+        const double movedRolls = matchExpectation(tables).rolls;
+        EXPECT_GT(std::fabs(movedRolls - playedRolls), 0.1 * playedRolls) << what << " changes little";
+        EXPECT_GE(disagreeing(tables), 1) << what << ": " << movedRolls << " rolls solved, against "
+                                          << simulated.rolls.mean << " ± " << simulated.rolls.standardError;
+    }
+}
+
+} // namespace
+} // namespace kestrune::testing
