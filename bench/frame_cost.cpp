@@ -1,18 +1,105 @@
-// Nanoseconds per frame of the controller's duties beside whole frames, in the menu and in a match.
+// Nanoseconds per frame of the controller's duties beside whole frames, in the menu and in a match, and the
+// heap allocations each frame makes.
 #include "core/ControllerAccess.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
 #include "hosts/headless/MatchDriver.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+
+// Every heap allocation of this program is counted: the global allocation functions are replaced here, for
+// this executable only, by ones that count and then take memory from malloc.
+namespace {
+std::atomic<std::uint64_t> heapAllocations{0};
+
+void* countedAllocation(std::size_t size, std::size_t alignment) noexcept {
+    heapAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (size == 0) size = 1;
+    if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
+    void* p = nullptr;
+    return ::posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
+}
+
+void* countedOrThrow(std::size_t size, std::size_t alignment) {
+    if (void* p = countedAllocation(size, alignment)) return p;
+    throw std::bad_alloc();
+}
+
+constexpr std::size_t plain = alignof(std::max_align_t);
+} // namespace
+
+void* operator new(std::size_t n) {
+    return countedOrThrow(n, plain);
+}
+void* operator new[](std::size_t n) {
+    return countedOrThrow(n, plain);
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+    return countedOrThrow(n, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+    return countedOrThrow(n, static_cast<std::size_t>(a));
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    return countedAllocation(n, plain);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    return countedAllocation(n, plain);
+}
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return countedAllocation(n, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return countedAllocation(n, static_cast<std::size_t>(a));
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -83,19 +170,34 @@ class Rig {
     MatchDriver driver_;
 };
 
+std::uint64_t allocationsSoFar() {
+    return heapAllocations.load(std::memory_order_relaxed);
+}
+
+// Heap allocations per iteration, shown beside the times.
+void reportAllocations(benchmark::State& state, std::uint64_t allocations) {
+    state.counters["allocs/frame"] =
+        benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+}
+
 void controllerDuties(benchmark::State& state, Moment moment) {
     Rig rig(moment);
     GameController& gc = rig.controller();
+    const std::uint64_t before = allocationsSoFar();
     for (auto _ : state)
         ControllerAccess::frame(gc);
+    reportAllocations(state, allocationsSoFar() - before);
     if (!rig.holds()) state.SkipWithError("the controller's duties alone moved the game on");
 }
 
 // Whole frames, each starting at the moment. The play back to it after a frame moved on is left out of the
-// time, which is kept by hand: pausing the benchmark's own timer costs more than a frame.
+// time, which is kept by hand: pausing the benchmark's own timer costs more than a frame. It is left out of
+// the allocations too.
 void wholeFrames(benchmark::State& state, Moment moment, const std::function<void(Rig&)>& frame) {
     using Clock = std::chrono::steady_clock;
     Rig rig(moment);
+    std::uint64_t replayAllocations = 0;
+    const std::uint64_t before = allocationsSoFar();
     auto since = Clock::now();
     const auto keep = [&] {
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - since).count());
@@ -103,12 +205,15 @@ void wholeFrames(benchmark::State& state, Moment moment, const std::function<voi
     for (auto _ : state) {
         if (!rig.holds()) {
             keep();
+            const std::uint64_t replayStart = allocationsSoFar();
             rig.reach();
+            replayAllocations += allocationsSoFar() - replayStart;
             since = Clock::now();
         }
         frame(rig);
     }
     keep();
+    reportAllocations(state, allocationsSoFar() - before - replayAllocations);
 }
 
 // Registers a benchmark that reports a refusal of the game as its error.
