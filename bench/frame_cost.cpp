@@ -230,7 +230,8 @@ void add(const std::string& name, Timing timing, std::function<void(benchmark::S
     if (timing == Timing::byHand) b->UseManualTime();
 }
 
-// The console report, keeping each benchmark's mean real time per iteration for the summary.
+// The console report, keeping each benchmark's mean real time and allocations per iteration for the
+// summary.
 class Recorder : public benchmark::ConsoleReporter {
   public:
     using ConsoleReporter::ConsoleReporter;
@@ -238,19 +239,30 @@ class Recorder : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            auto& [sum, n] = times_[r.run_name.function_name];
-            sum += r.GetAdjustedRealTime();
-            ++n;
+            Mean& m = means_[r.run_name.function_name];
+            m.nanoseconds += r.GetAdjustedRealTime();
+            if (const auto c = r.counters.find("allocs/frame"); c != r.counters.end())
+                m.allocations += c->second.value;
+            ++m.runs;
         }
     }
     // Nanoseconds, or 0 when the benchmark did not run.
     double nanoseconds(const std::string& name) const {
-        const auto it = times_.find(name);
-        return it == times_.end() ? 0 : it->second.first / it->second.second;
+        const auto it = means_.find(name);
+        return it == means_.end() ? 0 : it->second.nanoseconds / it->second.runs;
+    }
+    // Heap allocations per iteration, or -1 when the benchmark did not run.
+    double allocations(const std::string& name) const {
+        const auto it = means_.find(name);
+        return it == means_.end() ? -1 : it->second.allocations / it->second.runs;
     }
 
   private:
-    std::map<std::string, std::pair<double, int>> times_;
+    struct Mean {
+        double nanoseconds = 0, allocations = 0;
+        int runs = 0;
+    };
+    std::map<std::string, Mean> means_;
 };
 
 } // namespace
@@ -277,9 +289,10 @@ int main(int argc, char** argv) {
     std::printf(
         "\nPer frame, real time in ns. An engine frame runs the controller's duties among its other "
         "steps;\na host frame adds the headless host's watch for changes. (For rolling frames the CPU "
-        "column\nabove also counts the untimed play back to a roll.)\n\n");
-    std::printf("%-14s %18s %13s %11s %24s\n", "moment", "controller duties", "engine frame", "host frame",
-                "duties / engine frame");
+        "column\nabove also counts the untimed play back to a roll.) Last, heap allocations per frame of "
+        "the\nduties, the engine frame and the host frame (its output muted).\n\n");
+    std::printf("%-14s %18s %13s %11s %24s %20s\n", "moment", "controller duties", "engine frame",
+                "host frame", "duties / engine frame", "allocations");
     for (const auto& [moment, name] : moments) {
         const std::string n = name;
         const double duties = recorder.nanoseconds("controller_duties/" + n);
@@ -288,9 +301,17 @@ int main(int argc, char** argv) {
         if (duties == 0 && engine == 0 && host == 0) continue;
         std::printf("%-14s %18.1f %13.1f %11.1f", name, duties, engine, host);
         if (duties > 0 && engine > 0)
-            std::printf(" %17.3f (%4.1f%%)\n", duties / engine, 100 * duties / engine);
+            std::printf(" %17.3f (%4.1f%%)", duties / engine, 100 * duties / engine);
         else
-            std::printf(" %24s\n", "-");
+            std::printf(" %24s", "-");
+        std::string allocations;
+        for (const char* kind : {"controller_duties/", "engine_frame/", "host_frame/"}) {
+            const double a = recorder.allocations(kind + n);
+            char figure[32] = "-";
+            if (a >= 0) std::snprintf(figure, sizeof figure, "%.2f", a);
+            allocations += (allocations.empty() ? "" : " / ") + std::string(figure);
+        }
+        std::printf(" %20s\n", allocations.c_str());
     }
     return 0;
 }
