@@ -1,18 +1,105 @@
-// Nanoseconds per frame of the controller's duties beside whole frames, in the menu and in a match.
+// Nanoseconds per frame of the controller's duties beside whole frames, in the menu and in a match, and the
+// heap allocations each frame makes.
 #include "core/ControllerAccess.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
 #include "hosts/headless/MatchDriver.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+
+// Every heap allocation of this program is counted: the global allocation functions are replaced here, for
+// this executable only, by ones that count and then take memory from malloc.
+namespace {
+std::atomic<std::uint64_t> heapAllocations{0};
+
+void* countedAllocation(std::size_t size, std::size_t alignment) noexcept {
+    heapAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (size == 0) size = 1;
+    if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
+    void* p = nullptr;
+    return ::posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
+}
+
+void* countedOrThrow(std::size_t size, std::size_t alignment) {
+    if (void* p = countedAllocation(size, alignment)) return p;
+    throw std::bad_alloc();
+}
+
+constexpr std::size_t plain = alignof(std::max_align_t);
+} // namespace
+
+void* operator new(std::size_t n) {
+    return countedOrThrow(n, plain);
+}
+void* operator new[](std::size_t n) {
+    return countedOrThrow(n, plain);
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+    return countedOrThrow(n, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+    return countedOrThrow(n, static_cast<std::size_t>(a));
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    return countedAllocation(n, plain);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    return countedAllocation(n, plain);
+}
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return countedAllocation(n, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return countedAllocation(n, static_cast<std::size_t>(a));
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -83,19 +170,34 @@ class Rig {
     MatchDriver driver_;
 };
 
+std::uint64_t allocationsSoFar() {
+    return heapAllocations.load(std::memory_order_relaxed);
+}
+
+// Heap allocations per iteration, shown beside the times.
+void reportAllocations(benchmark::State& state, std::uint64_t allocations) {
+    state.counters["allocs/frame"] =
+        benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+}
+
 void controllerDuties(benchmark::State& state, Moment moment) {
     Rig rig(moment);
     GameController& gc = rig.controller();
+    const std::uint64_t before = allocationsSoFar();
     for (auto _ : state)
         ControllerAccess::frame(gc);
+    reportAllocations(state, allocationsSoFar() - before);
     if (!rig.holds()) state.SkipWithError("the controller's duties alone moved the game on");
 }
 
 // Whole frames, each starting at the moment. The play back to it after a frame moved on is left out of the
-// time, which is kept by hand: pausing the benchmark's own timer costs more than a frame.
+// time, which is kept by hand: pausing the benchmark's own timer costs more than a frame. It is left out of
+// the allocations too.
 void wholeFrames(benchmark::State& state, Moment moment, const std::function<void(Rig&)>& frame) {
     using Clock = std::chrono::steady_clock;
     Rig rig(moment);
+    std::uint64_t replayAllocations = 0;
+    const std::uint64_t before = allocationsSoFar();
     auto since = Clock::now();
     const auto keep = [&] {
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - since).count());
@@ -103,12 +205,15 @@ void wholeFrames(benchmark::State& state, Moment moment, const std::function<voi
     for (auto _ : state) {
         if (!rig.holds()) {
             keep();
+            const std::uint64_t replayStart = allocationsSoFar();
             rig.reach();
+            replayAllocations += allocationsSoFar() - replayStart;
             since = Clock::now();
         }
         frame(rig);
     }
     keep();
+    reportAllocations(state, allocationsSoFar() - before - replayAllocations);
 }
 
 // Registers a benchmark that reports a refusal of the game as its error.
@@ -125,7 +230,8 @@ void add(const std::string& name, Timing timing, std::function<void(benchmark::S
     if (timing == Timing::byHand) b->UseManualTime();
 }
 
-// The console report, keeping each benchmark's mean real time per iteration for the summary.
+// The console report, keeping each benchmark's mean real time and allocations per iteration for the
+// summary.
 class Recorder : public benchmark::ConsoleReporter {
   public:
     using ConsoleReporter::ConsoleReporter;
@@ -133,19 +239,30 @@ class Recorder : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            auto& [sum, n] = times_[r.run_name.function_name];
-            sum += r.GetAdjustedRealTime();
-            ++n;
+            Mean& m = means_[r.run_name.function_name];
+            m.nanoseconds += r.GetAdjustedRealTime();
+            if (const auto c = r.counters.find("allocs/frame"); c != r.counters.end())
+                m.allocations += c->second.value;
+            ++m.runs;
         }
     }
     // Nanoseconds, or 0 when the benchmark did not run.
     double nanoseconds(const std::string& name) const {
-        const auto it = times_.find(name);
-        return it == times_.end() ? 0 : it->second.first / it->second.second;
+        const auto it = means_.find(name);
+        return it == means_.end() ? 0 : it->second.nanoseconds / it->second.runs;
+    }
+    // Heap allocations per iteration, or -1 when the benchmark did not run.
+    double allocations(const std::string& name) const {
+        const auto it = means_.find(name);
+        return it == means_.end() ? -1 : it->second.allocations / it->second.runs;
     }
 
   private:
-    std::map<std::string, std::pair<double, int>> times_;
+    struct Mean {
+        double nanoseconds = 0, allocations = 0;
+        int runs = 0;
+    };
+    std::map<std::string, Mean> means_;
 };
 
 } // namespace
@@ -172,9 +289,10 @@ int main(int argc, char** argv) {
     std::printf(
         "\nPer frame, real time in ns. An engine frame runs the controller's duties among its other "
         "steps;\na host frame adds the headless host's watch for changes. (For rolling frames the CPU "
-        "column\nabove also counts the untimed play back to a roll.)\n\n");
-    std::printf("%-14s %18s %13s %11s %24s\n", "moment", "controller duties", "engine frame", "host frame",
-                "duties / engine frame");
+        "column\nabove also counts the untimed play back to a roll.) Last, heap allocations per frame of "
+        "the\nduties, the engine frame and the host frame (its output muted).\n\n");
+    std::printf("%-14s %18s %13s %11s %24s %20s\n", "moment", "controller duties", "engine frame",
+                "host frame", "duties / engine frame", "allocations");
     for (const auto& [moment, name] : moments) {
         const std::string n = name;
         const double duties = recorder.nanoseconds("controller_duties/" + n);
@@ -183,9 +301,17 @@ int main(int argc, char** argv) {
         if (duties == 0 && engine == 0 && host == 0) continue;
         std::printf("%-14s %18.1f %13.1f %11.1f", name, duties, engine, host);
         if (duties > 0 && engine > 0)
-            std::printf(" %17.3f (%4.1f%%)\n", duties / engine, 100 * duties / engine);
+            std::printf(" %17.3f (%4.1f%%)", duties / engine, 100 * duties / engine);
         else
-            std::printf(" %24s\n", "-");
+            std::printf(" %24s", "-");
+        std::string allocations;
+        for (const char* kind : {"controller_duties/", "engine_frame/", "host_frame/"}) {
+            const double a = recorder.allocations(kind + n);
+            char figure[32] = "-";
+            if (a >= 0) std::snprintf(figure, sizeof figure, "%.2f", a);
+            allocations += (allocations.empty() ? "" : " / ") + std::string(figure);
+        }
+        std::printf(" %20s\n", allocations.c_str());
     }
     return 0;
 }

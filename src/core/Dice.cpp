@@ -43,11 +43,11 @@ int GameController::drawDie() {
 }
 
 void GameController::generateRandomNo() {
-    engine_.log.debug(std::string("isInMoving====") + flagText(isInMoving));
+    if (engine_.log.enabled()) engine_.log.debug(std::string("isInMoving====") + flagText(isInMoving));
     if (isInMoving) return;
     settingScript->playButtonClick();
     isInMoving = true;
-    engine_.log.debug(std::string("isPlayerTurn===") + flagText(isPlayerTurn));
+    if (engine_.log.enabled()) engine_.log.debug(std::string("isPlayerTurn===") + flagText(isPlayerTurn));
     randNo = currentRandNo = drawDie();
     throwTheDice();
     if (session_.profile.isMultiplayerGame && !session_.profile.isFakePlayer) {
@@ -59,7 +59,7 @@ void GameController::generateRandomNo() {
 }
 
 void GameController::throwTheDice() {
-    engine_.log.debug("animStartPosition====" + animStartPosition.text());
+    if (engine_.log.enabled()) engine_.log.debug("animStartPosition====" + animStartPosition.text());
     animDice->localPosition = animStartPosition;
     for (auto* face : imgDice)
         face->hide();

@@ -30,7 +30,8 @@ void GameController::moveToNextPosition() {
                             {0.5f, 0.2f, platform::Ease::easeOutExpo, calls_.coinMoved});
         settingScript->playCoinMovementSound();
     }
-    engine_.log.debug("tempIndex===" + std::to_string(BoardPositions::columnOf(n)));
+    if (engine_.log.enabled())
+        engine_.log.debug("tempIndex===" + std::to_string(BoardPositions::columnOf(n)));
 }
 
 void GameController::coinMoved() {

@@ -52,9 +52,11 @@ void SettingScript::assignTheSetting() {
     pair(soundOn, soundOff, session_.isSoundOn);
     pair(musicOn, musicOff, session_.isMusicOn);
     pair(vibrationOn, vibrationOff, session_.isVibrationOn);
-    engine_.log.debug(std::string("Sound is ") + flagText(session_.isSoundOn));
-    engine_.log.debug(std::string("Music is ") + flagText(session_.isMusicOn));
-    engine_.log.debug(std::string("Vibration is ") + flagText(session_.isVibrationOn));
+    if (engine_.log.enabled()) {
+        engine_.log.debug(std::string("Sound is ") + flagText(session_.isSoundOn));
+        engine_.log.debug(std::string("Music is ") + flagText(session_.isMusicOn));
+        engine_.log.debug(std::string("Vibration is ") + flagText(session_.isVibrationOn));
+    }
     playButtonClick();
     playBackgroundMusic();
 }
@@ -85,7 +87,8 @@ void SettingScript::vibrationOffButtonWasPressed() {
 }
 
 void SettingScript::called(const char* operation, bool flag) {
-    engine_.log.debug(std::string("=========") + operation + " called==========" + flagText(flag));
+    if (engine_.log.enabled())
+        engine_.log.debug(std::string("=========") + operation + " called==========" + flagText(flag));
 }
 
 bool SettingScript::sounding(int n) const {

@@ -13,6 +13,10 @@ class Log {
 
     void debug(const std::string& line) { write(LogLevel::debug, line); }
     void error(const std::string& line) { write(LogLevel::error, line); }
+    // Lines given as text make their string only when someone reads them. A line built with + is built
+    // before the call: guard it with enabled() where it runs in steady frames.
+    void debug(const char* line) { write(LogLevel::debug, line); }
+    void error(const char* line) { write(LogLevel::error, line); }
     // The engine's own errors (a failed routine or delayed call) reach the sink even while the game's log
     // is off: they are faults of the game, not its chatter.
     void engineError(const std::string& line) {
@@ -28,6 +32,9 @@ class Log {
   private:
     void write(LogLevel level, const std::string& line) {
         if (enabled() && sink_) sink_(level, line);
+    }
+    void write(LogLevel level, const char* line) {
+        if (enabled() && sink_) sink_(level, std::string(line));
     }
     bool enabled_ = true;
     bool forcedOn_ = false;

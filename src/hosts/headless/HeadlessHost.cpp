@@ -81,7 +81,7 @@ fs::path makeTempFolder() {
 } // namespace
 
 HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(std::move(options)), out_(out) {
-    EventOut sink = [this](json e) { emit(std::move(e)); };
+    const EventOut sink{[this](json e) { emit(std::move(e)); }, [this] { return heard(); }};
     fs::path folder = options_.prefsDir;
     if (folder.empty()) folder = tempPrefs_ = makeTempFolder();
     prefs_ = std::make_unique<platform::FilePreferences>(folder, [this](const std::string& why) {
@@ -109,6 +109,7 @@ HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(st
     appOptions.keepLog = options_.keepLog;
     app_ = std::make_unique<app::App>(host, appOptions);
     app_->onLog([this](platform::LogLevel level, const std::string& line) {
+        if (!heard()) return;
         json e = event("log");
         e["level"] = level == platform::LogLevel::debug ? "debug" : "error";
         e["text"] = line;
@@ -154,8 +155,7 @@ void HeadlessHost::writeLine(const nlohmann::ordered_json& line) {
 }
 
 void HeadlessHost::report(const platform::Event& event) {
-    // A muted host with no listener builds nothing.
-    if (muted_ && listeners_.empty()) return;
+    if (!heard()) return;
     json e;
     std::visit(
         [&e](const auto& ev) {

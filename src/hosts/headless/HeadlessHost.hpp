@@ -54,6 +54,8 @@ class HeadlessHost {
     void removeEventListener(int id) { listeners_.erase(id); }
 
   private:
+    // Whether an event would reach anyone: a muted host with no listener builds none.
+    bool heard() const { return !muted_ || !listeners_.empty(); }
     void emit(nlohmann::json e);
     void report(const platform::Event& e);
     void writeLine(const nlohmann::ordered_json& line);

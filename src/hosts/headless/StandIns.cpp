@@ -8,63 +8,81 @@ namespace kestrune::headless {
 using nlohmann::json;
 
 void RecordingAudio::played(int channel, const platform::Clip& clip, float volume, bool loop) {
+    if (!out_.taken()) return;
     json e = event("play");
     e["channel"] = channel;
     e["clip"] = clip.name;
     e["volume"] = volume;
     e["loop"] = loop;
-    out_(e);
+    out_(std::move(e));
 }
 
 void RecordingAudio::stopped(int channel) {
+    if (!out_.taken()) return;
     json e = event("stop");
     e["channel"] = channel;
-    out_(e);
+    out_(std::move(e));
 }
 
 void RecordingDevice::openURL(const std::string& url) {
+    if (!out_.taken()) return;
     json e = event("openURL");
     e["url"] = url;
-    out_(e);
+    out_(std::move(e));
+}
+
+void RecordingDevice::vibrate() {
+    if (out_.taken()) out_(event("vibrate"));
 }
 
 void RecordingDevice::quit() {
     quit_ = true;
-    out_(event("exit"));
+    if (out_.taken()) out_(event("exit"));
 }
 
-void RecordingPlugin::call(const std::string& name, json args) {
+// The call's arguments are made into the event only when it is taken.
+template <class... Args> void RecordingPlugin::call(const char* name, const Args&... args) {
+    if (!out_.taken()) return;
     json e = event("plugin");
     e["call"] = name;
-    e["args"] = std::move(args);
-    out_(e);
+    e["args"] = json::array({json(args)...});
+    out_(std::move(e));
+}
+
+void RecordingPlugin::setContext(const platform::Activity& a) {
+    call("setContext", a.name);
+}
+
+void RecordingPlugin::setActivity(const platform::Activity& a) {
+    call("setActivity", a.name);
 }
 
 void RecordingPlugin::acquireTheWakeLock() {
     wakeLock_ = true;
-    call("acquireTheWakeLock", json::array());
+    call("acquireTheWakeLock");
 }
 
 void RecordingPlugin::releaseTheWakeLock() {
     wakeLock_ = false;
-    call("releaseTheWakeLock", json::array());
+    call("releaseTheWakeLock");
 }
 
 void RecordingPlugin::showTheToast(const std::string& text, int length) {
-    call("showTheToast", {text, length});
+    call("showTheToast", text, length);
 }
 
 bool RecordingPlugin::isInternetOn() {
-    call("isInternetOn", json::array());
+    call("isInternetOn");
     return networkUp_;
 }
 
 void RecordingPlugin::shareThis(const std::string& message, const std::string& storeUrl) {
-    call("shareThis", {message, storeUrl});
+    call("shareThis", message, storeUrl);
+    if (!out_.taken()) return;
     json e = event("share");
     e["text"] = message;
     e["url"] = storeUrl;
-    out_(e);
+    out_(std::move(e));
 }
 
 std::shared_ptr<platform::NativePlugin> HeadlessBridge::pluginInstance(const std::string& className) {
@@ -75,30 +93,35 @@ std::shared_ptr<platform::NativePlugin> HeadlessBridge::pluginInstance(const std
 void OfflineGameServices::initialise(std::function<void(const std::string&)>) {}
 
 void OfflineGameServices::authenticate(std::function<void(bool)> done) {
-    json e = event("services");
-    e["call"] = "authenticate";
-    out_(e);
+    if (out_.taken()) {
+        json e = event("services");
+        e["call"] = "authenticate";
+        out_(std::move(e));
+    }
     post_([done = std::move(done)] { done(false); });
 }
 
 void OfflineGameServices::signOut() {
+    if (!out_.taken()) return;
     json e = event("services");
     e["call"] = "signOut";
-    out_(e);
+    out_(std::move(e));
 }
 
 void OfflineGameServices::createQuickGame(int minOpponents, int maxOpponents, int variant) {
+    if (!out_.taken()) return;
     json e = event("services");
     e["call"] = "createQuickGame";
     e["args"] = {minOpponents, maxOpponents, variant};
-    out_(e);
+    out_(std::move(e));
 }
 
 void OfflineGameServices::createWithInvitationScreen(int minOpponents, int maxOpponents, int variant) {
+    if (!out_.taken()) return;
     json e = event("services");
     e["call"] = "createWithInvitationScreen";
     e["args"] = {minOpponents, maxOpponents, variant};
-    out_(e);
+    out_(std::move(e));
 }
 
 void OfflineGameServices::leaveRoom() {}
@@ -106,19 +129,21 @@ void OfflineGameServices::leaveRoom() {}
 // What is sent is reported by the game's own message events.
 void OfflineGameServices::sendMessage(bool, const std::string&, const std::vector<std::uint8_t>&) {}
 
-void RecordingAds::record(const std::string& call, const std::string& unit) const {
+void RecordingAds::record(const char* call, const std::string& unit) const {
+    if (!out_.taken()) return;
     json e = event("ad");
     e["call"] = call;
     e["unit"] = unit;
-    out_(e);
+    out_(std::move(e));
 }
 
 void RecordingAds::createBanner(const std::string& unit, const std::string& position) {
+    if (!out_.taken()) return;
     json e = event("ad");
     e["call"] = "createBanner";
     e["unit"] = unit;
     e["position"] = position;
-    out_(e);
+    out_(std::move(e));
 }
 
 void RecordingAds::showBanner(const std::string& unit, bool shown) {

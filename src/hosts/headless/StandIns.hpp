@@ -23,7 +23,7 @@ class RecordingAudio : public platform::AudioDevice {
 class RecordingDevice : public platform::Device {
   public:
     explicit RecordingDevice(EventOut out) : out_(std::move(out)) {}
-    void vibrate() override { out_(event("vibrate")); }
+    void vibrate() override;
     void openURL(const std::string& url) override;
     void quit() override;
     bool quitRequested() const { return quit_; }
@@ -36,8 +36,8 @@ class RecordingDevice : public platform::Device {
 class RecordingPlugin : public platform::NativePlugin {
   public:
     RecordingPlugin(EventOut out, bool networkUp) : out_(std::move(out)), networkUp_(networkUp) {}
-    void setContext(const platform::Activity& a) override { call("setContext", {a.name}); }
-    void setActivity(const platform::Activity& a) override { call("setActivity", {a.name}); }
+    void setContext(const platform::Activity& a) override;
+    void setActivity(const platform::Activity& a) override;
     void acquireTheWakeLock() override;
     void releaseTheWakeLock() override;
     void showTheToast(const std::string& text, int length) override;
@@ -46,7 +46,7 @@ class RecordingPlugin : public platform::NativePlugin {
     bool wakeLockHeld() const { return wakeLock_; }
 
   private:
-    void call(const std::string& name, nlohmann::json args);
+    template <class... Args> void call(const char* name, const Args&... args);
     EventOut out_;
     bool networkUp_;
     bool wakeLock_ = false;
@@ -98,7 +98,7 @@ class RecordingAds : public platform::AdPlatform {
     void showRewardedVideo(const std::string& unit, const std::string& customData) override;
 
   private:
-    void record(const std::string& call, const std::string& unit) const;
+    void record(const char* call, const std::string& unit) const;
     EventOut out_;
 };
 
