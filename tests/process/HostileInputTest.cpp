@@ -22,7 +22,7 @@ struct Hostile {
 };
 
 void PrintTo(const Hostile& h, std::ostream* os) {
-    *os << h.name << " (" << visible(h.lines, 60) << ")";
+    *os << h.name << " (" << visible(h.lines, 32) << ")";
 }
 
 template <std::size_t N> std::string bytes(const char (&s)[N]) {
