@@ -9,7 +9,6 @@
 #include <iterator>
 #include <ostream>
 #include <random>
-#include <regex>
 
 namespace kestrune::process {
 namespace {
@@ -59,13 +58,17 @@ const Vocabulary& vocabulary() {
     static const Vocabulary v = [] {
         Vocabulary v;
         const Ran table = runHeadless({"--controls"}, "");
-        const std::regex row(R"(^\| `([A-Za-z0-9]+)` \| `[A-Za-z0-9]+` \| ([A-Za-z0-9.:]+))");
         std::istringstream rows(table.out);
         for (std::string l; std::getline(rows, l);) {
-            std::smatch m;
-            if (!std::regex_search(l, m, row)) continue;
-            v.controls.push_back(m[1]);
-            if (m[2].str().find('.') != std::string::npos) v.operations.push_back(m[2]);
+            // | `name` | `screen` | Component.operation |  (or a description of what the control does)
+            if (l.rfind("| `", 0) != 0) continue;
+            const auto nameEnd = l.find('`', 3);
+            const auto runs = l.find(" | ", l.find(" | ", nameEnd) + 3);
+            if (nameEnd == std::string::npos || runs == std::string::npos) continue;
+            v.controls.push_back(l.substr(3, nameEnd - 3));
+            const std::string op = l.substr(runs + 3, l.find(' ', runs + 3) - runs - 3);
+            if (op.find('.') != std::string::npos && op.find(':') == std::string::npos)
+                v.operations.push_back(op);
         }
         v.operations.insert(v.operations.end(), std::begin(unbound), std::end(unbound));
         const Ran state = runHeadless({}, "state\n");
@@ -252,6 +255,7 @@ class RandomWalk : public ::testing::TestWithParam<WalkSeed> {};
 TEST_P(RandomWalk, EveryLineGetsOneClosingLineAndTheHostExitsCleanly) {
     const std::uint64_t seed = GetParam().seed;
     ASSERT_FALSE(vocabulary().controls.empty());
+    ASSERT_GT(vocabulary().operations.size(), std::size(unbound)) << "operations read from the controls";
     ASSERT_FALSE(vocabulary().fields.empty());
     const std::vector<std::string> lines = Walk(seed).lines(walkLines);
 
