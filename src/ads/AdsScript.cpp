@@ -4,7 +4,9 @@
 #include "core/GameController.hpp"
 
 #include <charconv>
+#include <limits>
 #include <stdexcept>
+#include <string>
 
 namespace kestrune {
 
@@ -18,10 +20,16 @@ AdsScript::AdsScript(platform::Engine& engine, GameController& controller, AdUni
     registerOperation("requestRewardedVideo", [this] { requestRewardedVideo(); });
     registerOperation("SdkInitialized", [this] { SdkInitialized(); });
     registerOperation("showRewardedVideo", [this](const std::vector<std::string>& args) {
+        if (args.size() != 1) throw std::invalid_argument("showRewardedVideo takes one integer");
+        // A number past an int's range is refused, never taken as the 0 that from_chars leaves.
         int type1 = 0;
-        const char* end = args.empty() ? nullptr : args[0].data() + args[0].size();
-        if (args.size() != 1 || std::from_chars(args[0].data(), end, type1).ptr != end)
-            throw std::invalid_argument("showRewardedVideo takes one integer");
+        const char* end = args[0].data() + args[0].size();
+        const auto [used, ec] = std::from_chars(args[0].data(), end, type1);
+        if (ec != std::errc() || used != end)
+            throw std::invalid_argument("showRewardedVideo takes one integer from " +
+                                        std::to_string(std::numeric_limits<int>::min()) + " to " +
+                                        std::to_string(std::numeric_limits<int>::max()) + ", not \"" +
+                                        args[0] + "\"");
         showRewardedVideo(type1);
     });
 }

@@ -2,6 +2,10 @@
 // end of the match, with whether the same side rolls again.
 #include "HostFixture.hpp"
 
+#include <cctype>
+#include <ostream>
+#include <string>
+
 namespace kestrune::testing {
 
 namespace {
@@ -40,6 +44,28 @@ const RuleCase cases[] = {
     {"the mobile enters on a 1 and rolls again", 0, true, -1, 1, 1, true, false, 1, 0, 0},
     {"the mobile wins on exactly 100", 0, true, 96, 4, 100, false, true, 4, 0, 0},
 };
+// "a 1 brings the coin onto cell 1" -> "A1BringsTheCoinOntoCell1"; "a snake's head" -> "ASnakesHead".
+std::string caseName(const char* what) {
+    std::string name;
+    bool wordStart = true;
+    for (const char* p = what; *p; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '\'') continue;
+        if (!std::isalnum(c)) {
+            wordStart = true;
+            continue;
+        }
+        name += static_cast<char>(wordStart ? std::toupper(c) : c);
+        wordStart = false;
+    }
+    return name;
+}
+
+void PrintTo(const RuleCase& c, std::ostream* os) {
+    *os << '"' << c.what << "\" (board " << c.board << ", " << (c.mobile ? "the mobile" : "the player")
+        << " on " << c.from << " rolls " << c.roll << " to " << c.to << (c.keepsTurn ? ", rolls again" : "")
+        << (c.ends ? ", wins" : "") << ")";
+}
 } // namespace
 
 class Rules : public HostTest, public ::testing::WithParamInterface<RuleCase> {
@@ -94,12 +120,10 @@ TEST_P(Rules, OneRoll) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Rules, ::testing::ValuesIn(cases), [](const auto& info) {
-    std::string name;
-    for (const char* p = info.param.what; *p; ++p)
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Table, Rules, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<RuleCase>& info) {
+                             return caseName(info.param.what);
+                         });
 
 TEST_F(HostTest, WaitsBeforeTheTurnChangesWhenTheCoinCannotMove) {
     // 3.0 s after the landing when the coin stays out, 2.0 s when a roll would pass 100.
