@@ -1,4 +1,4 @@
-// Command execution, change observation and the state dump of the headless host.
+// Command execution, the game's events as JSON, and the state dump of the headless host.
 #include "hosts/headless/HeadlessHost.hpp"
 
 #include "core/ControllerAccess.hpp"
@@ -31,15 +31,20 @@ std::vector<std::string> words(const std::string& line) {
 // Longest run of one `frames` or `advance` command: about 46 hours of game time at 60 frames a second.
 constexpr double maxFrames = 1e7;
 
-double parseNumber(const std::string& text, const char* what) {
+// The whole text as a finite number; false when it is not one.
+bool readNumber(const std::string& text, double& v) {
     std::size_t used = 0;
-    double v = 0;
     try {
         v = std::stod(text, &used);
     } catch (const std::exception&) {
-        used = 0;
+        return false;
     }
-    if (used == 0 || used != text.size() || !std::isfinite(v) || v < 0)
+    return used == text.size() && std::isfinite(v);
+}
+
+double parseNumber(const std::string& text, const char* what) {
+    double v = 0;
+    if (!readNumber(text, v) || v < 0)
         throw std::invalid_argument(std::string(what) + " must be a number of 0 or more, not \"" + text +
                                     "\"");
     return v;
@@ -56,14 +61,8 @@ double parseUpTo(const std::string& text, const char* what, double highest) {
 }
 
 float parseCoordinate(const std::string& text, const char* what) {
-    std::size_t used = 0;
     double v = 0;
-    try {
-        v = std::stod(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || !(std::fabs(v) <= 1e6))
+    if (!readNumber(text, v) || std::fabs(v) > 1e6)
         throw std::invalid_argument(std::string(what) + " must be a number from -1000000 to 1000000, not \"" +
                                     text + "\"");
     return static_cast<float>(v);
