@@ -140,23 +140,20 @@ def polygon(points):
 
 
 def ladder(foot, top):
+    """The ladder from cell `foot` up to cell `top`, drawn along x in a frame placed on the foot's centre and
+    turned towards the top's: the rails run from x = -8 to x = length + 8, so both ends sit inside their
+    cells. The frame's translate and rotate and the rails' far end tell where the ladder goes."""
     (x1, y1), (x2, y2) = cell_centre(foot), cell_centre(top)
     length = math.hypot(x2 - x1, y2 - y1)
-    dx, dy = (x2 - x1) / length, (y2 - y1) / length
-    nx, ny = -dy, dx
-    half = 9.5
-    # The rails run a little past both cell centres so that the ends sit inside the cells.
-    ext = 8
-    ax, ay, bx, by = x1 - dx * ext, y1 - dy * ext, x2 + dx * ext, y2 + dy * ext
-    rails = [f"M{num(ax + nx * s)} {num(ay + ny * s)} L{num(bx + nx * s)} {num(by + ny * s)}" for s in (half, -half)]
-    rungs = []
+    angle = math.degrees(math.atan2(y2 - y1, x2 - x1))
+    half, ext = 9.5, 8
+    far = num(length + ext)
+    rail_d = f"M-{ext} -{half} L{far} -{half} M-{ext} {half} L{far} {half}"
     count = max(2, int((length + 2 * ext) // 15))
-    for k in range(1, count):
-        t = k / count
-        px, py = ax + (bx - ax) * t, ay + (by - ay) * t
-        rungs.append(f"M{num(px + nx * half)} {num(py + ny * half)} L{num(px - nx * half)} {num(py - ny * half)}")
-    rail_d, rung_d = " ".join(rails), " ".join(rungs)
-    return (f'<g fill="none" stroke-linecap="round">'
+    rung_xs = [-ext + (length + 2 * ext) * k / count for k in range(1, count)]
+    rung_d = " ".join(f"M{num(x)} -{half} L{num(x)} {half}" for x in rung_xs)
+    return (f'<g id="ladder-{foot}-{top}" transform="translate({num(x1)} {num(y1)}) rotate({num(angle)})" '
+            f'fill="none" stroke-linecap="round">'
             f'<path d="{rung_d}" stroke="{OUTLINE}" stroke-width="7"/>'
             f'<path d="{rail_d}" stroke="{OUTLINE}" stroke-width="9"/>'
             f'<path d="{rung_d}" stroke="#e8c27a" stroke-width="3.5"/>'
@@ -187,7 +184,8 @@ def snake(head, tail, index):
         tl = math.hypot(tx_, ty_) or 1
         ox, oy = -ty_ / tl, tx_ / tl
         t = i / steps
-        w = 7.5 - 5.5 * t ** 1.3  # half width: thick behind the head, thin at the tail
+        # Half width: thick behind the head, down to a point on the tail's cell centre.
+        w = 0 if i == steps else 7.5 - 5.5 * t ** 1.3
         left.append((px + ox * w, py + oy * w))
         right.append((px - ox * w, py - oy * w))
     outline = left + right[::-1]
@@ -198,14 +196,14 @@ def snake(head, tail, index):
     # The head looks away from the body.
     bx, by = pts[2]
     angle = math.degrees(math.atan2(hy - by, hx - bx))
-    head_g = (f'<g transform="translate({num(hx)} {num(hy)}) rotate({num(angle)})">'
+    head_g = (f'<g id="snake-{head}-{tail}" transform="translate({num(hx)} {num(hy)}) rotate({num(angle)})">'
               f'<path d="M12 0 L20 -3 M12 0 L20 3" stroke="#d32f2f" stroke-width="2" stroke-linecap="round"/>'
               f'<ellipse cx="0" cy="0" rx="13" ry="10" fill="{colour}" stroke="{OUTLINE}" stroke-width="3"/>'
               f'<circle cx="3" cy="-5" r="3.6" fill="#ffffff" stroke="{OUTLINE}" stroke-width="1.2"/>'
               f'<circle cx="3" cy="5" r="3.6" fill="#ffffff" stroke="{OUTLINE}" stroke-width="1.2"/>'
               f'<circle cx="4.2" cy="-5" r="1.7" fill="{OUTLINE}"/><circle cx="4.2" cy="5" r="1.7" fill="{OUTLINE}"/>'
               f"</g>")
-    body = (f'<path d="{body_d}" fill="{colour}" stroke="{OUTLINE}" stroke-width="3" stroke-linejoin="round"/>'
+    body = (f'<path id="snake-body-{head}-{tail}" d="{body_d}" fill="{colour}" stroke="{OUTLINE}" stroke-width="3" stroke-linejoin="round"/>'
             f'<path d="{spine_d}" fill="none" stroke="{mix(colour, "#ffffff", 0.55)}" stroke-width="3" '
             f'stroke-dasharray="6 6" stroke-linecap="round"/>\n')
     return body, head_g + "\n"
