@@ -7,8 +7,8 @@ and that the drawn-by-script files are what their scripts write.
 Every file: a square <svg> with width, height and a viewBox "0 0 W H" of its kind's size (512 for board
 thumbnails, 256 for everything else); only shapes, paths, groups and linear gradients; no text, filters,
 masks, clip paths, <use>, images, radial gradients, CSS or outside references. Then every expected file
-exists, nothing else is there, and make_tokens.py, make_portraits.py, make_logo.py and make_thumbnails.py
-each find their files up to date. Exits 1 and names each problem otherwise.
+exists, nothing else is there, the coin table in assets/README.md matches the coins, and make_tokens.py,
+make_portraits.py, make_logo.py and make_thumbnails.py each find their files up to date. Exits 1 and names each problem otherwise.
 """
 import argparse
 import pathlib
@@ -66,6 +66,19 @@ def check_file(path, rel):
     return problems
 
 
+def check_readme(readme):
+    """The coin table in assets/README.md lists make_tokens.py's coins: number, colour name, hex and mark."""
+    sys.path.insert(0, str(HERE))
+    from make_tokens import COINS
+    if not readme.exists():
+        return [f"{readme.name}: missing"]
+    rows = re.findall(r"^\| (\d+) \| ([^|]+?) \| `(#[0-9a-f]{6})` \| ([^|]+?) \|$", readme.read_text(), re.M)
+    want = [(str(i), name, colour, mark) for i, (name, colour, mark) in enumerate(COINS)]
+    if rows != want:
+        return [f"{readme.relative_to(ROOT)}: its coin table differs from make_tokens.py's COINS"]
+    return []
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--images", type=pathlib.Path, default=ROOT / "assets" / "images")
@@ -81,6 +94,7 @@ def main():
     for name in sorted(present, key=lambda n: [int(t) if t.isdigit() else t for t in re.split(r"(\d+)", n)]):
         problems += check_file(args.images / name, name)
     if args.images.resolve() == (ROOT / "assets" / "images").resolve():
+        problems += check_readme(ROOT / "assets" / "README.md")
         for script in GENERATORS:
             run = subprocess.run([sys.executable, str(HERE / script), "--check"], capture_output=True, text=True)
             if run.returncode != 0:
