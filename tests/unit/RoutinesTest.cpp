@@ -3,6 +3,7 @@
 #include "UnitSupport.hpp"
 
 #include "platform/Assets.hpp"
+#include "platform/Component.hpp"
 #include "platform/Routines.hpp"
 
 #include <gtest/gtest.h>
@@ -201,7 +202,40 @@ Routine failWithSomethingElse() {
     throw 7;
 }
 
+// A component's routines are reached by name once, when it is built: an unknown name fails there with
+// the component's name and the routine's; a known one starts a new run under its name each time.
+class Searcher : public platform::Component {
+  public:
+    explicit Searcher(std::vector<std::string>& trace) : Component("Searcher"), trace_(trace) {
+        registerRoutine("StartConnectionTimer", [this] { return waitThenMark(trace_, 1.0, "countdown"); });
+    }
+
+  private:
+    std::vector<std::string>& trace_;
+};
+
+TEST_F(RoutinesTest, RoutinesAreResolvedByNameOnceAndStartedByReference) {
+    std::vector<std::string> trace;
+    Searcher searcher(trace);
+    try {
+        (void)searcher.routine("StartConectionTimer");
+        FAIL() << "an unknown routine was resolved";
+    } catch (const platform::UnknownName& e) {
+        EXPECT_TRUE(mentions(e.what(), "Searcher") && mentions(e.what(), "StartConectionTimer")) << e.what();
+    }
+    const platform::RoutineRef countdown = searcher.routine("StartConnectionTimer");
+    routines.start(countdown);
+    routines.start(countdown);
+    EXPECT_EQ(routines.runningNames(),
+              (std::vector<std::string>{"StartConnectionTimer", "StartConnectionTimer"}));
+    frames(61);
+    EXPECT_EQ(trace, (std::vector<std::string>{"countdown begins", "countdown begins", "countdown resumes",
+                                               "countdown resumes"}));
+    EXPECT_EQ(routines.running(), 0u);
+}
+
 TEST_F(RoutinesTest, FailureInsideARoutineIsLoggedAndNotPropagated) {
+    log.log.setEnabled(false); // the engine's own errors are reported all the same
     int destroyed = 0;
     EXPECT_NO_THROW(routines.start(failBeforeWaiting(), "early"));
     EXPECT_NO_THROW(routines.start(failAfterWaiting(destroyed), "late"));
