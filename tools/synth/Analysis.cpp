@@ -125,6 +125,17 @@ double dominantFrequency(const std::vector<double>& s, int sampleRate, double mi
     return peakHz(powerSpectrum(s, 0, s.size()), sampleRate, minHz, maxHz);
 }
 
+double spectralCentroid(const std::vector<double>& s, int sampleRate) {
+    const auto power = powerSpectrum(s, 0, s.size());
+    const double binHz = static_cast<double>(sampleRate) / kFrame;
+    double weighted = 0, total = 0;
+    for (std::size_t k = 1; k < power.size(); ++k) {
+        weighted += power[k] * static_cast<double>(k) * binHz;
+        total += power[k];
+    }
+    return total > 0 ? weighted / total : 0;
+}
+
 std::vector<PitchPoint> pitchTrack(const std::vector<double>& s, int sampleRate, double window) {
     const auto size = static_cast<std::size_t>(window * sampleRate);
     if (size < 2) return {};

@@ -1,5 +1,5 @@
-// Measurements of a clip that stand in for listening to it: level, peak, dominant frequency, how its pitch
-// moves, which major scale its notes belong to, and whether its loop point jumps.
+// Measurements of a clip that stand in for listening to it: level, peak, dominant frequency, brightness,
+// how its pitch moves, which major scale its notes belong to, and whether its loop point jumps.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -19,6 +19,9 @@ double dbfs(double level);
 // silence.
 double dominantFrequency(const std::vector<double>& s, int sampleRate, double minHz = 40,
                          double maxHz = 16000);
+
+// The power-weighted mean frequency (Hz) of the spectrum of s: where its brightness lies.
+double spectralCentroid(const std::vector<double>& s, int sampleRate);
 
 struct PitchPoint {
     double seconds; // the window's middle

@@ -50,7 +50,8 @@ void analyse(const std::string& path) {
     std::cout << path << ": " << fixed(wav.seconds(), 4) << " s, " << wav.sampleRate << " Hz, "
               << wav.channels << (wav.channels == 1 ? " channel" : " channels") << "\n  rms "
               << fixed(dbfs(rms(s)), 1) << " dBFS, peak " << fixed(dbfs(peak(s)), 1) << " dBFS, dominant "
-              << fixed(dominantFrequency(s, wav.sampleRate), 0) << " Hz\n  pitch trend "
+              << fixed(dominantFrequency(s, wav.sampleRate), 0) << " Hz, centroid "
+              << fixed(spectralCentroid(s, wav.sampleRate), 0) << " Hz\n  pitch trend "
               << fixed(pitchTrend(track), 2) << " over " << track.size() << " windows:";
     // At most a dozen points of the track, spread over it.
     const std::size_t every = track.size() / 12 + 1;
