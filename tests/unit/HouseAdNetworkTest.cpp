@@ -209,6 +209,28 @@ TEST_F(HouseAds, AShownAdDoesNotExpireWhileOnTheScreen) {
     EXPECT_EQ(heard.take(), Lines{"interstitial dismissed i"});
 }
 
+TEST_F(HouseAds, TheNextAdKeepsItsOwnLifetimeWhenAnEarlierOneWasShown) {
+    HouseAdSettings s;
+    s.expirySeconds = 10;
+    s.interstitialSeconds = 0;
+    make(s);
+    request(AdKind::interstitial);
+    step(1); // ready until 11
+    show(AdKind::interstitial);
+    step(0.5);
+    network->close();
+    request(AdKind::interstitial);
+    step(1); // the next one, ready until 12.5
+    EXPECT_EQ(heard.take(), (Lines{"interstitial loaded i", "interstitial shown i",
+                                   "interstitial dismissed i", "interstitial loaded i"}));
+    step(9.9);
+    EXPECT_TRUE(ready(AdKind::interstitial)) << "the shown one's end of life took the next one";
+    EXPECT_TRUE(heard.take().empty());
+    step(0.1);
+    EXPECT_FALSE(ready(AdKind::interstitial));
+    EXPECT_EQ(heard.take(), Lines{"interstitial expired i"});
+}
+
 TEST_F(HouseAds, WithoutFillEveryLoadFailsAndNothingIsReady) {
     for (const auto& k : fullScreenKinds) {
         SCOPED_TRACE(k.name);
