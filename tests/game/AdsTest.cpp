@@ -354,4 +354,20 @@ TEST_F(Ads, EveryHandlerWritesItsLineAndRequestsWhatItShould) {
     }
 }
 
+// The network command takes up or down, and needs the plugin whose check it sets.
+TEST_F(Ads, TheNetworkCommandIsChecked) {
+    boot();
+    EXPECT_EQ(run("network sideways")["error"], "network takes up or down");
+    EXPECT_EQ(run("network")["error"], "network takes 1 argument");
+    ASSERT_TRUE(run("network down").contains("ok"));
+    EXPECT_FALSE(gc().checkTheInternet());
+    ASSERT_TRUE(run("network up").contains("ok"));
+    EXPECT_TRUE(gc().checkTheInternet());
+    headless::HostOptions o;
+    o.noPlugin = true;
+    boot(o);
+    EXPECT_TRUE(run("network up").contains("error"));
+    EXPECT_FALSE(gc().checkTheInternet());
+}
+
 } // namespace kestrune::testing
