@@ -1,18 +1,32 @@
-// Ad requests and showings, each on the first (only) unit of its kind.
+// The ad controller's start-up, its requests and showings, each on the first (only) unit of its kind,
+// the consent values and the handlers of the platform's events.
 #include "ads/AdsScript.hpp"
 
 #include "core/GameController.hpp"
 
 #include <charconv>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
 namespace kestrune {
 
+using platform::flagText;
+
+namespace {
+// Amounts and heights as log lines print them: decimal, without trailing zeros.
+std::string decimal(double v) {
+    std::ostringstream out;
+    out << v;
+    return out.str();
+}
+} // namespace
+
 AdsScript::AdsScript(platform::Engine& engine, GameController& controller, AdUnits units)
-    : Component("AdsScript"), engine_(engine), controller_(controller), _bannerAdUnits{units.banner},
-      _interstitialAdUnits{units.interstitial}, _rewardedVideoAdUnits{units.rewardedVideo} {
+    : Component("AdsScript"), _bannerAdUnits{units.banner}, _interstitialAdUnits{units.interstitial},
+      _rewardedVideoAdUnits{units.rewardedVideo}, engine_(engine), controller_(controller) {
+    registerOperation("createBannerAd", [this] { createBannerAd(); });
     registerOperation("showBannerAd", [this] { showBannerAd(); });
     registerOperation("hideBannerAd", [this] { hideBannerAd(); });
     registerOperation("requestInterstitialAd", [this] { requestInterstitialAd(); });
@@ -34,16 +48,43 @@ AdsScript::AdsScript(platform::Engine& engine, GameController& controller, AdUni
     });
 }
 
+AdsScript::~AdsScript() {
+    onDisable();
+}
+
 void AdsScript::awake() {
     controller_.session().adsScript = this;
+    _consentDialogLoaded = false;
+}
+
+void AdsScript::onEnable() {
+    if (subscribed_) return;
+    engine_.host.ads.addListener(*this);
+    subscribed_ = true;
+}
+
+void AdsScript::onDisable() {
+    if (!subscribed_) return;
+    engine_.host.ads.removeListener(*this);
+    subscribed_ = false;
+}
+
+void AdsScript::start() {
+    auto& ads = engine_.host.ads;
+    ads.initialise(_bannerAdUnits[0]);
+    ads.registerBannerUnits(_bannerAdUnits);
+    ads.registerInterstitialUnits(_interstitialAdUnits);
+    ads.registerRewardedVideoUnits(_rewardedVideoAdUnits);
 }
 
 void AdsScript::createBannerAd() {
-    engine_.host.ads.createBanner(_bannerAdUnits[0], "TopCenter");
+    engine_.host.ads.createBanner(_bannerAdUnits[0], platform::BannerPosition::TopCenter);
 }
+
 void AdsScript::showBannerAd() {
     engine_.host.ads.showBanner(_bannerAdUnits[0], true);
 }
+
 void AdsScript::hideBannerAd() {
     engine_.host.ads.showBanner(_bannerAdUnits[0], false);
 }
@@ -58,7 +99,8 @@ void AdsScript::showInterstitialAd() {
 }
 
 void AdsScript::requestRewardedVideo() {
-    if (controller_.checkTheInternet()) engine_.host.ads.requestRewardedVideo(_rewardedVideoAdUnits[0]);
+    if (controller_.checkTheInternet())
+        engine_.host.ads.requestRewardedVideo(_rewardedVideoAdUnits[0], platform::RewardedVideoRequest{});
 }
 
 void AdsScript::showRewardedVideo(int type1) {
@@ -68,14 +110,160 @@ void AdsScript::showRewardedVideo(int type1) {
         return;
     }
     engine_.log.debug("====showRewardedVideo====");
-    engine_.host.ads.showRewardedVideo(_rewardedVideoAdUnits[0], "");
+    engine_.host.ads.showRewardedVideo(_rewardedVideoAdUnits[0], std::nullopt);
 }
 
 void AdsScript::SdkInitialized() {
     isInitialized = true;
+    UpdateConsentValues();
     createBannerAd();
     requestInterstitialAd();
     requestRewardedVideo();
+}
+
+void AdsScript::UpdateConsentValues() {
+    const auto& ads = engine_.host.ads;
+    _canCollectPersonalInfo = ads.canCollectPersonalInfo();
+    _currentConsentStatus = ads.currentConsentStatus();
+    _shouldShowConsentDialog = ads.shouldShowConsentDialog();
+    _isGdprApplicable = ads.isGdprApplicable();
+}
+
+void AdsScript::ConsentStatusChanged(ConsentStatus newStatus, bool canCollectPersonalInfo) {
+    _currentConsentStatus = newStatus;
+    _canCollectPersonalInfo = canCollectPersonalInfo;
+    _shouldShowConsentDialog = engine_.host.ads.shouldShowConsentDialog();
+}
+
+void AdsScript::AdFailed(const std::string& adUnitId, const std::string& action, const std::string& error) {
+    std::string line = "Failed to " + action + " ad unit " + adUnitId;
+    if (!error.empty()) line += ": " + error;
+    engine_.log.error(line);
+}
+
+// Start-up and consent.
+
+void AdsScript::OnSdkInitializedEvent(const std::string& adUnitId) {
+    engine_.log.debug("OnSdkInitializedEvent: " + adUnitId);
+    SdkInitialized();
+}
+
+void AdsScript::OnConsentStatusChangedEvent(ConsentStatus oldStatus, ConsentStatus newStatus,
+                                            bool canCollectPersonalInfo) {
+    engine_.log.debug(std::string("OnConsetStatusChangedEvent: old=") +
+                      platform::consentStatusName(oldStatus) +
+                      " new=" + platform::consentStatusName(newStatus) +
+                      " personalInfoOk=" + flagText(canCollectPersonalInfo));
+    ConsentStatusChanged(newStatus, canCollectPersonalInfo);
+}
+
+void AdsScript::OnConsentDialogLoadedEvent() {
+    engine_.log.debug("OnConsentDialogLoadedEvent: dialog loaded");
+    _consentDialogLoaded = true;
+}
+
+void AdsScript::OnConsentDialogFailedEvent(const std::string& error) {
+    engine_.log.debug("OnConsentDialogFailedEvent: " + error);
+}
+
+void AdsScript::OnConsentDialogShownEvent() {
+    engine_.log.debug("OnConsentDialogShownEvent: dialog shown");
+    _consentDialogLoaded = false;
+}
+
+// Banners.
+
+void AdsScript::OnAdLoadedEvent(const std::string& adUnitId, float height) {
+    engine_.log.debug("load banner OnAdLoadedEvent: " + adUnitId + " height: " + decimal(height));
+}
+
+void AdsScript::OnAdFailedEvent(const std::string& adUnitId, const std::string& error) {
+    engine_.log.debug("load banner OnAdFailedEvent: " + adUnitId + " error: " + error);
+}
+
+void AdsScript::OnAdClickedEvent(const std::string& adUnitId) {
+    engine_.log.debug("OnAdClickedEvent: " + adUnitId);
+}
+
+void AdsScript::OnAdExpandedEvent(const std::string& adUnitId) {
+    engine_.log.debug("OnAdExpandedEvent: " + adUnitId);
+}
+
+void AdsScript::OnAdCollapsedEvent(const std::string& adUnitId) {
+    engine_.log.debug("OnAdCollapsedEvent: " + adUnitId);
+}
+
+// Interstitials: a failed load and a dismissed one are requested again at once.
+
+void AdsScript::OnInterstitialLoadedEvent(const std::string& adUnitId) {
+    engine_.log.debug("OnInterstitialLoadedEvent: " + adUnitId);
+}
+
+void AdsScript::OnInterstitialFailedEvent(const std::string& adUnitId, const std::string& error) {
+    AdFailed(adUnitId, "load interstitial", error);
+    requestInterstitialAd();
+}
+
+void AdsScript::OnInterstitialShownEvent(const std::string& adUnitId) {
+    engine_.log.debug("OnInterstitialShownEvent: " + adUnitId);
+}
+
+void AdsScript::OnInterstitialClickedEvent(const std::string& adUnitId) {
+    engine_.log.debug("OnInterstitialClickedEvent: " + adUnitId);
+}
+
+void AdsScript::OnInterstitialDismissedEvent(const std::string& adUnitId) {
+    engine_.log.debug("OnInterstitialDismissedEvent: " + adUnitId);
+    requestInterstitialAd();
+}
+
+void AdsScript::OnInterstitialExpiredEvent(const std::string& adUnitId) {
+    engine_.log.debug("OnInterstitialExpiredEvent: " + adUnitId);
+}
+
+// Rewarded videos: requested again after a failed load, a failed play, a reward and the closing. A reward
+// grants nothing.
+
+void AdsScript::OnRewardedVideoLoadedEvent(const std::string& adUnitId) {
+    engine_.log.debug("OnRewardedVideoLoadedEvent: " + adUnitId);
+}
+
+void AdsScript::OnRewardedVideoFailedEvent(const std::string& adUnitId, const std::string& error) {
+    engine_.log.debug("OnRewardedVideoFailedEvent: " + adUnitId + " error:" + error);
+    requestRewardedVideo();
+}
+
+void AdsScript::OnRewardedVideoExpiredEvent(const std::string& adUnitId) {
+    engine_.log.debug("OnRewardedVideoExpiredEvent: " + adUnitId);
+}
+
+void AdsScript::OnRewardedVideoShownEvent(const std::string& adUnitId) {
+    engine_.log.debug("OnRewardedVideoShownEvent: " + adUnitId);
+}
+
+void AdsScript::OnRewardedVideoClickedEvent(const std::string& adUnitId) {
+    engine_.log.debug("OnRewardedVideoClickedEvent: " + adUnitId);
+}
+
+void AdsScript::OnRewardedVideoFailedToPlayEvent(const std::string& adUnitId, const std::string& error) {
+    engine_.log.debug("OnRewardedVideoFailedToPlayEvent: " + adUnitId + " error:" + error);
+    requestRewardedVideo();
+}
+
+void AdsScript::OnRewardedVideoReceivedRewardEvent(const std::string& adUnitId, const std::string& label,
+                                                   float amount) {
+    engine_.log.debug("OnRewardedVideoReceivedRewardEvent for ad unit id " + adUnitId + " currency:" + label +
+                      " amount:" + decimal(amount) + " type:" + std::to_string(type));
+    requestRewardedVideo();
+}
+
+void AdsScript::OnRewardedVideoClosedEvent(const std::string& adUnitId) {
+    engine_.log.debug("OnRewardedVideoClosedEvent: " + adUnitId);
+    requestRewardedVideo();
+}
+
+void AdsScript::OnRewardedVideoLeavingApplicationEvent(const std::string& adUnitId) {
+    engine_.log.debug("OnRewardedVideoLeavingApplicationEvent: " + adUnitId);
 }
 
 } // namespace kestrune

@@ -44,6 +44,7 @@ GameController::GameController(platform::Engine& engine, Session& session, Build
         {"restAfterSlidingBack", &GameController::restAfterSlidingBack},
         {"showTheInterstialAd", &GameController::showTheInterstialAd},
         {"gotoPrivacyPolicyUrl", &GameController::gotoPrivacyPolicyUrl},
+        {"actionToShareButton", &GameController::actionToShareButton},
         {"backFromMainMenu", &GameController::backFromMainMenu},
         {"backFromGamePlay", &GameController::backFromGamePlay},
     };

@@ -12,16 +12,21 @@
 #include <string>
 #include <vector>
 
+#ifndef KESTRUNE_PRIVACY_POLICY_URL
+#error "the privacy-policy page is a setting of the build: configure with CMake"
+#endif
+
 namespace kestrune {
 
 class SettingScript;
 class GoogleRealTimeMultiplayer;
 class AdsScript;
+class ShareApp;
 struct ControllerAccess;
 
 // Settings of the build that the controller reaches.
 struct BuildSettings {
-    std::string privacyPolicyUrl = "https://kestrune.example/privacy";
+    std::string privacyPolicyUrl = KESTRUNE_PRIVACY_POLICY_URL;
 };
 
 class GameController : public platform::Component {
@@ -80,6 +85,7 @@ class GameController : public platform::Component {
     SettingScript* settingScript = nullptr;
     GoogleRealTimeMultiplayer* googleMultiplayerScript = nullptr;
     AdsScript* adsScript = nullptr;
+    ShareApp* shareAppscript = nullptr;
     std::shared_ptr<platform::NativePlugin> objNative;
 
     // Profile, search and chat views.
@@ -133,6 +139,7 @@ class GameController : public platform::Component {
     bool checkTheInternet();
     bool isInternet();
     void gotoPrivacyPolicyUrl();
+    void actionToShareButton();
     // Shows a toast through the plugin when there is one.
     void showToast(const std::string& text);
 

@@ -1,7 +1,10 @@
 // The game's own Android-side plugin (toasts, network check, wake lock, sharing) and the bridge that
 // finds it. Binding can fail anywhere; the bridge throws and the game runs on without a plugin.
 #pragma once
+#include "platform/AndroidIntent.hpp"
+
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace kestrune::platform {
@@ -30,6 +33,11 @@ class NativeBridge {
     virtual Activity currentActivity() = 0;
     // The static "instance" of the plugin class. Throws std::runtime_error when the class is missing.
     virtual std::shared_ptr<NativePlugin> pluginInstance(const std::string& className) = 0;
+    // Starts the intent on the activity ("startActivity"). Throws std::runtime_error when the host refuses;
+    // a host without Android activities refuses every intent.
+    virtual void startActivity(const Activity& /*activity*/, const Intent& intent) {
+        throw std::runtime_error("this host starts no activity for " + intent.action());
+    }
 };
 
 } // namespace kestrune::platform

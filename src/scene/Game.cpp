@@ -47,7 +47,8 @@ BoardGrid boardGrid(int boards) {
     const int rows = (boards + columns - 1) / columns;
     constexpr float bottom = -680.0f; // above the Back control
     const float pitchX = 1000.0f / static_cast<float>(columns);
-    const float size = std::min({440.0f, pitchX - 60.0f, (BoardGrid::top - bottom) / static_cast<float>(rows) - 80.0f});
+    const float size =
+        std::min({440.0f, pitchX - 60.0f, (BoardGrid::top - bottom) / static_cast<float>(rows) - 80.0f});
     return {columns, size, pitchX, size + 80.0f};
 }
 
@@ -68,6 +69,7 @@ Game::Game(platform::Engine& engine, const std::vector<BoardDefinition>& boards,
         settings_ = std::make_unique<SettingScript>(engine, session_);
         multiplayer_ = std::make_unique<GoogleRealTimeMultiplayer>(engine, *controller_);
         ads_ = std::make_unique<AdsScript>(engine, *controller_);
+        share_ = std::make_unique<ShareApp>(engine, *controller_);
     } catch (const platform::UnknownName& e) {
         throw SceneBuildError(std::string("the game calls a name that does not exist: ") + e.what());
     }
@@ -75,7 +77,7 @@ Game::Game(platform::Engine& engine, const std::vector<BoardDefinition>& boards,
 }
 
 std::vector<platform::Component*> Game::components() {
-    return {controller_.get(), settings_.get(), multiplayer_.get(), ads_.get()};
+    return {controller_.get(), settings_.get(), multiplayer_.get(), ads_.get(), share_.get()};
 }
 
 Button& Game::control(const std::string& name, SceneObject& parent, float x, float y, float w, float h,
@@ -101,7 +103,8 @@ Button& Game::control(const std::string& name, SceneObject& parent, float x, flo
     return b;
 }
 
-void Game::build(const std::vector<BoardDefinition>& definitions, const std::vector<ScreenEntry>& screenRows) {
+void Game::build(const std::vector<BoardDefinition>& definitions,
+                 const std::vector<ScreenEntry>& screenRows) {
     platform::Scene& s = engine_.scene;
     GameController& gc = *controller_;
     const int w = s.display.width, h = s.display.height;
@@ -149,6 +152,7 @@ void Game::build(const std::vector<BoardDefinition>& definitions, const std::vec
                                "actionToSignInButton");
     gc.buttonSignOut = &control("buttonSignOut", menu, 0, -700, 600, 140, "Sign out", multiplayer_.get(),
                                 "actionToSignOutButton");
+    control("shareButton", menu, 0, -870, 500, 110, "Share the game", &gc, "actionToShareButton");
 
     SceneObject& settingsScreen = *gc.screenSettings;
     text(s, "settingsTitle", settingsScreen, 0, 760, "Settings");
@@ -209,9 +213,9 @@ void Game::build(const std::vector<BoardDefinition>& definitions, const std::vec
     const BoardGrid grid = boardGrid(static_cast<int>(definitions.size()));
     for (std::size_t i = 0; i < definitions.size(); ++i) {
         const auto [x, y] = grid.centre(static_cast<int>(i));
-        Button& b = control("boardButton" + std::to_string(i), boardSel, x, y, grid.size, grid.size,
-                            definitions[i].name,
-                            nullptr, "OnClickBoardSelection: board " + std::to_string(i));
+        Button& b =
+            control("boardButton" + std::to_string(i), boardSel, x, y, grid.size, grid.size,
+                    definitions[i].name, nullptr, "OnClickBoardSelection: board " + std::to_string(i));
         b.tag = std::to_string(i);
         b.picture = engine_.host.assets.loadImage("board_" + std::to_string(i) + "_thump");
         auto handler = std::make_unique<OnClickBoardSelection>(b);
@@ -309,6 +313,7 @@ void Game::build(const std::vector<BoardDefinition>& definitions, const std::vec
     gc.settingScript = settings_.get();
     gc.googleMultiplayerScript = multiplayer_.get();
     gc.adsScript = ads_.get();
+    gc.shareAppscript = share_.get();
 }
 
 void Game::buildGamePlay(SceneObject& play, const std::vector<BoardDefinition>& definitions) {
@@ -402,8 +407,10 @@ void Game::buildGamePlay(SceneObject& play, const std::vector<BoardDefinition>& 
 void Game::boot() {
     multiplayer_->awake();
     ads_->awake();
+    ads_->onEnable();
     controller_->awake();
     settings_->start();
+    ads_->start();
     for (auto& b : boardButtons_)
         b->start();
     for (auto& c : coinButtons_)

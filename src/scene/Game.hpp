@@ -4,6 +4,7 @@
 #include "ads/AdsScript.hpp"
 #include "core/GameController.hpp"
 #include "device/SettingScript.hpp"
+#include "device/ShareApp.hpp"
 #include "multiplayer/GoogleRealTimeMultiplayer.hpp"
 #include "platform/Engine.hpp"
 #include "scene/AssetNames.hpp"
@@ -44,8 +45,9 @@ class Game {
     Game(const Game&) = delete;
     Game& operator=(const Game&) = delete;
 
-    // Creation of every component, then their start, as the engine does when the scene loads; registers
-    // the controller's frame duties with the engine.
+    // Creation of every component (the ad controller enabled, subscribing to the ad platform's events), then
+    // their start (the ad platform started), as the engine does when the scene loads; registers the
+    // controller's frame duties with the engine.
     void boot();
 
     Session& session() { return session_; }
@@ -55,6 +57,8 @@ class Game {
     SettingScript& settings() { return *settings_; }
     GoogleRealTimeMultiplayer& multiplayer() { return *multiplayer_; }
     AdsScript& ads() { return *ads_; }
+    const AdsScript& ads() const { return *ads_; }
+    ShareApp& share() { return *share_; }
     // Components reachable by name (delayed calls, the headless host's `call`).
     std::vector<platform::Component*> components();
     const std::vector<Control>& controls() const { return controls_; }
@@ -77,6 +81,7 @@ class Game {
     std::unique_ptr<SettingScript> settings_;
     std::unique_ptr<GoogleRealTimeMultiplayer> multiplayer_;
     std::unique_ptr<AdsScript> ads_;
+    std::unique_ptr<ShareApp> share_;
     std::vector<std::unique_ptr<OnClickBoardSelection>> boardButtons_;
     std::vector<std::unique_ptr<OnClickCoinSelection>> coinButtons_;
     std::vector<std::unique_ptr<platform::AudioChannel>> channels_;

@@ -20,9 +20,9 @@ struct Quiet {
     platform::AssetCatalog assets{scene::imageAssetNames(4)};
     headless::NoDownloads downloads{[](std::function<void()>) {}};
     headless::RecordingDevice device{out};
-    headless::HeadlessBridge bridge{nullptr};
+    headless::HeadlessBridge bridge{nullptr, out};
     headless::OfflineGameServices services{[](std::function<void()>) {}, out};
-    headless::RecordingAds ads{out};
+    headless::RecordingAds ads{out, [](std::function<void()>) {}};
     platform::Engine engine{{audio, prefs, assets, downloads, device, bridge, services, ads}, 1};
 };
 } // namespace

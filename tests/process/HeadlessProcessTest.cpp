@@ -293,3 +293,31 @@ TEST_F(Process, TheSceneDocumentListsEveryControl) {
 }
 
 } // namespace
+
+// The house-ad network runs behind --house-ads, filling the share of loads --ad-fill gives; the fill needs
+// the network and a share from 0 to 1.
+TEST_F(Process, TheHouseAdOptionsRunTheNetworkAndAreChecked) {
+    const struct {
+        const char* args;
+        int status;
+        const char* expected; // in the output, or in the error when refused
+    } cases[] = {
+        {"--house-ads --log", 0, "\"text\":\"OnInterstitialLoadedEvent: "},
+        {"--house-ads --ad-fill 0 --log", 0,
+         "\"level\":\"error\",\"text\":\"Failed to load interstitial ad unit "},
+        {"--ad-fill 0.5", -1, "--house-ads"},
+        {"--house-ads --ad-fill 1.5", -1, "--ad-fill"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome r = headless(c.args, "advance 3\n");
+        if (c.status == 0) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+        } else {
+            EXPECT_NE(r.status, 0);
+            EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+            EXPECT_EQ(r.out.find("\"ok\""), std::string::npos) << "a refused start ran the script";
+        }
+    }
+}

@@ -18,7 +18,7 @@ struct Hostile {
     std::string answers; // the closing lines expected for `lines`, in order: 'o' ok, 'e' error
     std::string says;    // a part of the last error, where its text matters
     bool clockStill;     // a refused run of frames ran none: the host's clock is still at 0
-    std::string never;   // an event that must not be written
+    std::string never;   // a call on a platform that must not be made
 };
 
 void PrintTo(const Hostile& h, std::ostream* os) {
@@ -67,9 +67,9 @@ std::vector<Hostile> hostileLines() {
         {"CoinPastTheBoard", "set playerCoinIndex 101\nset opponentCoinIndex -2\n", "ee",
          "lies from -1 to 100", true, ""},
         {"RewardedVideoTypePastAnInt", "call AdsScript.showRewardedVideo 99999999999\n", "e",
-         "not \"99999999999\"", true, "ad"},
+         "not \"99999999999\"", true, "requestRewardedVideo"},
         {"RewardedVideoTypeBelowAnInt", "call AdsScript.showRewardedVideo -99999999999\n", "e",
-         "showRewardedVideo takes one integer", true, "ad"},
+         "showRewardedVideo takes one integer", true, "requestRewardedVideo"},
         {"RewardedVideoTypeAtIntMax", "call AdsScript.showRewardedVideo 2147483647\n", "o", "", true, ""},
         {"TouchAtNotANumber", "touch nan 5\n", "e", "touch's x", true, ""},
         {"TouchFarOffTheScreen", "touch 1e30 0\ntouch 0 -inf\n", "ee", "touch's y", true, ""},
@@ -119,7 +119,7 @@ TEST_P(HostileLine, GetsOneClosingLineAndTheHostAnswersOn) {
         EXPECT_TRUE(l.value->contains("t")) << visible(l.text);
         stated |= l.value->contains("state");
         if (!c.never.empty()) {
-            EXPECT_NE(l.value->value("event", ""), c.never) << visible(l.text);
+            EXPECT_NE(l.value->value("call", ""), c.never) << visible(l.text);
         }
     }
     EXPECT_TRUE(stated) << "state answered after the case";

@@ -91,11 +91,14 @@ HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(st
     audio_ = std::make_unique<RecordingAudio>(sink);
     device_ = std::make_unique<RecordingDevice>(sink);
     if (!options_.noPlugin) plugin_ = std::make_shared<RecordingPlugin>(sink, !options_.offline);
-    bridge_ = std::make_unique<HeadlessBridge>(plugin_);
+    bridge_ = std::make_unique<HeadlessBridge>(plugin_, sink);
     Poster post = [this](std::function<void()> cb) { app_->engine().post(std::move(cb)); };
     downloads_ = std::make_unique<NoDownloads>(post);
     services_ = std::make_unique<OfflineGameServices>(post, sink);
-    ads_ = std::make_unique<RecordingAds>(sink);
+    if (options_.houseAds)
+        houseAds_ = std::make_unique<services::ads::HouseAdNetwork>(
+            *options_.houseAds, post, [this] { return app_->engine().clock.now(); });
+    ads_ = std::make_unique<RecordingAds>(sink, post, houseAds_.get());
     assets_ = std::make_unique<platform::AssetCatalog>(
         scene::imageAssetNames(static_cast<int>(scene::boardDefinitions().size())));
 
@@ -198,6 +201,7 @@ void HeadlessHost::closeWith(const char* key, const std::string& text) {
 void HeadlessHost::runFrames(long n) {
     for (long i = 0; i < n && !quitRequested(); ++i) {
         app_->frame(options_.frameSeconds);
+        if (houseAds_) houseAds_->poll();
     }
 }
 
@@ -291,6 +295,25 @@ json HeadlessHost::state() const {
         pending.push_back({{"due", std::round(p.due * 1e6) / 1e6}, {"call", p.operation.fullName()}});
     s["pending"] = pending;
     s["routines"] = engine.routines.runningNames();
+    const AdsScript& ads = game.ads();
+    s["ads"] = {{"isInitialized", ads.initialised()},
+                {"type", ads.rewardedType()},
+                {"_consentDialogLoaded", ads._consentDialogLoaded},
+                {"_canCollectPersonalInfo", ads._canCollectPersonalInfo},
+                {"_currentConsentStatus", platform::consentStatusName(ads._currentConsentStatus)},
+                {"_shouldShowConsentDialog", ads._shouldShowConsentDialog},
+                {"_isGdprApplicable", ads._isGdprApplicable ? json(*ads._isGdprApplicable) : json(nullptr)}};
+    if (houseAds_) {
+        auto shown = [](const std::optional<services::ads::ShownAd>& ad) {
+            if (!ad) return json(nullptr);
+            const char* kind = ad->kind == services::ads::AdKind::banner         ? "banner"
+                               : ad->kind == services::ads::AdKind::interstitial ? "interstitial"
+                                                                                 : "rewardedVideo";
+            return json{{"kind", kind}, {"unit", ad->unit}, {"creative", ad->creative}};
+        };
+        s["ads"]["banner"] = shown(houseAds_->banner());
+        s["ads"]["fullScreen"] = shown(houseAds_->fullScreen());
+    }
     return s;
 }
 
@@ -327,6 +350,11 @@ std::string HeadlessHost::runCommand(const std::string& verb, const std::vector<
         if (!target) return "there is no component named " + component;
         if (!target->hasOperation(op)) return component + " has no operation " + op;
         target->callOperation(op, {args.begin() + 1, args.end()});
+    } else if (verb == "network") {
+        need(1);
+        if (args[0] != "up" && args[0] != "down") throw std::invalid_argument("network takes up or down");
+        if (!plugin_) return "the game runs without the plugin, whose check answers false";
+        plugin_->setNetworkUp(args[0] == "up");
     } else if (verb == "back") {
         need(0);
         engine().pressBack();

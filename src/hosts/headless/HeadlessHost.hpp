@@ -3,6 +3,7 @@
 #include "app/App.hpp"
 #include "hosts/headless/StandIns.hpp"
 #include "platform/FilePreferences.hpp"
+#include "services/ads/HouseAdNetwork.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,9 @@ struct HostOptions {
     bool offline = false;
     bool noPlugin = false;
     double frameSeconds = 1.0 / 60.0;
+    // Runs the house-ad network on the virtual clock behind the recording ad platform; without it no ad
+    // is ever ready.
+    std::optional<services::ads::HouseAdSettings> houseAds;
 };
 
 class HeadlessHost {
@@ -48,6 +52,8 @@ class HeadlessHost {
     app::App& app() { return *app_; }
     scene::Game& game() { return app_->game(); }
     platform::Engine& engine() { return app_->engine(); }
+    // The house-ad network, when the host runs one.
+    services::ads::HouseAdNetwork* houseAds() { return houseAds_.get(); }
     void setEventsMuted(bool muted) { muted_ = muted; }
     // Extra listeners of every event, muted or not (drivers count rolls, the demo narrates).
     int addEventListener(std::function<void(const nlohmann::json&)> l);
@@ -74,6 +80,7 @@ class HeadlessHost {
     std::unique_ptr<platform::AssetCatalog> assets_;
     std::unique_ptr<NoDownloads> downloads_;
     std::unique_ptr<OfflineGameServices> services_;
+    std::unique_ptr<services::ads::HouseAdNetwork> houseAds_;
     std::unique_ptr<RecordingAds> ads_;
     std::unique_ptr<app::App> app_;
 

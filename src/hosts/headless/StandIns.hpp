@@ -44,6 +44,8 @@ class RecordingPlugin : public platform::NativePlugin {
     bool isInternetOn() override;
     void shareThis(const std::string& message, const std::string& storeUrl) override;
     bool wakeLockHeld() const { return wakeLock_; }
+    // The network goes down or comes back (tests and drivers).
+    void setNetworkUp(bool up) { networkUp_ = up; }
 
   private:
     template <class... Args> void call(const char* name, const Args&... args);
@@ -52,15 +54,19 @@ class RecordingPlugin : public platform::NativePlugin {
     bool wakeLock_ = false;
 };
 
-// The bridge finds the plugin unless the host runs without one.
+// The bridge finds the plugin unless the host runs without one; an intent started on the activity is
+// reported as a `share` event.
 class HeadlessBridge : public platform::NativeBridge {
   public:
-    HeadlessBridge(std::shared_ptr<RecordingPlugin> plugin) : plugin_(std::move(plugin)) {}
+    HeadlessBridge(std::shared_ptr<RecordingPlugin> plugin, EventOut out)
+        : plugin_(std::move(plugin)), out_(std::move(out)) {}
     platform::Activity currentActivity() override { return {"HeadlessActivity"}; }
     std::shared_ptr<platform::NativePlugin> pluginInstance(const std::string& className) override;
+    void startActivity(const platform::Activity& activity, const platform::Intent& intent) override;
 
   private:
     std::shared_ptr<RecordingPlugin> plugin_;
+    EventOut out_;
 };
 
 // Game services with no server to reach: sign-in fails, rooms never form, nothing is delivered.
@@ -83,23 +89,42 @@ class OfflineGameServices : public platform::GameServices {
     EventOut out_;
 };
 
-// An ad platform that records every call and never has an ad ready.
+// The ad platform: records every request made of it as an `ad` event (queries are not reported) and hands
+// it to the house-ad network when the host runs one. Without one it stands for a platform that starts (its
+// initialisation is reported in the next callback step) and never fills: no ad is ever ready, and requests
+// are never answered.
 class RecordingAds : public platform::AdPlatform {
   public:
-    explicit RecordingAds(EventOut out) : out_(std::move(out)) {}
-    void createBanner(const std::string& unit, const std::string& position) override;
+    RecordingAds(EventOut out, Poster post, platform::AdPlatform* network = nullptr)
+        : out_(std::move(out)), post_(std::move(post)), network_(network) {}
+    void addListener(platform::AdListener& listener) override;
+    void removeListener(platform::AdListener& listener) override;
+    void initialise(const std::string& adUnitId) override;
+    void registerBannerUnits(const std::vector<std::string>& units) override;
+    void registerInterstitialUnits(const std::vector<std::string>& units) override;
+    void registerRewardedVideoUnits(const std::vector<std::string>& units) override;
+    void createBanner(const std::string& unit, platform::BannerPosition position) override;
     void showBanner(const std::string& unit, bool shown) override;
     void requestInterstitial(const std::string& unit, const std::string& keywords,
                              const std::string& userDataKeywords) override;
     bool isInterstitialReady(const std::string& unit) const override;
     void showInterstitial(const std::string& unit) override;
-    void requestRewardedVideo(const std::string& unit) override;
+    void requestRewardedVideo(const std::string& unit,
+                              const platform::RewardedVideoRequest& request) override;
     bool hasRewardedVideo(const std::string& unit) const override;
-    void showRewardedVideo(const std::string& unit, const std::string& customData) override;
+    void showRewardedVideo(const std::string& unit, const std::optional<std::string>& customData) override;
+    bool canCollectPersonalInfo() const override;
+    platform::ConsentStatus currentConsentStatus() const override;
+    bool shouldShowConsentDialog() const override;
+    std::optional<bool> isGdprApplicable() const override;
 
   private:
     void record(const char* call, const std::string& unit) const;
+    void recordUnits(const char* call, const std::vector<std::string>& units) const;
     EventOut out_;
+    Poster post_;
+    platform::AdPlatform* network_;
+    std::vector<platform::AdListener*> listeners_;
 };
 
 // Downloads fail: the headless host reaches no address.

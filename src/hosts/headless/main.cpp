@@ -42,6 +42,13 @@ int main(int argc, char** argv) {
     app.add_flag("--log", options.keepLog, "keep the engine log on and report its lines");
     app.add_flag("--offline", options.offline, "the network check answers false");
     app.add_flag("--no-plugin", options.noPlugin, "run as if the Android plugin were missing");
+    bool houseAds = false;
+    double adFill = 1.0;
+    CLI::Option* houseAdsFlag = app.add_flag(
+        "--house-ads", houseAds, "run the house-ad network on the virtual clock (ads load and show)");
+    app.add_option("--ad-fill", adFill, "--house-ads: share of ad loads that fill, 0 to 1")
+        ->check(CLI::Range(0.0, 1.0))
+        ->needs(houseAdsFlag);
     app.add_option("--frame", options.frameSeconds, "frame duration in seconds")
         ->check(CLI::Range(0.001, 0.5));
     app.add_flag("--report", report, "print each board's expected match length, solved and simulated");
@@ -52,6 +59,11 @@ int main(int argc, char** argv) {
     app.add_flag("--controls", controls, "print the scene's controls as a Markdown table");
     CLI11_PARSE(app, argc, argv);
     parseSize(size, options.width, options.height);
+    if (houseAds) {
+        options.houseAds.emplace();
+        options.houseAds->fillRate = adFill;
+        options.houseAds->seed = options.seed;
+    }
 
     try {
         if (report) return printBoardReport(options, matches, std::cout);

@@ -1,0 +1,40 @@
+// Sharing the game: the share texts, Android's text-sharing request, and the plugin's share.
+#pragma once
+#include "platform/Engine.hpp"
+
+#include <string>
+
+#if !defined(KESTRUNE_STORE_URL) || !defined(KESTRUNE_STORE_LEGACY_URL)
+#error "the store page addresses are settings of the build: configure with CMake"
+#endif
+
+namespace kestrune {
+
+class GameController;
+
+// Settings of the build: the game's page in the Android app store, and the same page in the store's older
+// link form.
+struct ShareSettings {
+    std::string storeUrl = KESTRUNE_STORE_URL;
+    std::string storeLegacyUrl = KESTRUNE_STORE_LEGACY_URL;
+};
+
+class ShareApp : public platform::Component {
+  public:
+    ShareApp(platform::Engine& engine, GameController& controller, ShareSettings settings = {});
+
+    // Starts Android's text-sharing request (subject and body) on the host activity. The game does not
+    // learn whether anything was shared; a refusal changes nothing.
+    void shareText();
+    // Offers a message and the store page through the plugin; without the plugin it does nothing.
+    void shareOnGooglePlus();
+
+  private:
+    platform::Engine& engine_;
+    GameController& controller_;
+    ShareSettings settings_;
+    const std::string subject;
+    const std::string body;
+};
+
+} // namespace kestrune
