@@ -17,10 +17,18 @@ TEST(ProfileName, AcceptsOnlyOneFolderName) {
     const struct {
         std::string name;
         bool valid;
-    } cases[] = {{"default", true},   {"Player_2-b", true}, {std::string(64, 'a'), true},
-                 {"", false},         {std::string(65, 'a'), false}, {"..", false},
-                 {"a/b", false},      {"../etc", false},   {"x y", false},
-                 {"caf\xc3\xa9", false}, {"a\nb", false},  {".hidden", false}};
+    } cases[] = {{"default", true},
+                 {"Player_2-b", true},
+                 {std::string(64, 'a'), true},
+                 {"", false},
+                 {std::string(65, 'a'), false},
+                 {"..", false},
+                 {"a/b", false},
+                 {"../etc", false},
+                 {"x y", false},
+                 {"caf\xc3\xa9", false},
+                 {"a\nb", false},
+                 {".hidden", false}};
     for (const auto& c : cases)
         EXPECT_EQ(isValidProfileName(c.name), c.valid) << c.name;
 }
@@ -79,10 +87,14 @@ TEST(Script, ReadsEveryStep) {
 TEST(Script, NamesTheWrongLine) {
     const struct {
         std::string text, message;
-    } cases[] = {{"x click 1 2", "line 1"},       {"0 click 1 2", "whole number"},
-                 {"5 close\n4 close", "line 2"}, {"1 click 1", "takes 2 arguments"},
-                 {"1 click a b", "not a coordinate"}, {"1 key space", "escape or back"},
-                 {"1 jump", "unknown step"},      {"1", "no step"},
+    } cases[] = {{"x click 1 2", "line 1"},
+                 {"0 click 1 2", "whole number"},
+                 {"5 close\n4 close", "line 2"},
+                 {"1 click 1", "takes 2 arguments"},
+                 {"1 click a b", "not a coordinate"},
+                 {"1 key space", "escape or back"},
+                 {"1 jump", "unknown step"},
+                 {"1", "no step"},
                  {"1 click 1e9 0", "not a coordinate"}};
     for (const auto& c : cases) {
         std::istringstream in(c.text);
@@ -99,8 +111,8 @@ TEST(View, LetterboxesAndMapsBothWays) {
     const struct {
         int w, h;
         float scale, offX, offY;
-    } cases[] = {{1080, 1920, 1, 0, 0}, {540, 960, 0.5f, 0, 0}, {1000, 960, 0.5f, 230, 0},
-                 {540, 1200, 0.5f, 0, 120}};
+    } cases[] = {
+        {1080, 1920, 1, 0, 0}, {540, 960, 0.5f, 0, 0}, {1000, 960, 0.5f, 230, 0}, {540, 1200, 0.5f, 0, 120}};
     for (const auto& c : cases) {
         const View v = View::fit(c.w, c.h);
         EXPECT_FLOAT_EQ(v.scale, c.scale);
