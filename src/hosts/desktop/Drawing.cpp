@@ -76,10 +76,10 @@ void Painter::gradient(const SDL_FRect& r, SDL_Color top, SDL_Color bottom) {
     submit();
 }
 
-void Painter::outline(const SDL_FRect& r, float radius, std::vector<SDL_FPoint>& out) const {
+void Painter::outline(const SDL_FRect& r, float radius, std::vector<SDL_FPoint>& out, int steps) const {
     out.clear();
     radius = std::max(0.0f, std::min({radius, r.w / 2, r.h / 2}));
-    const int steps = radius < 6 ? 2 : radius < 20 ? 5 : 9;
+    if (steps <= 0) steps = radius < 6 ? 2 : radius < 20 ? 5 : 9;
     const SDL_FPoint centres[4] = {{r.x + r.w - radius, r.y + radius},
                                    {r.x + r.w - radius, r.y + r.h - radius},
                                    {r.x + radius, r.y + r.h - radius},
@@ -126,9 +126,10 @@ void Painter::roundRectGradient(const SDL_FRect& r, float radius, SDL_Color top,
 void Painter::roundFrame(const SDL_FRect& r, float radius, float width, SDL_Color c) {
     if (r.w <= 0 || r.h <= 0) return;
     std::vector<SDL_FPoint> outer, inner;
-    outline(r, radius, outer);
+    const int steps = radius < 6 ? 2 : radius < 20 ? 5 : 9;
+    outline(r, radius, outer, steps);
     const SDL_FRect in{r.x + width, r.y + width, r.w - 2 * width, r.h - 2 * width};
-    outline(in, std::max(0.0f, radius - width), inner);
+    outline(in, std::max(0.0f, radius - width), inner, steps);
     if (inner.size() != outer.size()) return;
     v_.clear();
     i_.clear();

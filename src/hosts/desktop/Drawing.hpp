@@ -58,7 +58,8 @@ class Painter {
     void strip(const std::vector<SDL_FPoint>& points, const std::vector<float>& widths, SDL_Color c);
 
   private:
-    void outline(const SDL_FRect& r, float radius, std::vector<SDL_FPoint>& out) const;
+    // Points around a rounded rectangle; `steps` per corner, or chosen from the radius when 0.
+    void outline(const SDL_FRect& r, float radius, std::vector<SDL_FPoint>& out, int steps = 0) const;
     void submit();
     SDL_Renderer* r_;
     std::vector<SDL_Vertex> v_;
