@@ -463,6 +463,8 @@ SDL_Texture* SceneRenderer::backgroundTexture(const std::string& screen, int w, 
     paint_.circle(fw * 0.1f, fh * 0.9f, fw * 0.55f, rgba(0, 0, 0, 22));
     SDL_SetRenderTarget(r_, before);
     SDL_RenderSetClipRect(r_, clipped ? &clip : nullptr);
+    // Backgrounds are opaque: copying them needs no blending.
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
     return t;
 }
 
