@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -63,7 +64,7 @@ struct Outcome {
 // Runs a program with arguments and extra environment, standard error to a file, killed after `limit`.
 Outcome run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
             const fs::path& errFile, std::chrono::seconds limit = std::chrono::seconds(180),
-            pid_t* started = nullptr) {
+            pid_t* started = nullptr, const fs::path& outFile = "/dev/null") {
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e) {
         const std::string s = *e;
@@ -82,7 +83,7 @@ Outcome run(const std::vector<std::string>& args, const std::map<std::string, st
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     pid_t pid = 0;
     Outcome r;
@@ -520,6 +521,71 @@ TEST_F(Window, MinimisingPausesAndRestoringResumesAndClosingEndsTheApp) {
     EXPECT_EQ(exit[0]["frame"], 200); // ticks 1 to 100 and 200 to 299
     EXPECT_LT(shot("paused.png").brightness(540, 300, 400, 100),
               shot("running.png").brightness(540, 300, 400, 100) - 15);
+}
+
+// Waits for an event line that `match` accepts, for at most `limit`; the game runs in real time here.
+bool waitFor(const fs::path& events, const std::function<bool(const json&)>& match,
+             std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(events);
+        for (std::string l; std::getline(in, l);) {
+            const json e = json::parse(l, nullptr, false);
+            if (!e.is_discarded() && match(e)) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST_F(Window, RealPointerAndKeysFromTheXServerDriveTheGame) {
+    ASSERT_EQ(std::system("command -v xdotool > /dev/null 2>&1"), 0)
+        << "xdotool is missing (scripts/setup installs it)";
+    pid_t game = 0;
+    std::ofstream(dir_ / "long.txt") << "100000000 close\n";
+    run({KESTRUNE_DESKTOP, "--size", "540x960", "--frame", "0.0166666666666667", "--prefs",
+         (dir_ / "prefs").string(), "--events", (dir_ / "events.jsonl").string(), "--script",
+         (dir_ / "long.txt").string()},
+        {{"SDL_AUDIODRIVER", "dummy"}}, dir_ / "err.txt", std::chrono::seconds(0), &game);
+    ASSERT_GT(game, 0);
+    auto xdotool = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "/usr/bin/xdotool");
+        return run(args, {}, dir_ / "xdotool-err.txt", std::chrono::seconds(60), nullptr,
+                   dir_ / "xdotool-out.txt");
+    };
+    Outcome r = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Kestrune$"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string window = readFile(dir_ / "xdotool-out.txt");
+    window = window.substr(0, window.find('\n'));
+    ASSERT_FALSE(window.empty());
+    // A logical point as a pixel of the window, which is 540 x 960 (no window manager resizes it).
+    auto clickAt = [&](const std::string& control) {
+        const SDL_FPoint p = layout_.at(control);
+        const SDL_FPoint px = View::fit(540, 960).toPixel(p.x, p.y);
+        return xdotool({"mousemove", "--window", window, std::to_string(static_cast<int>(px.x)),
+                        std::to_string(static_cast<int>(px.y)), "click", "1"});
+    };
+    auto mode = [](int m) { return [m](const json& e) { return e["event"] == "mode" && e["mode"] == m; }; };
+    ASSERT_TRUE(waitFor(dir_ / "events.jsonl", mode(0)));
+    ASSERT_EQ(clickAt("privacyContinueButton").status, 0);
+    EXPECT_TRUE(waitFor(dir_ / "events.jsonl", mode(1)));
+    EXPECT_TRUE(waitFor(dir_ / "events.jsonl", mode(2)));
+    ASSERT_EQ(xdotool({"key", "Escape"}).status, 0);
+    EXPECT_TRUE(waitFor(dir_ / "events.jsonl",
+                        [](const json& e) { return e["event"] == "show" && e["name"] == "objExitPopup"; }));
+    ASSERT_EQ(clickAt("exitConfirmButton").status, 0);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(game, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(game, SIGKILL);
+            waitpid(game, &status, 0);
+            FAIL() << "the game did not end after its exit button";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(dir_ / "err.txt");
+    EXPECT_EQ(events("exit").size(), 1u);
 }
 
 TEST_F(Window, ThePrivacyLinkGoesToXdgOpenAsOneArgument) {
