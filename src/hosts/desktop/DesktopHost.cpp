@@ -1,0 +1,526 @@
+// The desktop host's window, loop, input, drawing and test hooks.
+#include "hosts/desktop/DesktopHost.hpp"
+
+#include <SDL_image.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <random>
+
+namespace kestrune::desktop {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+double rounded(double t) {
+    return std::round(t * 1e6) / 1e6;
+}
+} // namespace
+
+DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) {
+    // The screen saver stays allowed until the game takes its wake lock.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // Unpaced test runs do not wait for the display either.
+    if (options_.unpaced) SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) throw NoDisplay(SDL_GetError());
+    // Without a display SDL falls back on drivers that show nothing; those are taken only when asked for.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if ((driver == "offscreen" || driver == "dummy" || driver == "evdev") && !SDL_getenv("SDL_VIDEODRIVER")) {
+        SDL_Quit();
+        throw NoDisplay("no X11 or Wayland display");
+    }
+
+    int w = options_.width, h = options_.height;
+    if (w <= 0 || h <= 0) {
+        SDL_Rect usable{0, 0, 1280, 1024};
+        SDL_GetDisplayUsableBounds(0, &usable);
+        h = std::clamp(static_cast<int>(usable.h * 0.9), 320, 1280);
+        w = h * 9 / 16;
+    }
+    window_ = SDL_CreateWindow("Kestrune", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!window_) {
+        const std::string why = SDL_GetError();
+        SDL_Quit();
+        throw NoDisplay(why);
+    }
+    SDL_SetWindowMinimumSize(window_, 180, 320);
+    renderer_ = SDL_CreateRenderer(
+        window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC | SDL_RENDERER_TARGETTEXTURE);
+    if (!renderer_)
+        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
+    if (!renderer_) {
+        const std::string why = SDL_GetError();
+        SDL_DestroyWindow(window_);
+        SDL_Quit();
+        throw std::runtime_error("cannot draw in the window: " + why);
+    }
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer_, &info) == 0) vsync_ = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+    SDL_DisplayMode mode;
+    if (SDL_GetCurrentDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(window_)), &mode) == 0 &&
+        mode.refresh_rate > 0)
+        period_ = 1.0 / mode.refresh_rate;
+
+    if (!options_.eventsFile.empty()) {
+        events_.open(options_.eventsFile, std::ios::trunc);
+        if (!events_)
+            throw std::runtime_error("cannot write the events file " + options_.eventsFile.string());
+    }
+
+    HostLog hostLog = [this](const std::string& line) { log(line); };
+    fs::path folder =
+        options_.preferencesFolder.empty() ? profileFolder(options_.profile) : options_.preferencesFolder;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        throw std::runtime_error("cannot make the preferences folder " + folder.string() + ": " +
+                                 ec.message());
+    prefs_ = std::make_unique<platform::FilePreferences>(folder, [this](const std::string& why) {
+        log("preferences: " + why);
+        hostEvent("error", "text", why);
+    });
+    audio_ = std::make_unique<MixerAudio>(options_.soundsFolder, hostLog);
+    device_ = std::make_unique<DesktopDevice>(hostLog);
+    device_->onOpenURL = [this](const std::string& url) { hostEvent("openURL", "url", url); };
+    plugin_ = std::make_shared<DesktopPlugin>(hostLog, options_.offline);
+    plugin_->onToast = [this](const std::string& text) {
+        toast_ = text;
+        toastLeft_ = 2.0;
+    };
+    bridge_ = std::make_unique<DesktopBridge>(plugin_);
+    Poster post = [this](std::function<void()> cb) { app_->engine().post(std::move(cb)); };
+    downloads_ = std::make_unique<NoDownloads>(post);
+    services_ = std::make_unique<OfflineGameServices>(post);
+    // The house-ad network, on the game's clock; interstitials wait for the player's close.
+    services::ads::HouseAdSettings adSettings;
+    adSettings.interstitialSeconds = 0;
+    adSettings.fillRate = options_.adFill;
+    ads_ = std::make_unique<services::ads::HouseAdNetwork>(adSettings, post,
+                                                           [this] { return app_->engine().clock.now(); });
+    assets_ = std::make_unique<platform::AssetCatalog>(
+        scene::imageAssetNames(static_cast<int>(scene::boardDefinitions().size())));
+    sceneRenderer_ = std::make_unique<SceneRenderer>(renderer_, options_.assetsFolder / "images",
+                                                     options_.fontFolder, hostLog);
+
+    platform::HostServices host{*audio_,  *prefs_,  *assets_,   *downloads_,
+                                *device_, *bridge_, *services_, *ads_};
+    app::AppOptions appOptions;
+    appOptions.seed = options_.seedGiven ? options_.seed : std::random_device{}();
+    appOptions.keepLog = options_.keepLog;
+    app_ = std::make_unique<app::App>(host, appOptions);
+    app_->onLog([this](platform::LogLevel level, const std::string& line) {
+        if (level == platform::LogLevel::error || options_.keepLog)
+            std::cerr << (level == platform::LogLevel::error ? "[error] " : "[debug] ") << line << '\n';
+    });
+    app_->onEvent([this](const platform::Event& e) { report(e); });
+    app_->engine().setRender([this] { render(); });
+    if (options_.keepLog) {
+        SDL_RendererInfo used;
+        SDL_GetRendererInfo(renderer_, &used);
+        log(std::string("video ") + driver + ", renderer " + used.name + (vsync_ ? ", vsync" : ", no vsync") +
+            ", display period " + std::to_string(period_) + " s");
+    }
+    app_->boot();
+    lastCounter_ = SDL_GetPerformanceCounter();
+}
+
+DesktopHost::~DesktopHost() {
+    app_.reset();
+    sceneRenderer_.reset();
+    audio_.reset();
+    device_.reset();
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+    SDL_Quit();
+}
+
+void DesktopHost::log(const std::string& line) {
+    std::cerr << "kestrune: " << line << '\n';
+}
+
+void DesktopHost::writeEvent(const std::string& line) {
+    if (!events_.is_open()) return;
+    events_ << line << '\n';
+    events_.flush();
+}
+
+void DesktopHost::hostEvent(const std::string& kind, const std::string& key, const std::string& value) {
+    if (!events_.is_open()) return;
+    json e;
+    e["tick"] = tick_;
+    e["frame"] = frames_;
+    e["t"] = app_ ? rounded(app_->engine().clock.now()) : 0.0;
+    e["event"] = kind;
+    if (!key.empty()) e[key] = value;
+    writeEvent(e.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void DesktopHost::report(const platform::Event& event) {
+    if (!events_.is_open()) return;
+    json e;
+    e["tick"] = tick_;
+    e["frame"] = frames_;
+    e["t"] = rounded(app_->engine().clock.now());
+    std::visit(
+        [&e](const auto& ev) {
+            using T = std::decay_t<decltype(ev)>;
+            if constexpr (std::is_same_v<T, platform::RollEvent>) {
+                e["event"] = "roll";
+                e["side"] = platform::sideName(ev.side);
+                e["number"] = ev.number;
+            } else if constexpr (std::is_same_v<T, platform::CellEvent>) {
+                e["event"] = "cell";
+                e["side"] = platform::sideName(ev.side);
+                e["cell"] = ev.cell;
+            } else if constexpr (std::is_same_v<T, platform::ModeEvent>) {
+                e["event"] = "mode";
+                e["mode"] = ev.mode;
+            } else if constexpr (std::is_same_v<T, platform::ShownEvent>) {
+                e["event"] = ev.shown ? "show" : "hide";
+                e["name"] = ev.object->name();
+            } else if constexpr (std::is_same_v<T, platform::ToastEvent>) {
+                e["event"] = "toast";
+                e["text"] = *ev.text;
+            } else if constexpr (std::is_same_v<T, platform::MessageEvent>) {
+                e["event"] = ev.sent ? "send" : "receive";
+                e["text"] = *ev.text;
+            }
+        },
+        event);
+    writeEvent(e.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+SDL_FPoint DesktopHost::logicalOf(int x, int y) const {
+    int ww = 1, wh = 1, ow = 1, oh = 1;
+    SDL_GetWindowSize(window_, &ww, &wh);
+    SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+    const View v = View::fit(ow, oh);
+    return v.toLogical(
+        (static_cast<float>(x) + 0.5f) * static_cast<float>(ow) / static_cast<float>(std::max(ww, 1)),
+        (static_cast<float>(y) + 0.5f) * static_cast<float>(oh) / static_cast<float>(std::max(wh, 1)));
+}
+
+SDL_Point DesktopHost::windowPointOf(float x, float y) const {
+    int ww = 1, wh = 1, ow = 1, oh = 1;
+    SDL_GetWindowSize(window_, &ww, &wh);
+    SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+    const View v = View::fit(ow, oh);
+    const SDL_FPoint p = v.toPixel(x, y);
+    return {static_cast<int>(std::floor(p.x * static_cast<float>(ww) / static_cast<float>(std::max(ow, 1)))),
+            static_cast<int>(std::floor(p.y * static_cast<float>(wh) / static_cast<float>(std::max(oh, 1))))};
+}
+
+// A script's step becomes the event the window system would have sent, and takes the same path.
+void DesktopHost::injectStep(const ScriptStep& step) {
+    SDL_Event e;
+    SDL_zero(e);
+    const Uint32 id = SDL_GetWindowID(window_);
+    auto pointer = [&](Uint32 type) {
+        SDL_zero(e);
+        const SDL_Point p = windowPointOf(step.x, step.y);
+        if (type == SDL_MOUSEMOTION) {
+            e.motion.type = type;
+            e.motion.windowID = id;
+            e.motion.x = p.x;
+            e.motion.y = p.y;
+            e.motion.state = pointerDown_ ? SDL_BUTTON_LMASK : 0;
+        } else {
+            e.button.type = type;
+            e.button.windowID = id;
+            e.button.button = SDL_BUTTON_LEFT;
+            e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+            e.button.clicks = 1;
+            e.button.x = p.x;
+            e.button.y = p.y;
+        }
+        SDL_PushEvent(&e);
+    };
+    auto window = [&](Uint8 what) {
+        SDL_zero(e);
+        e.window.type = SDL_WINDOWEVENT;
+        e.window.windowID = id;
+        e.window.event = what;
+        SDL_PushEvent(&e);
+    };
+    switch (step.kind) {
+    case ScriptStep::Kind::click:
+        pointer(SDL_MOUSEMOTION);
+        pointer(SDL_MOUSEBUTTONDOWN);
+        pointer(SDL_MOUSEBUTTONUP);
+        break;
+    case ScriptStep::Kind::press:
+        pointer(SDL_MOUSEMOTION);
+        pointer(SDL_MOUSEBUTTONDOWN);
+        break;
+    case ScriptStep::Kind::release:
+        pointer(SDL_MOUSEBUTTONUP);
+        break;
+    case ScriptStep::Kind::move:
+        pointer(SDL_MOUSEMOTION);
+        break;
+    case ScriptStep::Kind::key:
+        e.key.type = SDL_KEYDOWN;
+        e.key.windowID = id;
+        e.key.state = SDL_PRESSED;
+        e.key.keysym.sym = step.argument == "back" ? SDLK_AC_BACK : SDLK_ESCAPE;
+        e.key.keysym.scancode = step.argument == "back" ? SDL_SCANCODE_AC_BACK : SDL_SCANCODE_ESCAPE;
+        SDL_PushEvent(&e);
+        e.key.type = SDL_KEYUP;
+        e.key.state = SDL_RELEASED;
+        SDL_PushEvent(&e);
+        break;
+    case ScriptStep::Kind::screenshot:
+        screenshotsDue_.push_back(step.argument);
+        break;
+    case ScriptStep::Kind::minimize:
+        window(SDL_WINDOWEVENT_MINIMIZED);
+        break;
+    case ScriptStep::Kind::restore:
+        window(SDL_WINDOWEVENT_RESTORED);
+        break;
+    case ScriptStep::Kind::focusLost:
+        window(SDL_WINDOWEVENT_FOCUS_LOST);
+        break;
+    case ScriptStep::Kind::focusGained:
+        window(SDL_WINDOWEVENT_FOCUS_GAINED);
+        break;
+    case ScriptStep::Kind::close:
+        window(SDL_WINDOWEVENT_CLOSE);
+        break;
+    }
+}
+
+void DesktopHost::setBackground(bool minimised, bool unfocused) {
+    minimised_ = minimised;
+    unfocused_ = unfocused;
+    const bool paused = minimised_ || unfocused_;
+    if (paused == paused_) return;
+    paused_ = paused;
+    pausedDrawn_ = false;
+    app_->engine().setPaused(paused);
+    audio_->setPaused(paused);
+    hostEvent(paused ? "pause" : "resume");
+}
+
+void DesktopHost::handle(const SDL_Event& e) {
+    platform::Scene& scene = app_->engine().scene;
+    switch (e.type) {
+    case SDL_QUIT:
+        closed_ = true;
+        break;
+    case SDL_WINDOWEVENT:
+        switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+            closed_ = true;
+            break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+            setBackground(true, unfocused_);
+            break;
+        case SDL_WINDOWEVENT_RESTORED:
+            setBackground(false, unfocused_);
+            break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            setBackground(minimised_, true);
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            setBackground(minimised_, false);
+            break;
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            pausedDrawn_ = false;
+            redraw_ = true;
+            break;
+        default:
+            break;
+        }
+        break;
+    case SDL_RENDER_TARGETS_RESET:
+    case SDL_RENDER_DEVICE_RESET:
+        sceneRenderer_->forgetTextures();
+        redraw_ = true;
+        break;
+    case SDL_KEYDOWN:
+        if (!e.key.repeat && (e.key.keysym.sym == SDLK_ESCAPE || e.key.keysym.sym == SDLK_AC_BACK))
+            app_->engine().pressBack();
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button == SDL_BUTTON_LEFT && !paused_ && adTakes(logicalOf(e.button.x, e.button.y)))
+            break;
+        if (e.button.button == SDL_BUTTON_LEFT && !paused_) {
+            const SDL_FPoint p = logicalOf(e.button.x, e.button.y);
+            pointerDown_ = true;
+            pressed_ = scene.controlAt(p.x, p.y);
+            pointerOverPressed_ = true;
+        }
+        break;
+    case SDL_MOUSEMOTION:
+        if (pointerDown_) {
+            const SDL_FPoint p = logicalOf(e.motion.x, e.motion.y);
+            pointerOverPressed_ = scene.controlAt(p.x, p.y) == pressed_;
+        }
+        break;
+    case SDL_MOUSEBUTTONUP:
+        if (e.button.button == SDL_BUTTON_LEFT && pointerDown_) {
+            const SDL_FPoint p = logicalOf(e.button.x, e.button.y);
+            // A press lets go where it went down: a touch there goes through the scene as any touch does.
+            if (scene.controlAt(p.x, p.y) == pressed_) app_->engine().queueTouch(p.x, p.y);
+            pointerDown_ = false;
+            pressed_ = nullptr;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// A press on a full-screen ad or on the banner goes to the ad, never to the scene under it.
+bool DesktopHost::adTakes(SDL_FPoint p) {
+    if (const auto ad = ads_->fullScreen()) {
+        const bool onClose =
+            std::fabs(p.x - adCloseX) <= adCloseSize / 2 && std::fabs(p.y - adCloseY) <= adCloseSize / 2;
+        const bool closable = ad->kind == services::ads::AdKind::interstitial && fullScreenSince_ >= 0 &&
+                              app_->engine().clock.now() >= fullScreenSince_ + closeAfterSeconds;
+        if (onClose && closable)
+            ads_->close();
+        else if (!onClose)
+            ads_->clickFullScreen();
+        return true;
+    }
+    if (ads_->banner() && std::fabs(p.x - bannerX) <= bannerW / 2 &&
+        std::fabs(p.y - bannerY) <= bannerH / 2) {
+        ads_->clickBanner();
+        return true;
+    }
+    return false;
+}
+
+bool DesktopHost::runFrame() {
+    ++tick_;
+    presented_ = false;
+    while (nextStep_ < options_.script.size() && options_.script[nextStep_].tick <= tick_)
+        injectStep(options_.script[nextStep_++]);
+    const bool wasPaused = paused_;
+    SDL_Event e;
+    while (SDL_PollEvent(&e))
+        handle(e);
+    device_->reap();
+    if (closed_ && !device_->quitRequested()) {
+        // Closing the window ends the app as the exit popup's button does.
+        closed_ = false;
+        app_->controller().exitTheGame();
+    }
+    if (device_->quitRequested()) {
+        hostEvent("exit");
+        return false;
+    }
+
+    const std::uint64_t now = SDL_GetPerformanceCounter();
+    const double elapsed =
+        static_cast<double>(now - lastCounter_) / static_cast<double>(SDL_GetPerformanceFrequency());
+    lastCounter_ = now;
+    // The frame in which the app goes to the background still runs, so that the game hears of it.
+    if (!paused_ || !wasPaused) {
+        const double dt = options_.frameSeconds > 0 ? options_.frameSeconds
+                          : frames_ == 0            ? 1.0 / 60
+                                                    : std::clamp(elapsed, 0.0, 0.1);
+        ++frames_;
+        ads_->poll();
+        const bool adShown = ads_->fullScreen().has_value();
+        if (adShown && fullScreenSince_ < 0) fullScreenSince_ = app_->engine().clock.now();
+        if (!adShown) fullScreenSince_ = -1;
+        app_->frame(dt); // draws and presents as its last step
+        toastLeft_ = std::max(0.0, toastLeft_ - dt);
+    } else if (!pausedDrawn_ || !screenshotsDue_.empty()) {
+        render();
+    }
+    if (device_->quitRequested()) {
+        hostEvent("exit");
+        return false;
+    }
+    return true;
+}
+
+void DesktopHost::waitForNextFrame() {
+    if (options_.unpaced) return;
+    const double freq = static_cast<double>(SDL_GetPerformanceFrequency());
+    const std::uint64_t now = SDL_GetPerformanceCounter();
+    const auto period = static_cast<std::uint64_t>(period_ * freq);
+    if (nextDue_ == 0 || now > nextDue_ + 4 * period) nextDue_ = now;
+    nextDue_ += period;
+    // A present that waited for the display has paced the frame already.
+    if (vsync_ && presented_ && now + period / 2 >= nextDue_) {
+        nextDue_ = now;
+        return;
+    }
+    if (now < nextDue_) SDL_Delay(static_cast<Uint32>(static_cast<double>(nextDue_ - now) * 1000.0 / freq));
+}
+
+void DesktopHost::render() {
+    int ow = 1, oh = 1;
+    SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+    view_ = View::fit(ow, oh);
+    Overlays overlays;
+    overlays.pressed = pointerDown_ && pointerOverPressed_ ? pressed_ : nullptr;
+    if (toastLeft_ > 0) {
+        overlays.toast = toast_;
+        overlays.toastAlpha = static_cast<float>(std::min(1.0, toastLeft_ / 0.3));
+    }
+    if (const auto banner = ads_->banner()) {
+        overlays.banner = true;
+        overlays.bannerText = banner->creative;
+    }
+    if (const auto ad = ads_->fullScreen()) {
+        overlays.fullScreen = true;
+        overlays.fullScreenIsVideo = ad->kind == services::ads::AdKind::rewardedVideo;
+        overlays.fullScreenText = ad->creative;
+        overlays.closable = !overlays.fullScreenIsVideo && fullScreenSince_ >= 0 &&
+                            app_->engine().clock.now() >= fullScreenSince_ + closeAfterSeconds;
+    }
+    overlays.paused = paused_;
+    // A frame that would draw the picture already on screen draws nothing: a waiting menu costs little.
+    const std::uint64_t digest = SceneRenderer::digest(app_->engine().scene, view_, overlays);
+    if (digest == drawn_ && !redraw_ && screenshotsDue_.empty()) return;
+    drawn_ = digest;
+    redraw_ = false;
+    SDL_RenderSetClipRect(renderer_, nullptr);
+    SDL_SetRenderDrawColor(renderer_, 12, 12, 16, 255);
+    SDL_RenderClear(renderer_);
+    const SDL_Rect viewport = view_.viewport();
+    SDL_RenderSetClipRect(renderer_, &viewport);
+    sceneRenderer_->draw(app_->engine().scene, view_, overlays);
+    SDL_RenderSetClipRect(renderer_, nullptr);
+    for (const std::string& file : screenshotsDue_)
+        saveScreenshot(file);
+    screenshotsDue_.clear();
+    SDL_RenderPresent(renderer_);
+    presented_ = true;
+    if (paused_) pausedDrawn_ = true;
+}
+
+void DesktopHost::saveScreenshot(const std::string& file) {
+    int ow = 1, oh = 1;
+    SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, ow, oh, 24, SDL_PIXELFORMAT_RGB24);
+    if (!s) {
+        log("cannot take a screenshot: " + std::string(SDL_GetError()));
+        return;
+    }
+    int rc = SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB24, s->pixels, s->pitch);
+    if (rc == 0) {
+        const bool bmp = fs::path(file).extension() == ".bmp";
+        rc = bmp ? SDL_SaveBMP(s, file.c_str()) : IMG_SavePNG(s, file.c_str());
+    }
+    if (rc != 0)
+        log("cannot save the screenshot " + file + ": " + SDL_GetError());
+    else
+        hostEvent("screenshot", "file", file);
+    SDL_FreeSurface(s);
+}
+
+} // namespace kestrune::desktop

@@ -1,0 +1,121 @@
+// The desktop host: the game in an SDL2 window. One call of runFrame() is one iteration of the loop (input,
+// one game frame, drawing, presenting); it never waits, so a native loop and a browser's animation callback
+// can both drive it. The native loop paces itself between frames with waitForNextFrame().
+#pragma once
+#include "app/App.hpp"
+#include "hosts/desktop/SceneRenderer.hpp"
+#include "hosts/desktop/Script.hpp"
+#include "hosts/desktop/Services.hpp"
+#include "platform/FilePreferences.hpp"
+#include "services/ads/HouseAdNetwork.hpp"
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrune::desktop {
+
+struct DesktopOptions {
+    std::string profile = "default";
+    std::filesystem::path preferencesFolder; // empty: the profile's folder
+    int width = 0, height = 0;               // the window; 0: chosen from the display
+    bool keepLog = false;
+    std::uint64_t seed = 0;
+    bool seedGiven = false;  // otherwise a fresh seed each run
+    double frameSeconds = 0; // 0: the time that passed
+    bool offline = false;    // the network check answers false
+    bool unpaced = false;    // tests: run frames back to back
+    double adFill = 1.0;     // the share of the house-ad network's loads that fill
+    std::vector<ScriptStep> script;
+    std::filesystem::path eventsFile;   // JSON Lines of the game's events and the host's, for tests
+    std::filesystem::path assetsFolder; // holds images/
+    std::filesystem::path soundsFolder; // holds <clip>.wav
+    std::filesystem::path fontFolder = "/usr/share/fonts/truetype/dejavu";
+};
+
+// SDL could not open a window: no display, or no video driver.
+struct NoDisplay : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class DesktopHost {
+  public:
+    // Opens the window and builds and boots the game. Throws NoDisplay without a display,
+    // platform::PreferencesLocked when another game uses the profile, std::runtime_error otherwise.
+    explicit DesktopHost(DesktopOptions options);
+    ~DesktopHost();
+    DesktopHost(const DesktopHost&) = delete;
+    DesktopHost& operator=(const DesktopHost&) = delete;
+
+    // One iteration: the script's steps of this tick, window input, one game frame unless the app is in the
+    // background, drawing and presenting. False once the app has ended.
+    bool runFrame();
+    // Sleeps until the next frame is due at the display's rate, unless presenting waits for the display.
+    void waitForNextFrame();
+
+    app::App& app() { return *app_; }
+    long frames() const { return frames_; }
+
+  private:
+    void handle(const SDL_Event& e);
+    void injectStep(const ScriptStep& step);
+    void setBackground(bool minimised, bool unfocused);
+    void render();
+    void saveScreenshot(const std::string& file);
+    void report(const platform::Event& e);
+    void hostEvent(const std::string& kind, const std::string& key = {}, const std::string& value = {});
+    void writeEvent(const std::string& json);
+    void log(const std::string& line);
+    SDL_FPoint logicalOf(int windowX, int windowY) const;
+    SDL_Point windowPointOf(float x, float y) const;
+
+    DesktopOptions options_;
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    bool vsync_ = false;
+    double period_ = 1.0 / 60; // of the display
+    std::unique_ptr<platform::FilePreferences> prefs_;
+    std::unique_ptr<MixerAudio> audio_;
+    std::unique_ptr<DesktopDevice> device_;
+    std::shared_ptr<DesktopPlugin> plugin_;
+    std::unique_ptr<DesktopBridge> bridge_;
+    std::unique_ptr<platform::AssetCatalog> assets_;
+    std::unique_ptr<NoDownloads> downloads_;
+    std::unique_ptr<OfflineGameServices> services_;
+    bool adTakes(SDL_FPoint logical);
+    // Seconds before a shown interstitial can be closed.
+    static constexpr double closeAfterSeconds = 3.0;
+    std::unique_ptr<services::ads::HouseAdNetwork> ads_;
+    // When the full-screen ad on the screen appeared (game seconds); its close control shows a little later.
+    double fullScreenSince_ = -1;
+    std::unique_ptr<app::App> app_;
+    std::unique_ptr<SceneRenderer> sceneRenderer_;
+    std::ofstream events_;
+
+    View view_;
+    long tick_ = 0;
+    long frames_ = 0;
+    std::size_t nextStep_ = 0;
+    std::vector<std::string> screenshotsDue_;
+    std::uint64_t lastCounter_ = 0;
+    std::uint64_t nextDue_ = 0;
+    bool minimised_ = false, unfocused_ = false, paused_ = false;
+    bool closed_ = false;
+    bool pausedDrawn_ = false;
+    std::uint64_t drawn_ = 0;                   // digest of the picture on screen
+    bool presented_ = false;                    // this tick presented a new picture
+    bool redraw_ = true;                        // the window needs drawing whatever the digest
+    const platform::Button* pressed_ = nullptr; // the control a held pointer went down on
+    bool pointerDown_ = false;
+    bool pointerOverPressed_ = false;
+    std::string toast_;
+    double toastLeft_ = 0;
+};
+
+} // namespace kestrune::desktop

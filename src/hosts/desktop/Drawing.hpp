@@ -1,0 +1,123 @@
+// Drawing helpers of the desktop host: the logical-to-window mapping, filled shapes on SDL_RenderGeometry,
+// and caches of text and picture textures.
+#pragma once
+#include "hosts/desktop/Services.hpp"
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace kestrune::desktop {
+
+// The logical portrait space (origin lower left, y up) placed in the renderer's output, letterboxed.
+struct View {
+    static constexpr float logicalWidth = 1080, logicalHeight = 1920;
+    float offsetX = 0, offsetY = 0, scale = 1;
+    int outputWidth = 1080, outputHeight = 1920;
+
+    // The largest letterboxed fit of the logical space in an output of w x h pixels.
+    static View fit(int w, int h);
+    SDL_FPoint toPixel(float x, float y) const {
+        return {offsetX + x * scale, offsetY + (logicalHeight - y) * scale};
+    }
+    // The logical point of an output pixel (it may lie outside the logical space, in the bars).
+    SDL_FPoint toLogical(float px, float py) const {
+        return {(px - offsetX) / scale, logicalHeight - (py - offsetY) / scale};
+    }
+    // The rectangle of the given size centred on a logical point.
+    SDL_FRect rectAt(float x, float y, float w, float h) const;
+    SDL_Rect viewport() const;
+};
+
+SDL_Color rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255);
+SDL_Color shade(SDL_Color c, float factor); // factor < 1 darkens, > 1 lightens
+SDL_Color withAlpha(SDL_Color c, float alpha);
+
+// Filled shapes in output pixels.
+class Painter {
+  public:
+    explicit Painter(SDL_Renderer* r) : r_(r) {}
+    SDL_Renderer* renderer() const { return r_; }
+    void rect(const SDL_FRect& r, SDL_Color c);
+    void gradient(const SDL_FRect& r, SDL_Color top, SDL_Color bottom);
+    void roundRect(const SDL_FRect& r, float radius, SDL_Color c);
+    void roundRectGradient(const SDL_FRect& r, float radius, SDL_Color top, SDL_Color bottom);
+    void roundFrame(const SDL_FRect& r, float radius, float width, SDL_Color c);
+    void circle(float cx, float cy, float radius, SDL_Color c);
+    void ring(float cx, float cy, float radius, float width, SDL_Color c);
+    void triangle(SDL_FPoint a, SDL_FPoint b, SDL_FPoint c, SDL_Color colour);
+    void line(SDL_FPoint a, SDL_FPoint b, float width, SDL_Color c);
+    // A strip through the points, each with its own width, in one colour.
+    void strip(const std::vector<SDL_FPoint>& points, const std::vector<float>& widths, SDL_Color c);
+
+  private:
+    // Points around a rounded rectangle; `steps` per corner, or chosen from the radius when 0.
+    void outline(const SDL_FRect& r, float radius, std::vector<SDL_FPoint>& out, int steps = 0) const;
+    void submit();
+    SDL_Renderer* r_;
+    std::vector<SDL_Vertex> v_;
+    std::vector<int> i_;
+    std::vector<SDL_FPoint> ring_;
+};
+
+// Texts rendered with DejaVu Sans, wrapped and centred, cached by text, size, weight, colour and width.
+class TextCache {
+  public:
+    TextCache(SDL_Renderer* r, std::filesystem::path fontFolder, HostLog log);
+    ~TextCache();
+    TextCache(const TextCache&) = delete;
+    TextCache& operator=(const TextCache&) = delete;
+
+    struct Text {
+        SDL_Texture* texture = nullptr;
+        int width = 0, height = 0;
+        unsigned lastUse = 0;
+    };
+    // nullptr for an empty text or when no font could be opened.
+    const Text* get(const std::string& text, int pixels, bool bold, SDL_Color colour, int wrapPixels);
+    // Forgets textures not used for a while; call once a frame.
+    void endFrame();
+    void clear();
+
+  private:
+    TTF_Font* font(int pixels, bool bold);
+    SDL_Renderer* r_;
+    std::filesystem::path folder_;
+    HostLog log_;
+    bool fontsMissing_ = false;
+    unsigned frame_ = 0;
+    std::map<std::pair<int, bool>, TTF_Font*> fonts_;
+    std::map<std::tuple<std::string, int, bool, std::uint32_t, int>, Text> texts_;
+};
+
+// Pictures by asset name from <images>/<name>.svg or .png, rasterised for the size they are drawn at. A
+// name with no file is logged once and answers nullptr from then on.
+class PictureCache {
+  public:
+    PictureCache(SDL_Renderer* r, std::filesystem::path imagesFolder, HostLog log);
+    ~PictureCache();
+    PictureCache(const PictureCache&) = delete;
+    PictureCache& operator=(const PictureCache&) = delete;
+
+    SDL_Texture* get(const std::string& name, int widthPixels, int heightPixels);
+    void clear();
+    // Names asked for that have no file.
+    const std::set<std::string>& missing() const { return missing_; }
+
+  private:
+    SDL_Renderer* r_;
+    std::filesystem::path folder_;
+    HostLog log_;
+    std::set<std::string> missing_;
+    std::map<std::tuple<std::string, int, int>, SDL_Texture*> textures_;
+    std::map<std::string, std::filesystem::path> files_;
+};
+
+} // namespace kestrune::desktop

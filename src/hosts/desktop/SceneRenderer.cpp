@@ -1,0 +1,637 @@
+// The desktop host's drawing of the scene.
+#include "hosts/desktop/SceneRenderer.hpp"
+
+#include "platform/Vec3.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace kestrune::desktop {
+
+using platform::SceneObject;
+
+namespace {
+constexpr float pi = 3.14159265358979f;
+
+bool startsWith(const std::string& s, const char* prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+bool endsWith(const std::string& s, const char* suffix) {
+    const std::string x(suffix);
+    return s.size() >= x.size() && s.compare(s.size() - x.size(), x.size(), x) == 0;
+}
+// The whole number that ends a name ("imgDice3" -> 3), or -1.
+int trailingNumber(const std::string& s) {
+    std::size_t i = s.size();
+    while (i > 0 && std::isdigit(static_cast<unsigned char>(s[i - 1])))
+        --i;
+    return i == s.size() ? -1 : std::atoi(s.c_str() + i);
+}
+
+const SDL_Color cream = rgba(251, 246, 234), ink = rgba(46, 40, 52), amber = rgba(242, 158, 38),
+                slate = rgba(92, 110, 140), green = rgba(58, 168, 92), grey = rgba(150, 150, 160),
+                red = rgba(214, 72, 64), gold = rgba(255, 212, 70);
+
+// Screens by name: the top and bottom of their background.
+std::pair<SDL_Color, SDL_Color> screenColours(const std::string& n) {
+    if (n == "screenLogo" || n == "screenSplash") return {rgba(24, 112, 104), rgba(10, 48, 56)};
+    if (n == "screenMainMenu") return {rgba(38, 96, 156), rgba(16, 38, 76)};
+    if (n == "screenSettings" || n == "screenHelp" || n == "screenAbout")
+        return {rgba(80, 72, 140), rgba(30, 26, 64)};
+    if (n == "screenMultiplayerSelection" || n == "screenPlayerSearching")
+        return {rgba(36, 112, 146), rgba(14, 42, 70)};
+    if (n == "screenBoardSelection" || n == "screenCoinSelection")
+        return {rgba(44, 122, 96), rgba(16, 52, 44)};
+    if (n == "objGamePlay") return {rgba(40, 100, 74), rgba(14, 44, 36)};
+    return {rgba(122, 62, 94), rgba(48, 22, 44)};
+}
+
+SDL_Color buttonColour(const std::string& n) {
+    if (n == "soundOff" || n == "musicOff" || n == "vibrationOff")
+        return green; // shown while the setting is on
+    if (n == "soundOn" || n == "musicOn" || n == "vibrationOn") return grey;
+    if (n == "exitConfirmButton") return red;
+    if (endsWith(n, "BackButton") || n == "exitCancelButton" || n == "signinPopupCloseButton" ||
+        n == "checkInternetCloseButton" || n == "privacyPolicyLinkButton" || n == "buttonSignOut")
+        return slate;
+    return amber;
+}
+
+SDL_Color mix(SDL_Color a, SDL_Color b, float t) {
+    auto m = [t](std::uint8_t x, std::uint8_t y) {
+        return static_cast<std::uint8_t>(static_cast<float>(x) + (static_cast<float>(y) - x) * t + 0.5f);
+    };
+    return {m(a.r, b.r), m(a.g, b.g), m(a.b, b.b), m(a.a, b.a)};
+}
+} // namespace
+
+SceneRenderer::SceneRenderer(SDL_Renderer* r, std::filesystem::path imagesFolder,
+                             std::filesystem::path fontFolder, HostLog log)
+    : r_(r), paint_(r), texts_(r, std::move(fontFolder), log), pictures_(r, std::move(imagesFolder), log),
+      log_(std::move(log)) {}
+
+SceneRenderer::~SceneRenderer() {
+    forgetTextures();
+}
+
+void SceneRenderer::forgetTextures() {
+    for (auto& [b, t] : boards_)
+        if (t.texture) SDL_DestroyTexture(t.texture);
+    boards_.clear();
+    for (auto& [key, t] : backgrounds_)
+        if (t) SDL_DestroyTexture(t);
+    backgrounds_.clear();
+    texts_.clear();
+    pictures_.clear();
+}
+
+const SceneRenderer::Style& SceneRenderer::styleOf(const platform::Scene& scene, const SceneObject& o) {
+    if (auto it = styles_.find(&o); it != styles_.end()) return it->second;
+    Style s;
+    const std::string& n = o.name();
+    const bool sized = o.width > 0 && o.height > 0;
+    if (n == "settingScriptObject" || n == "animDice" || n == "animDiceFinal") {
+        s.look = Look::none;
+    } else if (dynamic_cast<const BoardObject*>(&o)) {
+        s.look = Look::board;
+    } else if (dynamic_cast<const platform::Label*>(&o)) {
+        s.look = Look::label;
+        s.caption = dynamic_cast<const platform::Button*>(o.parent()) != nullptr;
+        s.title = endsWith(n, "Title");
+        for (const SceneObject* a = o.parent(); a && !s.caption; a = a->parent()) {
+            const Look l = styleOf(scene, *a).look;
+            if (l == Look::panel || l == Look::popup || l == Look::resultVeil) {
+                s.darkText = true;
+                break;
+            }
+            if (l == Look::screen || l == Look::veil) break;
+        }
+    } else if (dynamic_cast<const platform::FillImage*>(&o)) {
+        s.look = Look::fill;
+    } else if (dynamic_cast<const platform::PhotoView*>(&o)) {
+        s.look = Look::photo;
+    } else if (dynamic_cast<const platform::Button*>(&o)) {
+        s.look = o.picture ? Look::pictureButton : Look::button;
+        s.colour = buttonColour(n);
+    } else if (startsWith(n, "imgDiceFinal")) {
+        s.look = Look::dieFace;
+        s.die = trailingNumber(n);
+    } else if (startsWith(n, "imgDice")) {
+        s.look = Look::dieFace;
+        s.die = trailingNumber(n) + 1;
+        s.tumbling = true;
+    } else if (n == "throwDice") {
+        s.look = Look::throwHint;
+    } else if (endsWith(n, "Turn") && sized && o.height <= 24) {
+        s.look = Look::turnBar;
+    } else if (!o.parent() && scene.isOverlay(o) && o.width < View::logicalWidth) {
+        s.look = Look::popup;
+    } else if (!o.parent() && o.width >= View::logicalWidth && o.height >= View::logicalHeight) {
+        s.look = Look::screen;
+    } else if (scene.isOverlay(o)) {
+        s.look = (n == "screenWon" || n == "screenLose") ? Look::resultVeil : Look::veil;
+    } else if (o.picture && sized) {
+        s.look = Look::picture;
+    } else if (n == "playerCoin" || n == "opponentCoin") {
+        s.look = Look::picture; // pictured once a match is set up
+    } else if (sized) {
+        s.look = Look::panel;
+    }
+    return styles_[&o] = s;
+}
+
+SDL_FRect SceneRenderer::rectOf(const SceneObject& o, const View& v) const {
+    const platform::Vec3 p = o.position(), sc = o.worldScale();
+    return v.rectAt(p.x, p.y, o.width * std::fabs(sc.x), o.height * std::fabs(sc.y));
+}
+
+void SceneRenderer::drawText(const std::string& text, float cx, float cy, int px, bool bold, SDL_Color c,
+                             int wrap) {
+    const TextCache::Text* t = texts_.get(text, px, bold, c, wrap);
+    if (!t) return;
+    const SDL_FRect dst{std::round(cx - t->width / 2.0f), std::round(cy - t->height / 2.0f),
+                        static_cast<float>(t->width), static_cast<float>(t->height)};
+    SDL_RenderCopyF(r_, t->texture, nullptr, &dst);
+}
+
+void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Overlays& overlays) {
+    SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);
+    for (const SceneObject* o : scene.drawOrder()) {
+        if (!o->isVisible()) continue;
+        const Style& s = styleOf(scene, *o);
+        if (s.look != Look::none) drawObject(scene, *o, s, v, overlays);
+    }
+    const float k = v.scale;
+    if (overlays.banner) {
+        // The banner's slot at the top centre, with the house ad loaded into it (if any).
+        const SDL_FRect r = v.rectAt(bannerX, bannerY, bannerW, bannerH);
+        paint_.roundRect(r, 10 * k, rgba(16, 16, 22, 200));
+        paint_.roundFrame(r, 10 * k, std::max(1.0f, 3 * k), rgba(255, 255, 255, 90));
+        const bool filled = !overlays.bannerText.empty();
+        drawText(filled ? overlays.bannerText : std::string("Advertisement"), r.x + r.w / 2, r.y + r.h / 2,
+                 static_cast<int>((filled ? 34 : 30) * k), filled, rgba(255, 255, 255, filled ? 235 : 150),
+                 static_cast<int>(r.w - 20 * k));
+    }
+    if (overlays.fullScreen) {
+        const SDL_FRect all = v.rectAt(540, 960, 1080, 1920);
+        paint_.rect(all, rgba(18, 52, 40, 250));
+        const SDL_FRect card = v.rectAt(540, 1000, 900, 900);
+        paint_.roundRect(card, 40 * k, rgba(240, 232, 200));
+        paint_.roundFrame(card, 40 * k, std::max(1.0f, 6 * k), rgba(180, 140, 40));
+        drawPicture("logo", v.rectAt(540, 1240, 320, 320));
+        drawText(overlays.fullScreenText, card.x + card.w / 2, card.y + card.h * 0.62f,
+                 static_cast<int>(56 * k), true, rgba(30, 40, 30), static_cast<int>(card.w - 80 * k));
+        drawText(overlays.fullScreenIsVideo ? "Your reward comes when the video ends"
+                                            : "A house ad of Kestrune",
+                 all.x + all.w / 2, v.toPixel(540, 420).y, static_cast<int>(36 * k), false,
+                 rgba(255, 255, 255, 200), static_cast<int>(all.w));
+        if (overlays.closable) {
+            const SDL_FRect close = v.rectAt(adCloseX, adCloseY, adCloseSize, adCloseSize);
+            paint_.roundRect(close, close.h / 2, rgba(0, 0, 0, 160));
+            drawText("X", close.x + close.w / 2, close.y + close.h / 2, static_cast<int>(56 * k), true,
+                     rgba(255, 255, 255), static_cast<int>(close.w));
+        }
+    }
+    if (overlays.toastAlpha > 0 && !overlays.toast.empty()) {
+        const int px = static_cast<int>(std::lround(40 * k));
+        if (const TextCache::Text* t =
+                texts_.get(overlays.toast, px, false, withAlpha(rgba(255, 255, 255), overlays.toastAlpha),
+                           static_cast<int>(820 * k))) {
+            const SDL_FPoint c = v.toPixel(540, 330);
+            const float padX = 40 * k, padY = 24 * k;
+            const SDL_FRect box{c.x - t->width / 2.0f - padX, c.y - t->height / 2.0f - padY,
+                                t->width + 2 * padX, t->height + 2 * padY};
+            paint_.roundRect(box, std::min(box.h / 2, 48 * k),
+                             withAlpha(rgba(20, 20, 26, 225), overlays.toastAlpha));
+            const SDL_FRect dst{std::round(c.x - t->width / 2.0f), std::round(c.y - t->height / 2.0f),
+                                static_cast<float>(t->width), static_cast<float>(t->height)};
+            SDL_RenderCopyF(r_, t->texture, nullptr, &dst);
+        }
+    }
+    if (overlays.paused) {
+        const SDL_FRect all = v.rectAt(540, 960, 1080, 1920);
+        paint_.rect(all, rgba(0, 0, 0, 150));
+        drawText("Paused", all.x + all.w / 2, all.y + all.h / 2, static_cast<int>(90 * k), true,
+                 rgba(255, 255, 255), static_cast<int>(all.w));
+    }
+    texts_.endFrame();
+}
+
+void SceneRenderer::drawObject(const platform::Scene&, const SceneObject& o, const Style& s, const View& v,
+                               const Overlays& overlays) {
+    const float k = v.scale;
+    SDL_FRect r = rectOf(o, v);
+    switch (s.look) {
+    case Look::none:
+        break;
+    case Look::screen: {
+        if (SDL_Texture* t = backgroundTexture(o.name(), static_cast<int>(std::lround(r.w)),
+                                               static_cast<int>(std::lround(r.h))))
+            SDL_RenderCopyF(r_, t, nullptr, &r);
+        if (o.name() == "screenLogo" || o.name() == "screenSplash") {
+            const platform::Vec3 p = o.position();
+            const bool logo = o.name() == "screenLogo";
+            drawPicture("logo", v.rectAt(p.x, p.y + (logo ? 560.0f : 420.0f), logo ? 520.0f : 440.0f,
+                                         logo ? 520.0f : 440.0f));
+        }
+        break;
+    }
+    case Look::popup: {
+        paint_.rect(v.rectAt(540, 960, 1080, 1920), rgba(0, 0, 0, 140));
+        paint_.roundRect({r.x + 6 * k, r.y + 14 * k, r.w, r.h}, 44 * k, rgba(0, 0, 0, 80));
+        paint_.roundRect(r, 44 * k, cream);
+        paint_.roundFrame(r, 44 * k, std::max(1.0f, 6 * k), amber);
+        break;
+    }
+    case Look::veil:
+        paint_.rect(r, rgba(0, 0, 0, 150));
+        break;
+    case Look::resultVeil: {
+        paint_.rect(r, rgba(0, 0, 0, 140));
+        const platform::Vec3 p = o.position();
+        const SDL_FRect panel = v.rectAt(p.x, p.y - 40, 860, 820);
+        paint_.roundRect({panel.x + 6 * k, panel.y + 14 * k, panel.w, panel.h}, 56 * k, rgba(0, 0, 0, 80));
+        paint_.roundRect(panel, 56 * k, cream);
+        paint_.roundFrame(panel, 56 * k, std::max(1.0f, 8 * k), o.name() == "screenWon" ? gold : slate);
+        break;
+    }
+    case Look::panel:
+        paint_.roundRect({r.x + 4 * k, r.y + 10 * k, r.w, r.h}, 30 * k, rgba(0, 0, 0, 60));
+        paint_.roundRect(r, 30 * k, cream);
+        break;
+    case Look::button: {
+        const bool pressed = overlays.pressed == &o;
+        const float radius = std::min(r.h * 0.32f, 44 * k);
+        const float lip = 8 * k;
+        SDL_Color c = pressed ? shade(s.colour, 0.82f) : s.colour;
+        if (!pressed)
+            paint_.roundRect({r.x, r.y + lip, r.w, r.h}, radius, shade(s.colour, 0.62f));
+        else
+            r.y += lip * 0.75f;
+        paint_.roundRectGradient(r, radius, shade(c, 1.18f), c);
+        paint_.roundFrame(r, radius, std::max(1.0f, 3 * k), rgba(255, 255, 255, pressed ? 40 : 70));
+        if (o.name() == "diceButton")
+            drawDie(5, {r.x + r.w * 0.2f, r.y + r.h * 0.2f, r.w * 0.6f, r.h * 0.6f}, 0);
+        break;
+    }
+    case Look::pictureButton: {
+        const bool pressed = overlays.pressed == &o;
+        if (pressed) r = {r.x + r.w * 0.05f, r.y + r.h * 0.05f, r.w * 0.9f, r.h * 0.9f};
+        if (startsWith(o.name(), "boardButton")) {
+            paint_.roundRect({r.x + 4 * k, r.y + 10 * k, r.w, r.h}, 28 * k, rgba(0, 0, 0, 70));
+            paint_.roundRect(r, 28 * k, pressed ? shade(cream, 0.85f) : cream);
+            const float in = 16 * k;
+            drawPicture(o.picture->name, {r.x + in, r.y + in, r.w - 2 * in, r.h - 2 * in});
+        } else {
+            paint_.circle(r.x + r.w / 2, r.y + r.h / 2 + 6 * k, r.w * 0.5f, rgba(0, 0, 0, 60));
+            drawPicture(o.picture->name, r);
+        }
+        break;
+    }
+    case Look::label:
+        drawLabel(static_cast<const platform::Label&>(o), s, v);
+        break;
+    case Look::fill: {
+        const float fill = std::clamp(static_cast<const platform::FillImage&>(o).fillAmount, 0.0f, 1.0f);
+        const float radius = r.h / 2;
+        paint_.roundRect({r.x - 6 * k, r.y - 6 * k, r.w + 12 * k, r.h + 12 * k}, radius + 6 * k,
+                         rgba(0, 0, 0, 110));
+        paint_.roundRect(r, radius, rgba(255, 255, 255, 40));
+        if (fill > 0) {
+            const SDL_Color c = fill < 0.5f ? mix(green, gold, fill * 2) : mix(gold, red, (fill - 0.5f) * 2);
+            paint_.roundRectGradient({r.x, r.y, std::max(r.h, r.w * fill), r.h}, radius, shade(c, 1.25f), c);
+        }
+        for (int t = 1; t < 4; ++t) {
+            const float x = r.x + r.w * static_cast<float>(t) / 4;
+            paint_.line({x, r.y + r.h * 0.25f}, {x, r.y + r.h * 0.75f}, std::max(1.0f, 3 * k),
+                        rgba(255, 255, 255, 90));
+        }
+        break;
+    }
+    case Look::photo: {
+        const float radius = 24 * k;
+        paint_.roundRect({r.x - 8 * k, r.y - 8 * k, r.w + 16 * k, r.h + 16 * k}, radius + 8 * k,
+                         rgba(255, 255, 255, 220));
+        if (o.picture) {
+            drawPicture(o.picture->name, r);
+        } else {
+            // Nobody's photo yet: a silhouette.
+            paint_.roundRect(r, radius, rgba(180, 190, 205));
+            paint_.circle(r.x + r.w / 2, r.y + r.h * 0.38f, r.w * 0.2f, rgba(240, 244, 250));
+            paint_.roundRect({r.x + r.w * 0.2f, r.y + r.h * 0.64f, r.w * 0.6f, r.h * 0.36f}, r.w * 0.25f,
+                             rgba(240, 244, 250));
+        }
+        break;
+    }
+    case Look::board:
+        drawBoard(static_cast<const BoardObject&>(o), v);
+        break;
+    case Look::picture:
+        if (!o.picture) break;
+        paint_.circle(r.x + r.w / 2 + 3 * k, r.y + r.h / 2 + 8 * k, r.w * 0.45f, rgba(0, 0, 0, 90));
+        drawPicture(o.picture->name, r);
+        break;
+    case Look::dieFace: {
+        // The die in flight tumbles with the distance it has flown.
+        const double angle = s.tumbling ? o.position().x * 0.9 : 0.0;
+        paint_.roundRect({r.x + 6 * k, r.y + 14 * k, r.w, r.h}, 22 * k, rgba(0, 0, 0, 70));
+        drawDie(s.die, r, angle);
+        break;
+    }
+    case Look::turnBar:
+        paint_.roundRect({r.x - 8 * k, r.y - 8 * k, r.w + 16 * k, r.h + 16 * k}, r.h, rgba(255, 214, 64, 70));
+        paint_.roundRect(r, r.h / 2, gold);
+        break;
+    case Look::throwHint: {
+        // An arrow towards the dice.
+        const float cy = r.y + r.h / 2;
+        paint_.roundRect({r.x, cy - r.h * 0.18f, r.w * 0.6f, r.h * 0.36f}, r.h * 0.18f, gold);
+        paint_.triangle({r.x + r.w * 0.55f, r.y}, {r.x + r.w, cy}, {r.x + r.w * 0.55f, r.y + r.h}, gold);
+        break;
+    }
+    }
+}
+
+void SceneRenderer::drawLabel(const platform::Label& l, const Style& s, const View& v) {
+    if (l.text.empty()) return;
+    const std::string& n = l.name();
+    float size = 46;
+    bool bold = false;
+    if (s.title)
+        size = 84, bold = true;
+    else if (s.caption)
+        size = std::clamp(l.parent()->height * 0.36f, 30.0f, 54.0f), bold = true;
+    else if (n == "randomValueText" || n == "wonText" || n == "loseText")
+        size = 110, bold = true;
+    else if (n == "timerToConnection" || n == "timerToInvitation")
+        size = 96, bold = true;
+    else if (endsWith(n, "PositionText"))
+        size = 64, bold = true;
+    else if (endsWith(n, "Caption"))
+        size = 40, bold = true;
+    const platform::Vec3 p = l.position(), sc = l.worldScale();
+    const float k = v.scale * std::fabs(sc.y);
+    const int px = static_cast<int>(std::lround(size * k));
+    const int wrap = static_cast<int>(std::max(1.0f, l.width * std::fabs(sc.x) * v.scale));
+    const SDL_FPoint c = v.toPixel(p.x, p.y);
+    const bool onPicture = s.caption && l.parent()->picture;
+    if (onPicture) {
+        // A picture control's caption sits on a dark band so that any art leaves it legible.
+        if (const TextCache::Text* t = texts_.get(l.text, px, bold, rgba(255, 255, 255), wrap)) {
+            const float padX = 22 * k, padY = 8 * k;
+            paint_.roundRect({c.x - t->width / 2.0f - padX, c.y - t->height / 2.0f - padY,
+                              t->width + 2 * padX, t->height + 2 * padY},
+                             (t->height + 2 * padY) / 2, rgba(20, 20, 30, 170));
+        }
+    }
+    if (s.darkText) {
+        drawText(l.text, c.x, c.y, px, bold, ink, wrap);
+    } else {
+        drawText(l.text, c.x + 2 * k, c.y + 3 * k, px, bold, rgba(0, 0, 0, 110), wrap);
+        drawText(l.text, c.x, c.y, px, bold, rgba(255, 255, 255), wrap);
+    }
+}
+
+void SceneRenderer::drawPicture(const std::string& name, const SDL_FRect& r, double angle) {
+    if (r.w < 1 || r.h < 1) return;
+    SDL_Texture* t = pictures_.get(name, static_cast<int>(std::ceil(r.w)), static_cast<int>(std::ceil(r.h)));
+    if (!t) {
+        drawPlaceholder(name, r);
+        return;
+    }
+    // Keep the art's proportions inside the rectangle.
+    int tw = 0, th = 0;
+    SDL_QueryTexture(t, nullptr, nullptr, &tw, &th);
+    const float s =
+        std::min(r.w / static_cast<float>(std::max(tw, 1)), r.h / static_cast<float>(std::max(th, 1)));
+    const float w = tw * s, h = th * s;
+    const SDL_FRect dst{r.x + (r.w - w) / 2, r.y + (r.h - h) / 2, w, h};
+    SDL_RenderCopyExF(r_, t, nullptr, &dst, angle, nullptr, SDL_FLIP_NONE);
+}
+
+void SceneRenderer::drawPlaceholder(const std::string& name, const SDL_FRect& r) {
+    // A plain tile, tinted by the name so that different pictures stay apart.
+    unsigned h = 2166136261u;
+    for (unsigned char c : name)
+        h = (h ^ c) * 16777619u;
+    const SDL_Color tint =
+        rgba(static_cast<std::uint8_t>(120 + h % 100), static_cast<std::uint8_t>(120 + (h >> 8) % 100),
+             static_cast<std::uint8_t>(120 + (h >> 16) % 100));
+    const float radius = std::min(r.w, r.h) * 0.18f;
+    paint_.roundRect(r, radius, tint);
+    const float w = std::max(1.0f, std::min(r.w, r.h) * 0.04f);
+    paint_.line({r.x + radius, r.y + radius}, {r.x + r.w - radius, r.y + r.h - radius}, w,
+                shade(tint, 0.75f));
+    paint_.line({r.x + r.w - radius, r.y + radius}, {r.x + radius, r.y + r.h - radius}, w,
+                shade(tint, 0.75f));
+}
+
+void SceneRenderer::drawDie(int face, const SDL_FRect& r, double angle) {
+    const std::string name = "die_" + std::to_string(face);
+    if (face >= 1 && face <= 6 && !pictures_.missing().count(name)) {
+        if (pictures_.get(name, static_cast<int>(std::ceil(r.w)), static_cast<int>(std::ceil(r.h)))) {
+            drawPicture(name, r, angle);
+            return;
+        }
+    }
+    // Without its art a die still shows its number: a white face with pips.
+    paint_.roundRect(r, r.w * 0.18f, rgba(250, 250, 252));
+    paint_.roundFrame(r, r.w * 0.18f, std::max(1.0f, r.w * 0.03f), rgba(170, 170, 185));
+    static const int pips[7][6][2] = {{},
+                                      {{1, 1}},
+                                      {{0, 0}, {2, 2}},
+                                      {{0, 0}, {1, 1}, {2, 2}},
+                                      {{0, 0}, {2, 0}, {0, 2}, {2, 2}},
+                                      {{0, 0}, {2, 0}, {1, 1}, {0, 2}, {2, 2}},
+                                      {{0, 0}, {2, 0}, {0, 1}, {2, 1}, {0, 2}, {2, 2}}};
+    if (face < 1 || face > 6) return;
+    for (int i = 0; i < face; ++i) {
+        const float x = r.x + r.w * (0.25f + 0.25f * pips[face][i][0]);
+        const float y = r.y + r.h * (0.25f + 0.25f * pips[face][i][1]);
+        paint_.circle(x, y, r.w * 0.085f, rgba(36, 36, 44));
+    }
+}
+
+void SceneRenderer::drawBoard(const BoardObject& b, const View& v) {
+    // The board's own frame is a margin around its cells.
+    constexpr float margin = 24;
+    const platform::Vec3 p = b.position(), sc = b.worldScale();
+    const SDL_FRect r = v.rectAt(p.x, p.y, (b.width + 2 * margin) * std::fabs(sc.x),
+                                 (b.height + 2 * margin) * std::fabs(sc.y));
+    const int pixels = static_cast<int>(std::lround(std::max(r.w, r.h)));
+    if (pixels < 8) return;
+    if (SDL_Texture* t = boardTexture(b, pixels)) SDL_RenderCopyF(r_, t, nullptr, &r);
+}
+
+SDL_Texture* SceneRenderer::backgroundTexture(const std::string& screen, int w, int h) {
+    if (w < 1 || h < 1) return nullptr;
+    const auto key = std::make_tuple(screen, w, h);
+    if (auto it = backgrounds_.find(key); it != backgrounds_.end()) return it->second;
+    SDL_Texture* t = SDL_CreateTexture(r_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    backgrounds_[key] = t;
+    if (!t) return nullptr;
+    SDL_Texture* before = SDL_GetRenderTarget(r_);
+    SDL_Rect clip;
+    const bool clipped = SDL_RenderIsClipEnabled(r_);
+    SDL_RenderGetClipRect(r_, &clip);
+    SDL_SetRenderTarget(r_, t);
+    SDL_RenderSetClipRect(r_, nullptr);
+    const auto [top, bottom] = screenColours(screen);
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    paint_.gradient({0, 0, fw, fh}, top, bottom);
+    // Two soft discs give the background some depth.
+    paint_.circle(fw * 0.85f, fh * 0.12f, fw * 0.45f, rgba(255, 255, 255, 14));
+    paint_.circle(fw * 0.1f, fh * 0.9f, fw * 0.55f, rgba(0, 0, 0, 22));
+    SDL_SetRenderTarget(r_, before);
+    SDL_RenderSetClipRect(r_, clipped ? &clip : nullptr);
+    // Backgrounds are opaque: copying them needs no blending.
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
+    return t;
+}
+
+std::uint64_t SceneRenderer::digest(const platform::Scene& scene, const View& v, const Overlays& overlays) {
+    std::uint64_t h = 14695981039346656037ull;
+    auto mixIn = [&h](const void* data, std::size_t n) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < n; ++i)
+            h = (h ^ p[i]) * 1099511628211ull;
+    };
+    auto value = [&](auto x) { mixIn(&x, sizeof x); };
+    value(v.outputWidth), value(v.outputHeight);
+    for (const SceneObject* o : scene.drawOrder()) {
+        if (!o->isVisible()) continue;
+        const platform::Vec3 p = o->position(), s = o->worldScale();
+        value(o), value(p.x), value(p.y), value(s.x), value(s.y), value(o->picture.get());
+        if (const auto* l = dynamic_cast<const platform::Label*>(o)) mixIn(l->text.data(), l->text.size());
+        if (const auto* f = dynamic_cast<const platform::FillImage*>(o)) value(f->fillAmount);
+    }
+    value(overlays.pressed), value(overlays.toastAlpha), value(overlays.banner), value(overlays.paused);
+    value(overlays.fullScreen), value(overlays.fullScreenIsVideo), value(overlays.closable);
+    mixIn(overlays.toast.data(), overlays.toast.size());
+    mixIn(overlays.bannerText.data(), overlays.bannerText.size());
+    mixIn(overlays.fullScreenText.data(), overlays.fullScreenText.size());
+    return h;
+}
+
+SDL_Texture* SceneRenderer::boardTexture(const BoardObject& b, int pixels) {
+    BoardTexture& cached = boards_[&b];
+    if (cached.texture && cached.pixels == pixels) return cached.texture;
+    if (cached.texture) SDL_DestroyTexture(cached.texture);
+    cached = {};
+    const BoardPositions& bp = b.boardPositions;
+    if (!bp.startingTransform || !bp.rightTransform || !bp.topTransform) return nullptr;
+    SDL_Texture* t =
+        SDL_CreateTexture(r_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, pixels, pixels);
+    if (!t) {
+        log_(std::string("cannot make the board's texture: ") + SDL_GetError());
+        return nullptr;
+    }
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+    SDL_Texture* before = SDL_GetRenderTarget(r_);
+    SDL_Rect clip;
+    const bool clipped = SDL_RenderIsClipEnabled(r_);
+    SDL_RenderGetClipRect(r_, &clip);
+    SDL_SetRenderTarget(r_, t);
+    SDL_RenderSetClipRect(r_, nullptr);
+    SDL_SetRenderDrawColor(r_, 0, 0, 0, 0);
+    SDL_RenderClear(r_);
+    SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);
+
+    // Board-local logical coordinates (relative to the board's centre, y up) to texture pixels.
+    constexpr float margin = 24;
+    const float half = (b.width > b.height ? b.width : b.height) / 2 + margin;
+    const float k = static_cast<float>(pixels) / (2 * half);
+    auto at = [&](platform::Vec3 q) { return SDL_FPoint{(q.x + half) * k, (half - q.y) * k}; };
+    const platform::Vec3 origin = b.position();
+    const platform::Vec3 start = bp.startingTransform->position() - origin;
+    const float right =
+        platform::Vec3::distance(bp.startingTransform->position(), bp.rightTransform->position());
+    const float up = platform::Vec3::distance(bp.startingTransform->position(), bp.topTransform->position());
+    auto cell = [&](int n) { return BoardPositions::cellPosition(n, start, right, up); };
+
+    paint_.roundRect({0, 0, static_cast<float>(pixels), static_cast<float>(pixels)}, 34 * k,
+                     rgba(118, 74, 44));
+    paint_.roundFrame({0, 0, static_cast<float>(pixels), static_cast<float>(pixels)}, 34 * k, 6 * k,
+                      rgba(80, 48, 28));
+    static const SDL_Color rows[5] = {rgba(255, 204, 120), rgba(252, 158, 132), rgba(160, 212, 150),
+                                      rgba(140, 196, 232), rgba(204, 172, 232)};
+    for (int n = 1; n <= 100; ++n) {
+        const SDL_FPoint c = at(cell(n));
+        const int row = BoardPositions::rowOf(n), col = BoardPositions::columnOf(n);
+        SDL_Color fill = (row + col) % 2 == 0 ? rgba(252, 244, 222) : rows[(row / 2) % 5];
+        if (n == 100) fill = gold;
+        paint_.rect({c.x - right * k / 2, c.y - up * k / 2, right * k, up * k}, fill);
+        const int px = static_cast<int>(std::lround(26 * k));
+        if (const TextCache::Text* num = texts_.get(std::to_string(n), px, true, rgba(70, 56, 50, 200), 0)) {
+            const SDL_FRect dst{std::round(c.x - right * k / 2 + 6 * k), std::round(c.y - up * k / 2 + 4 * k),
+                                static_cast<float>(num->width), static_cast<float>(num->height)};
+            SDL_RenderCopyF(r_, num->texture, nullptr, &dst);
+        }
+    }
+    // Ladders from foot to top.
+    for (std::size_t i = 0; i < bp.ladderPositionsFrom.size() && i < bp.ladderPositionsTo.size(); ++i) {
+        const SDL_FPoint a = at(cell(bp.ladderPositionsFrom[i])), z = at(cell(bp.ladderPositionsTo[i]));
+        float dx = z.x - a.x, dy = z.y - a.y;
+        const float len = std::hypot(dx, dy);
+        if (len <= 0) continue;
+        dx /= len, dy /= len;
+        const float nx = -dy * 20 * k, ny = dx * 20 * k;
+        for (int side : {-1, 1}) {
+            const SDL_FPoint p0{a.x + side * nx, a.y + side * ny}, p1{z.x + side * nx, z.y + side * ny};
+            paint_.line(p0, p1, 12 * k, rgba(92, 56, 26));
+            paint_.line(p0, p1, 7 * k, rgba(196, 140, 74));
+        }
+        for (float d = 18 * k; d < len - 8 * k; d += 32 * k) {
+            const SDL_FPoint m{a.x + dx * d, a.y + dy * d};
+            paint_.line({m.x - nx, m.y - ny}, {m.x + nx, m.y + ny}, 6 * k, rgba(170, 112, 52));
+        }
+    }
+    // Snakes from head to tail, drawn over the ladders.
+    static const SDL_Color bodies[5] = {rgba(74, 162, 62), rgba(146, 74, 176), rgba(206, 64, 60),
+                                        rgba(232, 134, 34), rgba(32, 150, 152)};
+    std::vector<SDL_FPoint> pts;
+    std::vector<float> widths, thin;
+    for (std::size_t i = 0; i < bp.snakePositionsFrom.size() && i < bp.snakePositionsTo.size(); ++i) {
+        const SDL_FPoint h = at(cell(bp.snakePositionsFrom[i])), tl = at(cell(bp.snakePositionsTo[i]));
+        float dx = tl.x - h.x, dy = tl.y - h.y;
+        const float len = std::hypot(dx, dy);
+        if (len <= 0) continue;
+        dx /= len, dy /= len;
+        const float waves = std::max(1.0f, std::round(len / (230 * k)));
+        const float amp = std::min(34 * k, len * 0.09f);
+        pts.clear(), widths.clear(), thin.clear();
+        for (int j = 0; j <= 48; ++j) {
+            const float t = static_cast<float>(j) / 48;
+            const float off = amp * std::sin(t * waves * 2 * pi) * (1 - 0.5f * t);
+            pts.push_back({h.x + dx * len * t - dy * off, h.y + dy * len * t + dx * off});
+            widths.push_back((30 - 22 * t) * k);
+            thin.push_back((10 - 8 * t) * k);
+        }
+        const SDL_Color body = bodies[i % 5];
+        std::vector<float> outline(widths);
+        for (float& w : outline)
+            w += 5 * k;
+        paint_.strip(pts, outline, shade(body, 0.55f));
+        paint_.strip(pts, widths, body);
+        paint_.strip(pts, thin, shade(body, 1.35f));
+        // The head, looking away from the tail, with eyes and a tongue.
+        paint_.circle(h.x, h.y, 21 * k, shade(body, 0.55f));
+        paint_.circle(h.x, h.y, 18 * k, body);
+        const float fx = -dx, fy = -dy;
+        paint_.line({h.x + fx * 16 * k, h.y + fy * 16 * k}, {h.x + fx * 30 * k, h.y + fy * 30 * k}, 3 * k,
+                    red);
+        for (int side : {-1, 1}) {
+            const float ex = h.x + fx * 6 * k - fy * side * 8 * k, ey = h.y + fy * 6 * k + fx * side * 8 * k;
+            paint_.circle(ex, ey, 5.5f * k, rgba(255, 255, 255));
+            paint_.circle(ex + fx * 1.5f * k, ey + fy * 1.5f * k, 2.8f * k, rgba(20, 20, 20));
+        }
+    }
+
+    SDL_SetRenderTarget(r_, before);
+    SDL_RenderSetClipRect(r_, clipped ? &clip : nullptr);
+    cached = {t, pixels};
+    return t;
+}
+
+} // namespace kestrune::desktop

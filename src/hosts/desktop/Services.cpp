@@ -1,0 +1,208 @@
+// The desktop host's services.
+#include "hosts/desktop/Services.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kestrune::desktop {
+
+namespace fs = std::filesystem;
+
+MixerAudio::MixerAudio(fs::path soundsFolder, HostLog log)
+    : folder_(std::move(soundsFolder)), log_(std::move(log)) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        log_(std::string("no audio: ") + SDL_GetError());
+        return;
+    }
+    if (Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 1024) != 0) {
+        log_(std::string("no audio: ") + Mix_GetError());
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return;
+    }
+    Mix_AllocateChannels(channelCount);
+    open_ = true;
+}
+
+MixerAudio::~MixerAudio() {
+    if (!open_) return;
+    Mix_HaltChannel(-1);
+    for (auto& [name, c] : chunks_)
+        if (c) Mix_FreeChunk(c);
+    Mix_CloseAudio();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+Mix_Chunk* MixerAudio::chunk(const std::string& clip) {
+    auto it = chunks_.find(clip);
+    if (it != chunks_.end()) return it->second;
+    Mix_Chunk* c = nullptr;
+    // Clip names are the game's own; one that could leave the folder is refused all the same.
+    if (clip.empty() || clip.find('/') != std::string::npos || clip.find("..") != std::string::npos) {
+        log_("sound clip \"" + clip + "\" is not a plain name; it is skipped");
+    } else {
+        const fs::path file = folder_ / (clip + ".wav");
+        c = Mix_LoadWAV(file.c_str());
+        if (!c)
+            log_("sound clip " + file.string() + " cannot be played (" + Mix_GetError() + "); it is skipped");
+    }
+    chunks_[clip] = c;
+    return c;
+}
+
+void MixerAudio::played(int channel, const platform::Clip& clip, float volume, bool loop) {
+    if (!open_ || channel < 0 || channel >= channelCount) return;
+    Mix_Chunk* c = chunk(clip.name);
+    if (!c) return;
+    Mix_Volume(channel, static_cast<int>(volume * MIX_MAX_VOLUME + 0.5f));
+    Mix_PlayChannel(channel, c, loop ? -1 : 0);
+}
+
+void MixerAudio::stopped(int channel) {
+    if (!open_ || channel < 0 || channel >= channelCount) return;
+    Mix_HaltChannel(channel);
+}
+
+void MixerAudio::setPaused(bool paused) {
+    if (!open_) return;
+    if (paused)
+        Mix_Pause(-1);
+    else
+        Mix_Resume(-1);
+}
+
+DesktopDevice::~DesktopDevice() {
+    if (haptic_) SDL_HapticClose(haptic_);
+    // Launchers still running are left to finish on their own; the ones that ended are collected.
+    reap();
+}
+
+void DesktopDevice::vibrate() {
+    if (!hapticTried_) {
+        hapticTried_ = true;
+        if (SDL_InitSubSystem(SDL_INIT_HAPTIC) == 0 && SDL_NumHaptics() > 0) {
+            haptic_ = SDL_HapticOpen(0);
+            if (haptic_ && SDL_HapticRumbleInit(haptic_) != 0) {
+                SDL_HapticClose(haptic_);
+                haptic_ = nullptr;
+            }
+        }
+        if (!haptic_) log_("no haptic device: vibration is skipped");
+    }
+    if (haptic_) SDL_HapticRumblePlay(haptic_, 0.6f, 250);
+}
+
+bool isBrowsableUrl(const std::string& url) {
+    const bool scheme = url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+    if (!scheme || url.size() > 2048) return false;
+    for (unsigned char c : url)
+        if (c <= 0x20 || c >= 0x7f) return false;
+    return true;
+}
+
+void DesktopDevice::openURL(const std::string& url) {
+    if (onOpenURL) onOpenURL(url);
+    if (!isBrowsableUrl(url)) {
+        log_("not an http or https address, not opened: " + url);
+        return;
+    }
+    // The address is one argument of xdg-open; no shell reads it.
+    std::string program = "xdg-open";
+    std::string argument = url;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    if (rc != 0) {
+        log_("cannot start xdg-open for " + url + ": " + std::strerror(rc));
+        return;
+    }
+    children_.push_back(pid);
+}
+
+void DesktopDevice::reap() {
+    for (auto it = children_.begin(); it != children_.end();) {
+        int status = 0;
+        const pid_t r = ::waitpid(*it, &status, WNOHANG);
+        if (r == *it || (r < 0 && errno == ECHILD))
+            it = children_.erase(it);
+        else
+            ++it;
+    }
+}
+
+bool networkInterfaceUp() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    bool up = false;
+    for (ifaddrs* a = list; a && !up; a = a->ifa_next) {
+        if (!a->ifa_addr) continue;
+        const int family = a->ifa_addr->sa_family;
+        const unsigned flags = a->ifa_flags;
+        up = (family == AF_INET || family == AF_INET6) && (flags & IFF_UP) && (flags & IFF_RUNNING) &&
+             !(flags & IFF_LOOPBACK);
+    }
+    ::freeifaddrs(list);
+    return up;
+}
+
+void DesktopPlugin::acquireTheWakeLock() {
+    wakeLock_ = true;
+    SDL_DisableScreenSaver();
+}
+
+void DesktopPlugin::releaseTheWakeLock() {
+    wakeLock_ = false;
+    SDL_EnableScreenSaver();
+}
+
+void DesktopPlugin::showTheToast(const std::string& text, int) {
+    if (onToast) onToast(text);
+}
+
+void DesktopPlugin::shareThis(const std::string& message, const std::string& storeUrl) {
+    log_("share: " + message + " " + storeUrl);
+}
+
+void OfflineGameServices::authenticate(std::function<void(bool)> done) {
+    post_([done = std::move(done)] { done(false); });
+}
+
+void NoDownloads::fetchImage(const std::string& url, std::function<void(platform::DownloadResult)> done) {
+    post_([done = std::move(done), url] { done({true, "no download service yet (" + url + ")", nullptr}); });
+}
+
+bool isValidProfileName(const std::string& name) {
+    if (name.empty() || name.size() > 64) return false;
+    for (unsigned char c : name)
+        if (!(std::isalnum(c) && c < 0x80) && c != '_' && c != '-') return false;
+    return true;
+}
+
+fs::path profileFolder(const std::string& profile) {
+    if (!isValidProfileName(profile)) throw std::invalid_argument("not a profile name: " + profile);
+    fs::path base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || !*home) {
+            const passwd* pw = ::getpwuid(::getuid());
+            home = pw ? pw->pw_dir : nullptr;
+        }
+        if (!home || !*home) throw std::runtime_error("no home folder is known for the preferences");
+        base = fs::path(home) / ".config";
+    }
+    return base / "kestrune" / profile;
+}
+
+} // namespace kestrune::desktop

@@ -1,0 +1,146 @@
+// The outside world of the desktop host: sound on SDL2_mixer, vibration on SDL's haptics, the browser
+// through xdg-open, the plugin's toast, wake lock and network check, and offline stand-ins for the
+// game-services and ad platforms and for downloads.
+#pragma once
+#include "platform/Engine.hpp"
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace kestrune::desktop {
+
+// Host lines (a missing file, a refused link): one text each, written by the host's log.
+using HostLog = std::function<void(const std::string&)>;
+// Hands a platform result to the game's next callback step.
+using Poster = std::function<void(std::function<void()>)>;
+
+// Eight mixer channels playing clips <sounds>/<clip>.wav. A clip that is missing is logged once and
+// skipped; without an audio device every play is skipped.
+class MixerAudio : public platform::AudioDevice {
+  public:
+    static constexpr int channelCount = 8;
+    MixerAudio(std::filesystem::path soundsFolder, HostLog log);
+    ~MixerAudio() override;
+    MixerAudio(const MixerAudio&) = delete;
+    MixerAudio& operator=(const MixerAudio&) = delete;
+
+    void played(int channel, const platform::Clip& clip, float volume, bool loop) override;
+    void stopped(int channel) override;
+    // The app went to the background or came back.
+    void setPaused(bool paused);
+    bool open() const { return open_; }
+
+  private:
+    Mix_Chunk* chunk(const std::string& clip);
+    std::filesystem::path folder_;
+    HostLog log_;
+    bool open_ = false;
+    std::map<std::string, Mix_Chunk*> chunks_; // nullptr: missing, already logged
+};
+
+// Vibration, links and quitting.
+class DesktopDevice : public platform::Device {
+  public:
+    explicit DesktopDevice(HostLog log) : log_(std::move(log)) {}
+    ~DesktopDevice() override;
+    DesktopDevice(const DesktopDevice&) = delete;
+    DesktopDevice& operator=(const DesktopDevice&) = delete;
+
+    void vibrate() override;
+    // Hands an http or https address to xdg-open as one argument, with no shell in between.
+    void openURL(const std::string& url) override;
+    void quit() override { quit_ = true; }
+    bool quitRequested() const { return quit_; }
+    // Collects the browser launchers that have ended; never waits.
+    void reap();
+    // Listens to every link the game opens (the test log).
+    std::function<void(const std::string&)> onOpenURL;
+
+  private:
+    HostLog log_;
+    bool quit_ = false;
+    bool hapticTried_ = false;
+    SDL_Haptic* haptic_ = nullptr;
+    std::vector<pid_t> children_;
+};
+
+// Whether an address may go to the browser: http or https, printable ASCII only.
+bool isBrowsableUrl(const std::string& url);
+// Whether a network interface other than loopback is up and running.
+bool networkInterfaceUp();
+
+// The plugin: the toast goes to the window, the wake lock keeps the screen saver off, the network check
+// looks at the interfaces.
+class DesktopPlugin : public platform::NativePlugin {
+  public:
+    DesktopPlugin(HostLog log, bool offline) : log_(std::move(log)), offline_(offline) {}
+    void setContext(const platform::Activity&) override {}
+    void setActivity(const platform::Activity&) override {}
+    void acquireTheWakeLock() override;
+    void releaseTheWakeLock() override;
+    void showTheToast(const std::string& text, int length) override;
+    bool isInternetOn() override { return !offline_ && networkInterfaceUp(); }
+    void shareThis(const std::string& message, const std::string& storeUrl) override;
+    bool wakeLockHeld() const { return wakeLock_; }
+    // The window's toast.
+    std::function<void(const std::string&)> onToast;
+
+  private:
+    HostLog log_;
+    bool offline_;
+    bool wakeLock_ = false;
+};
+
+class DesktopBridge : public platform::NativeBridge {
+  public:
+    explicit DesktopBridge(std::shared_ptr<DesktopPlugin> plugin) : plugin_(std::move(plugin)) {}
+    platform::Activity currentActivity() override { return {"DesktopWindow"}; }
+    std::shared_ptr<platform::NativePlugin> pluginInstance(const std::string&) override { return plugin_; }
+
+  private:
+    std::shared_ptr<DesktopPlugin> plugin_;
+};
+
+// Game services with no server to reach yet: sign-in fails, rooms never form, nothing is delivered.
+class OfflineGameServices : public platform::GameServices {
+  public:
+    explicit OfflineGameServices(Poster post) : post_(std::move(post)) {}
+    void initialise(std::function<void(const std::string&)>) override {}
+    void authenticate(std::function<void(bool)> done) override;
+    bool isAuthenticated() const override { return false; }
+    void signOut() override {}
+    platform::LocalUser localUser() const override { return {}; }
+    void createQuickGame(int, int, int) override {}
+    void createWithInvitationScreen(int, int, int) override {}
+    void leaveRoom() override {}
+    void sendMessage(bool, const std::string&, const std::vector<std::uint8_t>&) override {}
+
+  private:
+    Poster post_;
+};
+
+// Downloads fail for now: there is no server to fetch from.
+class NoDownloads : public platform::Downloader {
+  public:
+    explicit NoDownloads(Poster post) : post_(std::move(post)) {}
+    void fetchImage(const std::string& url, std::function<void(platform::DownloadResult)> done) override;
+
+  private:
+    Poster post_;
+};
+
+// Whether a profile name is 1 to 64 letters, digits, '_' or '-', so that it names one folder.
+bool isValidProfileName(const std::string& name);
+// $XDG_CONFIG_HOME/kestrune/<profile> (an unset or relative XDG_CONFIG_HOME means ~/.config). Throws
+// std::runtime_error when no home folder is known.
+std::filesystem::path profileFolder(const std::string& profile);
+
+} // namespace kestrune::desktop

@@ -1,0 +1,117 @@
+// kestrune: the game in a window.
+#include "hosts/desktop/DesktopHost.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <fstream>
+#include <iostream>
+#include <unistd.h>
+
+namespace {
+namespace fs = std::filesystem;
+
+// "WxH" with both sides whole numbers from 1 to 20000.
+bool parseSize(const std::string& text, int& w, int& h) {
+    const auto x = text.find('x');
+    if (x == std::string::npos) return false;
+    auto whole = [](const char* b, const char* e, int& v) {
+        auto [p, ec] = std::from_chars(b, e, v);
+        return ec == std::errc() && p == e && v >= 1 && v <= 20000;
+    };
+    return whole(text.data(), text.data() + x, w) && whole(text.data() + x + 1, text.data() + text.size(), h);
+}
+
+fs::path executableFolder() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path(ec) : self.parent_path();
+}
+
+// The first folder of the list that exists, else the last one.
+fs::path firstFolder(const std::vector<fs::path>& candidates) {
+    std::error_code ec;
+    for (const fs::path& p : candidates)
+        if (fs::is_directory(p, ec)) return p;
+    return candidates.back();
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace kestrune::desktop;
+    CLI::App app{"kestrune: a snakes-and-ladders dice race for two, in a window."};
+    DesktopOptions options;
+    std::string size, script;
+    bool version = false;
+    app.add_option("--profile", options.profile,
+                   "a separate player: preferences under $XDG_CONFIG_HOME/kestrune/NAME (default: default)")
+        ->check([](const std::string& s) {
+            return isValidProfileName(s) ? std::string()
+                                         : "a profile name is 1 to 64 letters, digits, '_' or '-'";
+        });
+    app.add_option("--size", size, "window size WxH in pixels (default: fits the display)")
+        ->check([](const std::string& s) {
+            int w = 0, h = 0;
+            return parseSize(s, w, h) ? std::string()
+                                      : "expected WxH with each from 1 to 20000, such as 540x960";
+        });
+    app.add_flag("--log", options.keepLog, "keep the game's log on and write it to standard error");
+    app.add_option("--seed", options.seed, "seed of the game's random source (default: a fresh one)");
+    app.add_option("--frame", options.frameSeconds,
+                   "a fixed frame step in seconds, for tests (default: real time)")
+        ->check(CLI::Range(0.001, 0.5));
+    app.add_flag("--version", version, "print the version and exit");
+    app.add_flag("--offline", options.offline, "the network check answers false");
+    app.add_option("--ad-fill", options.adFill, "the share of house-ad loads that fill, 0 to 1 (default 1)")
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--script", script, "tests: a file of timed input and screenshots (see Script.hpp)")
+        ->check(CLI::ExistingFile);
+    app.add_option("--events", options.eventsFile,
+                   "tests: write the game's events as JSON Lines to this file");
+    app.add_flag("--unpaced", options.unpaced,
+                 "tests: run frames back to back instead of at the display's rate");
+    app.add_option("--prefs", options.preferencesFolder,
+                   "tests: this preferences folder instead of the profile's");
+    app.add_option("--assets", options.assetsFolder,
+                   "the folder holding images/ (default: the installed one)");
+    app.add_option("--sounds", options.soundsFolder,
+                   "the folder holding the sound clips (default: the built one)");
+    CLI11_PARSE(app, argc, argv);
+    if (version) {
+        std::cout << "kestrune " << KESTRUNE_VERSION << '\n';
+        return 0;
+    }
+    options.seedGiven = app.count("--seed") > 0;
+    if (!size.empty()) parseSize(size, options.width, options.height);
+    const fs::path exe = executableFolder();
+    if (options.assetsFolder.empty())
+        options.assetsFolder = firstFolder({exe / "../share/kestrune", fs::path(KESTRUNE_SOURCE_ASSETS)});
+    if (options.soundsFolder.empty())
+        options.soundsFolder = firstFolder({exe / "assets/sounds", exe / "../share/kestrune/sounds",
+                                            fs::path(KESTRUNE_SOURCE_ASSETS) / "sounds"});
+    try {
+        if (!script.empty()) {
+            std::ifstream in(script);
+            options.script = parseScript(in);
+        }
+        DesktopHost host(std::move(options));
+        while (host.runFrame())
+            host.waitForNextFrame();
+        return 0;
+    } catch (const NoDisplay& e) {
+        std::cerr << "kestrune: no display to open a window on (" << e.what()
+                  << "); kestrune-headless --demo plays in a terminal\n";
+        return 3;
+    } catch (const kestrune::platform::PreferencesLocked& e) {
+        std::cerr << "kestrune: the profile's preferences in " << e.folder().string()
+                  << " are in use by another running game; close it, or play as another player with "
+                     "--profile NAME\n";
+        return 1;
+    } catch (const ScriptError& e) {
+        std::cerr << "kestrune: " << e.what() << '\n';
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "kestrune: " << e.what() << '\n';
+        return 1;
+    }
+}

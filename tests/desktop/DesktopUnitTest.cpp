@@ -1,0 +1,131 @@
+// The desktop host's parts that need no window: profile names and folders, links, the script reader and
+// the mapping between the window and the logical space.
+#include "hosts/desktop/Drawing.hpp"
+#include "hosts/desktop/Script.hpp"
+#include "hosts/desktop/Services.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+using namespace kestrune::desktop;
+
+TEST(ProfileName, AcceptsOnlyOneFolderName) {
+    const struct {
+        std::string name;
+        bool valid;
+    } cases[] = {{"default", true},
+                 {"Player_2-b", true},
+                 {std::string(64, 'a'), true},
+                 {"", false},
+                 {std::string(65, 'a'), false},
+                 {"..", false},
+                 {"a/b", false},
+                 {"../etc", false},
+                 {"x y", false},
+                 {"caf\xc3\xa9", false},
+                 {"a\nb", false},
+                 {".hidden", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(isValidProfileName(c.name), c.valid) << c.name;
+}
+
+TEST(ProfileFolder, UnderXdgConfigHomeOrHomeConfig) {
+    const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string keptXdg = oldXdg ? oldXdg : "";
+    const std::string keptHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
+    EXPECT_EQ(profileFolder("alice"), std::filesystem::path("/tmp/cfg/kestrune/alice"));
+    // A relative XDG_CONFIG_HOME is ignored, as the base directory rules say.
+    ::setenv("XDG_CONFIG_HOME", "relative/cfg", 1);
+    ::setenv("HOME", "/home/bob", 1);
+    EXPECT_EQ(profileFolder("default"), std::filesystem::path("/home/bob/.config/kestrune/default"));
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(profileFolder("x"), std::filesystem::path("/home/bob/.config/kestrune/x"));
+    EXPECT_THROW(profileFolder("../x"), std::invalid_argument);
+    if (oldXdg) ::setenv("XDG_CONFIG_HOME", keptXdg.c_str(), 1);
+    ::setenv("HOME", keptHome.c_str(), 1);
+}
+
+TEST(Links, OnlyHttpAddressesOfPrintableCharactersGoToTheBrowser) {
+    const struct {
+        std::string url;
+        bool ok;
+    } cases[] = {{"https://kestrune.example/privacy", true},
+                 {"http://a.example/x?y=1&z=2", true},
+                 {"file:///etc/passwd", false},
+                 {"--help", false},
+                 {"javascript:alert(1)", false},
+                 {"https://a.example/ x", false},
+                 {"https://a.example/\n-x", false},
+                 {"https://a.example/$(reboot)", true}, // harmless: no shell reads it
+                 {"HTTPS://a.example", false},
+                 {"https://" + std::string(3000, 'a'), false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(isBrowsableUrl(c.url), c.ok) << c.url;
+}
+
+TEST(Script, ReadsEveryStep) {
+    std::istringstream in("# a comment\n\n1 click 540 460\n2 press 1 2.5\n2 release 1 2.5\n3 move -4 5\n"
+                          "4 key escape\n4 key back\n5 screenshot /tmp/a.png\n6 minimize\n7 restore\n"
+                          "8 focus-lost\n9 focus-gained\n10 close\n");
+    const auto steps = parseScript(in);
+    ASSERT_EQ(steps.size(), 12u);
+    EXPECT_EQ(steps[0].kind, ScriptStep::Kind::click);
+    EXPECT_FLOAT_EQ(steps[0].x, 540);
+    EXPECT_FLOAT_EQ(steps[1].y, 2.5f);
+    EXPECT_EQ(steps[3].kind, ScriptStep::Kind::move);
+    EXPECT_EQ(steps[5].argument, "back");
+    EXPECT_EQ(steps[6].argument, "/tmp/a.png");
+    EXPECT_EQ(steps[11].kind, ScriptStep::Kind::close);
+    EXPECT_EQ(steps[11].tick, 10);
+}
+
+TEST(Script, NamesTheWrongLine) {
+    const struct {
+        std::string text, message;
+    } cases[] = {{"x click 1 2", "line 1"},
+                 {"0 click 1 2", "whole number"},
+                 {"5 close\n4 close", "line 2"},
+                 {"1 click 1", "takes 2 arguments"},
+                 {"1 click a b", "not a coordinate"},
+                 {"1 key space", "escape or back"},
+                 {"1 jump", "unknown step"},
+                 {"1", "no step"},
+                 {"1 click 1e9 0", "not a coordinate"}};
+    for (const auto& c : cases) {
+        std::istringstream in(c.text);
+        try {
+            parseScript(in);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const ScriptError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(View, LetterboxesAndMapsBothWays) {
+    const struct {
+        int w, h;
+        float scale, offX, offY;
+    } cases[] = {
+        {1080, 1920, 1, 0, 0}, {540, 960, 0.5f, 0, 0}, {1000, 960, 0.5f, 230, 0}, {540, 1200, 0.5f, 0, 120}};
+    for (const auto& c : cases) {
+        const View v = View::fit(c.w, c.h);
+        EXPECT_FLOAT_EQ(v.scale, c.scale);
+        EXPECT_FLOAT_EQ(v.offsetX, c.offX);
+        EXPECT_FLOAT_EQ(v.offsetY, c.offY);
+        // The logical origin is the lower left corner, y up.
+        const SDL_FPoint origin = v.toPixel(0, 0);
+        EXPECT_FLOAT_EQ(origin.x, c.offX);
+        EXPECT_FLOAT_EQ(origin.y, c.offY + 1920 * c.scale);
+        const SDL_FPoint back = v.toLogical(v.toPixel(270, 1500).x, v.toPixel(270, 1500).y);
+        EXPECT_NEAR(back.x, 270, 1e-3);
+        EXPECT_NEAR(back.y, 1500, 1e-3);
+    }
+}
+
+} // namespace

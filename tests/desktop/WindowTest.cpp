@@ -1,0 +1,668 @@
+// kestrune in a real window on a virtual X display: a first start driven to a match by window input, the
+// screenshots checked by regions, the same game as kestrune-headless, sound through SDL's disk audio,
+// pausing, closing, links, profiles and bad options. Run under xvfb-run by CTest.
+#include "hosts/desktop/Drawing.hpp"
+#include "hosts/headless/HeadlessHost.hpp"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestrune::desktop::View;
+using nlohmann::json;
+
+constexpr double frame = 1.0 / 60;
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<json> jsonLines(const fs::path& p) {
+    std::vector<json> v;
+    std::ifstream in(p);
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty()) v.push_back(json::parse(l));
+    return v;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string err;
+};
+
+// Runs a program with arguments and extra environment, standard error to a file, killed after `limit`.
+Outcome run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+            const fs::path& errFile, std::chrono::seconds limit = std::chrono::seconds(180),
+            pid_t* started = nullptr, const fs::path& outFile = "/dev/null") {
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e; ++e) {
+        const std::string s = *e;
+        const std::string key = s.substr(0, s.find('='));
+        if (!env.count(key)) envStrings.push_back(s);
+    }
+    for (const auto& [k, v] : env)
+        if (v != "\x01unset") envStrings.push_back(k + "=" + v);
+    std::vector<char*> argv, envp;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : envStrings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    Outcome r;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) return r;
+    posix_spawn_file_actions_destroy(&fa);
+    if (started) {
+        *started = pid;
+        return r;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            r.err = "killed after the time limit\n";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err += readFile(errFile);
+    return r;
+}
+
+struct Image {
+    int w = 0, h = 0;
+    std::vector<std::uint8_t> rgb;
+    bool load(const fs::path& p) {
+        SDL_Surface* s = IMG_Load(p.c_str());
+        if (!s) return false;
+        SDL_Surface* c = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGB24, 0);
+        SDL_FreeSurface(s);
+        if (!c) return false;
+        w = c->w, h = c->h;
+        rgb.resize(static_cast<std::size_t>(w) * h * 3);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(&rgb[static_cast<std::size_t>(y) * w * 3],
+                        static_cast<std::uint8_t*>(c->pixels) + y * c->pitch,
+                        static_cast<std::size_t>(w) * 3);
+        SDL_FreeSurface(c);
+        return true;
+    }
+    // Mean colour of a logical rectangle (centre, size) of the screenshot.
+    std::array<double, 3> mean(float x, float y, float sw, float sh) const {
+        const View v = View::fit(w, h);
+        const SDL_FRect r = v.rectAt(x, y, sw, sh);
+        std::array<double, 3> sum{0, 0, 0};
+        long n = 0;
+        for (int py = std::max(0, static_cast<int>(r.y)); py < std::min(h, static_cast<int>(r.y + r.h)); ++py)
+            for (int px = std::max(0, static_cast<int>(r.x)); px < std::min(w, static_cast<int>(r.x + r.w));
+                 ++px) {
+                const std::uint8_t* p = &rgb[(static_cast<std::size_t>(py) * w + px) * 3];
+                for (int k = 0; k < 3; ++k)
+                    sum[k] += p[k];
+                ++n;
+            }
+        for (auto& s : sum)
+            s /= std::max(n, 1L);
+        return sum;
+    }
+    double brightness(float x, float y, float sw, float sh) const {
+        const auto m = mean(x, y, sw, sh);
+        return (m[0] + m[1] + m[2]) / 3;
+    }
+    // Mean absolute difference from another screenshot over a logical rectangle.
+    double difference(const Image& o, float x, float y, float sw, float sh) const {
+        const View v = View::fit(w, h);
+        const SDL_FRect r = v.rectAt(x, y, sw, sh);
+        double sum = 0;
+        long n = 0;
+        for (int py = std::max(0, static_cast<int>(r.y)); py < std::min(h, static_cast<int>(r.y + r.h)); ++py)
+            for (int px = std::max(0, static_cast<int>(r.x)); px < std::min(w, static_cast<int>(r.x + r.w));
+                 ++px)
+                for (int k = 0; k < 3; ++k) {
+                    const std::size_t i = (static_cast<std::size_t>(py) * w + px) * 3 + k;
+                    sum += std::abs(static_cast<int>(rgb[i]) - static_cast<int>(o.rgb[i]));
+                    ++n;
+                }
+        return sum / std::max(n, 1L);
+    }
+};
+
+// Where the game draws things, read from a game built in this process.
+class Layout {
+  public:
+    Layout() : out_(), host_(options(), out_) {}
+    SDL_FPoint at(const std::string& name) {
+        // Screens rest at the display's centre; controls are read relative to their screen at rest.
+        const kestrune::platform::SceneObject* o = host_.engine().scene.find(name);
+        if (!o) throw std::runtime_error("no object " + name);
+        const kestrune::platform::SceneObject* root = o;
+        while (root->parent())
+            root = root->parent();
+        const auto p = o->position(), r = root->position();
+        return {p.x - r.x + 540, p.y - r.y + 960};
+    }
+    // The centre of a board's cell, with the board's screen at rest.
+    SDL_FPoint cell(int board, int n) {
+        const SDL_FPoint start = at("board" + std::to_string(board) + "Start");
+        const auto c = kestrune::BoardPositions::cellPosition(n, {start.x, start.y, 0}, 96, 96);
+        return {c.x, c.y};
+    }
+
+  private:
+    static kestrune::headless::HostOptions options() {
+        kestrune::headless::HostOptions o;
+        return o;
+    }
+    std::ostringstream out_;
+    kestrune::headless::HeadlessHost host_;
+};
+
+class Window : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "kestrune-window-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!HasFailure())
+            fs::remove_all(dir_, ec);
+        else
+            std::cerr << "kept for a look: " << dir_ << '\n';
+    }
+
+    // Runs kestrune with a script and a fresh preferences folder unless given one; frames back to back
+    // unless `paced`.
+    Outcome kestrune(const std::string& script, std::vector<std::string> extra = {},
+                     std::map<std::string, std::string> env = {}, bool paced = false) {
+        std::ofstream(dir_ / "script.txt") << script;
+        std::vector<std::string> args = {KESTRUNE_DESKTOP,
+                                         "--size",
+                                         size_,
+                                         "--frame",
+                                         "0.0166666666666667",
+                                         "--script",
+                                         (dir_ / "script.txt").string(),
+                                         "--events",
+                                         (dir_ / "events.jsonl").string(),
+                                         "--sounds",
+                                         (dir_ / "sounds").string(),
+                                         // No house ad ever fills, as with the headless host's stand-in.
+                                         "--ad-fill",
+                                         "0"};
+        if (!paced) args.push_back("--unpaced");
+        bool prefs = false;
+        for (const auto& e : extra)
+            prefs = prefs || e == "--prefs" || e == "--profile";
+        if (!prefs) args.insert(args.end(), {"--prefs", (dir_ / "prefs").string()});
+        args.insert(args.end(), extra.begin(), extra.end());
+        env.emplace("SDL_AUDIODRIVER", "dummy");
+        return run(args, env, dir_ / "err.txt");
+    }
+    std::vector<json> events() const { return jsonLines(dir_ / "events.jsonl"); }
+    std::vector<json> events(const std::string& kind) const {
+        std::vector<json> v;
+        for (const json& e : events())
+            if (e["event"] == kind) v.push_back(e);
+        return v;
+    }
+    Image shot(const std::string& name) const {
+        Image i;
+        EXPECT_TRUE(i.load(dir_ / name)) << name << ": " << IMG_GetError();
+        return i;
+    }
+    std::string at(long tick, const std::string& control, const char* verb = "click") {
+        const SDL_FPoint p = layout_.at(control);
+        return std::to_string(tick) + " " + verb + " " + std::to_string(p.x) + " " + std::to_string(p.y) +
+               "\n";
+    }
+    std::string screenshot(long tick, const std::string& name) const {
+        return std::to_string(tick) + " screenshot " + (dir_ / name).string() + "\n";
+    }
+    // Script lines in the order of their ticks (lines of one tick keep their order).
+    static std::string ordered(const std::string& lines) {
+        std::multimap<long, std::string> byTick;
+        std::istringstream in(lines);
+        for (std::string l; std::getline(in, l);)
+            if (!l.empty()) byTick.emplace(std::stol(l), l);
+        std::string out;
+        for (const auto& [t, l] : byTick)
+            out += l + "\n";
+        return out;
+    }
+    // The first start to a match on board 0 with coin 7; the first dice touch at the returned tick.
+    std::string toMatch(long& tick) {
+        std::string s = at(40, "privacyContinueButton") + at(400, "singlePlayerButton") +
+                        at(540, "boardButton0") + at(680, "coinButton7");
+        tick = 820;
+        return s;
+    }
+    fs::path dir_;
+    std::string size_ = "540x960";
+    Layout layout_;
+};
+
+TEST_F(Window, FirstStartToAMatchByWindowInputDrawsWhatThePlayerExpects) {
+    long tick = 0;
+    std::string s = toMatch(tick) + screenshot(390, "menu.png") + screenshot(810, "before.png");
+    const long firstRoll = tick;
+    for (int i = 0; i < 10; ++i, tick += 300) {
+        s += at(tick, "diceButton");
+        for (long t = tick + 60; t < tick + 300; t += 60)
+            s += screenshot(t, "m" + std::to_string(t) + ".png");
+    }
+    // Back to the menu, then the back key there asks whether to leave; the exit button is held, then let go.
+    s += std::to_string(tick) + " key escape\n";
+    s += std::to_string(tick + 200) + " key escape\n";
+    s += screenshot(tick + 240, "exit.png");
+    const SDL_FPoint confirm = layout_.at("exitConfirmButton");
+    s += at(tick + 250, "exitConfirmButton", "press") + screenshot(tick + 251, "pressed.png");
+    s += at(tick + 260, "exitConfirmButton", "release");
+    s = ordered(s);
+    // A seed whose player enters the board at the first roll.
+    const Outcome r = kestrune(s, {"--seed", "30"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // The window reached every screen on the way, by touches alone.
+    std::vector<int> modes;
+    for (const json& e : events("mode"))
+        modes.push_back(e["mode"]);
+    const std::vector<int> expected = {0, 1, 2, 8, 9, 10, 2};
+    ASSERT_GE(modes.size(), expected.size());
+    EXPECT_EQ(std::vector<int>(modes.begin(), modes.begin() + 7), expected);
+    EXPECT_GE(events("roll").size(), 8u);
+    EXPECT_EQ(events("exit").size(), 1u);
+
+    // Main menu: the controls are drawn as panels on the screen's background.
+    const Image menu = shot("menu.png");
+    const SDL_FPoint single = layout_.at("singlePlayerButton");
+    const auto button = menu.mean(single.x - 320, single.y, 30, 40); // left of the caption
+    EXPECT_GT(button[0], 200);
+    EXPECT_LT(button[2], 120); // amber
+    const auto background = menu.mean(60, 1300, 40, 40);
+    EXPECT_GT(background[2], background[0]); // blue
+    EXPECT_GT(menu.brightness(single.x, single.y, 600, 120), menu.brightness(60, 1300, 40, 40) + 60);
+
+    // The board: cell 100 gold, neighbouring cells of the checker told apart, its frame around the cells,
+    // the game's background outside it.
+    const Image before = shot("before.png");
+    const auto c100 = before.mean(layout_.cell(0, 100).x, layout_.cell(0, 100).y, 30, 30);
+    EXPECT_GT(c100[0], 220);
+    EXPECT_GT(c100[1], 170);
+    EXPECT_LT(c100[2], 130);
+    const SDL_FPoint c2 = layout_.cell(0, 2), c3 = layout_.cell(0, 3);
+    const auto a2 = before.mean(c2.x + 20, c2.y - 20, 24, 24), a3 = before.mean(c3.x + 20, c3.y - 20, 24, 24);
+    EXPECT_GT(std::abs(a2[2] - a3[2]) + std::abs(a2[1] - a3[1]), 40);
+    const SDL_FPoint c1 = layout_.cell(0, 1);
+    const auto frameColour = before.mean(c1.x - 48 - 10, c1.y, 8, 40);
+    EXPECT_GT(frameColour[0], frameColour[2] + 30); // brown wood
+    const auto outside = before.mean(20, c1.y, 16, 40);
+    EXPECT_GT(outside[1], outside[0]); // green
+
+    // The coin: once it has entered and stands still, its cell looks different from the empty board, and
+    // its waiting place is empty.
+    const auto cells = events("cell");
+    long shotTick = 0;
+    int restingCell = 0;
+    for (long t = firstRoll + 60; t < tick; t += 60) {
+        int cell = -1;
+        long last = -100000;
+        for (const json& e : cells)
+            if (e["side"] == "player" && e["tick"].get<long>() <= t) cell = e["cell"], last = e["tick"];
+        bool opponentNear = false;
+        for (const json& e : cells)
+            if (e["side"] == "opponent" && e["tick"].get<long>() <= t && e["cell"] == cell)
+                opponentNear = true;
+        if (cell >= 1 && t - last >= 90 && !opponentNear &&
+            fs::exists(dir_ / ("m" + std::to_string(t) + ".png"))) {
+            shotTick = t;
+            restingCell = cell;
+        }
+    }
+    ASSERT_GT(shotTick, 0) << "the coin never rested on the board in a screenshot";
+    const Image after = shot("m" + std::to_string(shotTick) + ".png");
+    const SDL_FPoint cc = layout_.cell(0, restingCell);
+    EXPECT_GT(after.difference(before, cc.x, cc.y, 40, 40), 12)
+        << "cell " << restingCell << " at tick " << shotTick;
+    const SDL_FPoint waiting = layout_.at("playerCoinOuterPosition");
+    EXPECT_GT(after.difference(before, waiting.x, waiting.y, 40, 40), 12);
+    // The force meter moves on its own.
+    const SDL_FPoint meter = layout_.at("imgForce");
+    EXPECT_GT(after.difference(before, meter.x, meter.y, 640, 40), 1);
+
+    // The exit popup dims the screen under it and shows its own light panel; the pressed control darkens.
+    const Image exit = shot("exit.png");
+    EXPECT_LT(exit.brightness(60, 1300, 40, 40), menu.brightness(60, 1300, 40, 40) * 0.7);
+    EXPECT_GT(exit.brightness(540, 1000, 200, 40), 200);
+    const Image pressed = shot("pressed.png");
+    EXPECT_LT(pressed.brightness(confirm.x - 100, confirm.y, 40, 20),
+              exit.brightness(confirm.x - 100, confirm.y, 40, 20) - 10);
+}
+
+TEST_F(Window, PlaysTheSameGameAsTheHeadlessHostFedTheSameTouches) {
+    long tick = 0;
+    std::string s = toMatch(tick);
+    for (int i = 0; i < 30; ++i, tick += 200)
+        s += at(tick, "diceButton");
+    s += std::to_string(tick + 400) + " close\n";
+    size_ = "270x480"; // no screenshots: a small window draws fast
+    const Outcome r = kestrune(s, {"--seed", "11"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // The same touches at the same frames, through the headless host's touch command.
+    std::istringstream steps(s);
+    std::string commands;
+    long done = 0;
+    for (std::string line; std::getline(steps, line);) {
+        std::istringstream w(line);
+        long t = 0;
+        std::string verb;
+        float x = 0, y = 0;
+        w >> t >> verb >> x >> y;
+        if (verb != "click") continue;
+        // A touch runs the frame it is delivered in.
+        commands += "frames " + std::to_string(t - 1 - done) + "\ntouch " + std::to_string(x) + " " +
+                    std::to_string(y) + "\n";
+        done = t;
+    }
+    commands += "frames 400\n";
+    std::ofstream(dir_ / "headless-in.txt") << commands;
+    const std::string command = std::string(KESTRUNE_HEADLESS) + " --seed 11 < " +
+                                (dir_ / "headless-in.txt").string() + " > " +
+                                (dir_ / "headless-out.txt").string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    auto follow = [](const std::vector<json>& lines) {
+        std::vector<std::string> v;
+        for (const json& e : lines) {
+            if (!e.contains("event")) continue;
+            const std::string kind = e["event"];
+            std::ostringstream o;
+            o.setf(std::ios::fixed);
+            o.precision(3);
+            if (kind == "roll")
+                o << e["t"].get<double>() << " roll " << e["side"].get<std::string>() << " " << e["number"];
+            else if (kind == "cell")
+                o << e["t"].get<double>() << " cell " << e["side"].get<std::string>() << " " << e["cell"];
+            else if (kind == "mode")
+                o << e["t"].get<double>() << " mode " << e["mode"];
+            else
+                continue;
+            v.push_back(o.str());
+        }
+        return v;
+    };
+    const auto desktop = follow(events()), headless = follow(jsonLines(dir_ / "headless-out.txt"));
+    EXPECT_GE(std::count_if(desktop.begin(), desktop.end(),
+                            [](const std::string& l) { return l.find("roll") != std::string::npos; }),
+              10);
+    EXPECT_EQ(desktop, headless);
+}
+
+// A sine tone of `hz` for `seconds`, 16-bit mono at 22050 Hz.
+void writeTone(const fs::path& file, double hz, double seconds) {
+    const int rate = 22050, n = static_cast<int>(rate * seconds);
+    std::ofstream out(file, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4), u32(36 + n * 2), out.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(rate),
+        u32(rate * 2), u16(2), u16(16), out.write("data", 4), u32(n * 2);
+    for (int i = 0; i < n; ++i)
+        u16(static_cast<std::uint16_t>(
+            static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * hz * i / rate))));
+}
+
+// Energy of the signal at `hz` (Goertzel) over 16-bit stereo samples at 44100 Hz, first channel.
+double toneEnergy(const std::vector<std::int16_t>& s, double hz) {
+    const double w = 2 * M_PI * hz / 44100, c = 2 * std::cos(w);
+    double best = 0;
+    const std::size_t block = 4410 * 2; // 0.1 s
+    for (std::size_t at = 0; at + block <= s.size(); at += block) {
+        double q1 = 0, q2 = 0;
+        for (std::size_t i = at; i < at + block; i += 2) {
+            const double q0 = c * q1 - q2 + s[i];
+            q2 = q1, q1 = q0;
+        }
+        best = std::max(best, std::sqrt(q1 * q1 + q2 * q2 - c * q1 * q2) / 4410);
+    }
+    return best;
+}
+
+TEST_F(Window, ARollSoundsThroughTheMixerAndSoundOffIsSilent) {
+    // Only the dice's clip exists, so whatever sounds comes from the roll.
+    fs::create_directories(dir_ / "sounds");
+    writeTone(dir_ / "sounds" / "rollingDice.wav", 880, 0.2);
+    long tick = 0;
+    std::string s = toMatch(tick);
+    s += at(tick, "diceButton") + std::to_string(tick + 120) + " close\n";
+    // In real time, so that the mixer plays the clip for as long as the dice roll.
+    for (const bool soundOn : {true, false}) {
+        SCOPED_TRACE(soundOn ? "sound on" : "sound off");
+        const fs::path prefs = dir_ / (soundOn ? "on" : "off");
+        fs::create_directories(prefs);
+        if (!soundOn) std::ofstream(prefs / "preferences.json") << R"({"Sound":0,"Music":0})";
+        const fs::path raw = dir_ / (soundOn ? "on.raw" : "off.raw");
+        const Outcome r = kestrune(s, {"--prefs", prefs.string()},
+                                   {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw.string()}}, true);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(events("roll").size(), 1u);
+        const std::string bytes = readFile(raw);
+        ASSERT_GT(bytes.size(), 4096u) << "the disk audio driver wrote nothing";
+        std::vector<std::int16_t> samples(bytes.size() / 2);
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        long loud = 0;
+        for (std::int16_t v : samples)
+            loud += std::abs(v) > 200;
+        if (soundOn) {
+            EXPECT_GT(loud, 4410) << "less than 0.05 s of sound";
+            EXPECT_GT(toneEnergy(samples, 880), 10 * toneEnergy(samples, 600));
+        } else {
+            EXPECT_EQ(loud, 0);
+        }
+    }
+}
+
+TEST_F(Window, MinimisingPausesAndRestoringResumesAndClosingEndsTheApp) {
+    const std::string s = "100 minimize\n150 screenshot " + (dir_ / "paused.png").string() +
+                          "\n200 restore\n" + "260 screenshot " + (dir_ / "running.png").string() +
+                          "\n300 close\n";
+    const Outcome r = kestrune(s);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto pause = events("pause"), resume = events("resume"), exit = events("exit");
+    ASSERT_EQ(pause.size(), 1u);
+    ASSERT_EQ(resume.size(), 1u);
+    EXPECT_EQ(pause[0]["tick"], 100);
+    EXPECT_EQ(resume[0]["tick"], 200);
+    // No frame ran in the background: the game's time stood still.
+    // The pause is heard in the frame of its tick; no frame runs until the restore's tick.
+    EXPECT_EQ(pause[0]["frame"], 99);
+    EXPECT_EQ(resume[0]["frame"], 100);
+    ASSERT_EQ(exit.size(), 1u);
+    EXPECT_EQ(exit[0]["tick"], 300);
+    EXPECT_EQ(exit[0]["frame"], 200); // ticks 1 to 100 and 200 to 299
+    EXPECT_LT(shot("paused.png").brightness(540, 300, 400, 100),
+              shot("running.png").brightness(540, 300, 400, 100) - 15);
+}
+
+// Waits for an event line that `match` accepts, for at most `limit`; the game runs in real time here.
+bool waitFor(const fs::path& events, const std::function<bool(const json&)>& match,
+             std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(events);
+        for (std::string l; std::getline(in, l);) {
+            const json e = json::parse(l, nullptr, false);
+            if (!e.is_discarded() && match(e)) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST_F(Window, RealPointerAndKeysFromTheXServerDriveTheGame) {
+    ASSERT_EQ(std::system("command -v xdotool > /dev/null 2>&1"), 0)
+        << "xdotool is missing (scripts/setup installs it)";
+    pid_t game = 0;
+    std::ofstream(dir_ / "long.txt") << "100000000 close\n";
+    run({KESTRUNE_DESKTOP, "--size", "540x960", "--frame", "0.0166666666666667", "--prefs",
+         (dir_ / "prefs").string(), "--events", (dir_ / "events.jsonl").string(), "--script",
+         (dir_ / "long.txt").string()},
+        {{"SDL_AUDIODRIVER", "dummy"}}, dir_ / "err.txt", std::chrono::seconds(0), &game);
+    ASSERT_GT(game, 0);
+    auto xdotool = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "/usr/bin/xdotool");
+        return run(args, {}, dir_ / "xdotool-err.txt", std::chrono::seconds(60), nullptr,
+                   dir_ / "xdotool-out.txt");
+    };
+    Outcome r = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Kestrune$"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string window = readFile(dir_ / "xdotool-out.txt");
+    window = window.substr(0, window.find('\n'));
+    ASSERT_FALSE(window.empty());
+    // A logical point as a pixel of the window, which is 540 x 960 (no window manager resizes it).
+    auto clickAt = [&](const std::string& control) {
+        const SDL_FPoint p = layout_.at(control);
+        const SDL_FPoint px = View::fit(540, 960).toPixel(p.x, p.y);
+        return xdotool({"mousemove", "--window", window, std::to_string(static_cast<int>(px.x)),
+                        std::to_string(static_cast<int>(px.y)), "click", "1"});
+    };
+    auto mode = [](int m) { return [m](const json& e) { return e["event"] == "mode" && e["mode"] == m; }; };
+    ASSERT_TRUE(waitFor(dir_ / "events.jsonl", mode(0)));
+    ASSERT_EQ(clickAt("privacyContinueButton").status, 0);
+    EXPECT_TRUE(waitFor(dir_ / "events.jsonl", mode(1)));
+    EXPECT_TRUE(waitFor(dir_ / "events.jsonl", mode(2)));
+    ASSERT_EQ(xdotool({"key", "Escape"}).status, 0);
+    EXPECT_TRUE(waitFor(dir_ / "events.jsonl",
+                        [](const json& e) { return e["event"] == "show" && e["name"] == "objExitPopup"; }));
+    ASSERT_EQ(clickAt("exitConfirmButton").status, 0);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(game, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(game, SIGKILL);
+            waitpid(game, &status, 0);
+            FAIL() << "the game did not end after its exit button";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(dir_ / "err.txt");
+    EXPECT_EQ(events("exit").size(), 1u);
+}
+
+TEST_F(Window, ThePrivacyLinkGoesToXdgOpenAsOneArgument) {
+    // A stand-in xdg-open earlier on the PATH records its arguments.
+    fs::create_directories(dir_ / "bin");
+    std::ofstream(dir_ / "bin" / "xdg-open")
+        << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << (dir_ / "opened.txt").string()
+        << ".tmp\"\nmv \"" << (dir_ / "opened.txt").string() << ".tmp\" \"" << (dir_ / "opened.txt").string()
+        << "\"\n";
+    fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
+    const std::string s = at(30, "privacyPolicyLinkButton") + "60 close\n";
+    const Outcome r = kestrune(s, {}, {{"PATH", (dir_ / "bin").string() + ":" + std::getenv("PATH")}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(events("openURL").size(), 1u);
+    const std::string url = events("openURL")[0]["url"];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(dir_ / "opened.txt") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(readFile(dir_ / "opened.txt"), url + "\n");
+}
+
+TEST_F(Window, ProfilesAndBadInputGetClearAnswers) {
+    // A profile lives under XDG_CONFIG_HOME and keeps the first start's choice.
+    const std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", (dir_ / "config").string()}};
+    Outcome r = kestrune(at(30, "privacyContinueButton") + "40 close\n", {"--profile", "alice"}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir_ / "config" / "kestrune" / "alice" / "preferences.json"));
+    EXPECT_NE(
+        readFile(dir_ / "config" / "kestrune" / "alice" / "preferences.json").find("isFirstTimeFinished"),
+        std::string::npos);
+
+    const struct {
+        std::vector<std::string> args;
+        std::string script;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"--profile", "../escape"}, "1 close\n", 105, "profile name"},
+        {{"--profile", ""}, "1 close\n", 105, "profile name"},
+        {{"--size", "12"}, "1 close\n", 105, "WxH"},
+        {{"--frame", "9"}, "1 close\n", 105, "--frame"},
+        {{}, "1 jump\n", 2, "script line 1: unknown step jump"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        r = kestrune(c.script, c.args, env);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "config" / "kestrune" / "escape"));
+    EXPECT_FALSE(fs::exists(dir_ / "escape"));
+
+    // Without a display the program says so.
+    r = kestrune("1 close\n", {}, {{"DISPLAY", "\x01unset"}, {"WAYLAND_DISPLAY", "\x01unset"}});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+
+    // A profile in use by a running game is refused with one line.
+    pid_t first = 0;
+    std::ofstream(dir_ / "long.txt") << "100000 close\n";
+    std::map<std::string, std::string> firstEnv = env;
+    firstEnv["SDL_AUDIODRIVER"] = "dummy";
+    run({KESTRUNE_DESKTOP, "--size", "270x480", "--profile", "bob", "--script", (dir_ / "long.txt").string()},
+        firstEnv, dir_ / "first-err.txt", std::chrono::seconds(0), &first);
+    const fs::path lock = dir_ / "config" / "kestrune" / "bob" / "preferences.json";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(lock.parent_path() / "preferences.lock") &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    r = kestrune("1 close\n", {"--profile", "bob"}, env);
+    kill(first, SIGTERM);
+    waitpid(first, nullptr, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("in use by another running game"), std::string::npos) << r.err;
+}
+
+} // namespace
