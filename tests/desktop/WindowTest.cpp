@@ -218,25 +218,27 @@ class Window : public ::testing::Test {
     Outcome kestrune(const std::string& script, std::vector<std::string> extra = {},
                      std::map<std::string, std::string> env = {}, bool paced = false) {
         std::ofstream(dir_ / "script.txt") << script;
-        std::vector<std::string> args = {KESTRUNE_DESKTOP,
-                                         "--size",
-                                         size_,
-                                         "--frame",
-                                         "0.0166666666666667",
-                                         "--script",
-                                         (dir_ / "script.txt").string(),
-                                         "--events",
-                                         (dir_ / "events.jsonl").string(),
-                                         "--sounds",
-                                         (dir_ / "sounds").string(),
-                                         // No house ad ever fills, as with the headless host's stand-in.
-                                         "--ad-fill",
-                                         "0"};
+        std::vector<std::string> args = {
+            KESTRUNE_DESKTOP,
+            "--size",
+            size_,
+            "--frame",
+            "0.0166666666666667",
+            "--script",
+            (dir_ / "script.txt").string(),
+            "--events",
+            (dir_ / "events.jsonl").string(),
+            "--sounds",
+            (dir_ / "sounds").string(),
+        };
         if (!paced) args.push_back("--unpaced");
         bool prefs = false;
         for (const auto& e : extra)
             prefs = prefs || e == "--prefs" || e == "--profile";
         if (!prefs) args.insert(args.end(), {"--prefs", (dir_ / "prefs").string()});
+        // Unless a test asks for ads, no house ad ever fills, as with the headless host's stand-in.
+        if (std::find(extra.begin(), extra.end(), "--ad-fill") == extra.end())
+            args.insert(args.end(), {"--ad-fill", "0"});
         args.insert(args.end(), extra.begin(), extra.end());
         env.emplace("SDL_AUDIODRIVER", "dummy");
         return run(args, env, dir_ / "err.txt");
@@ -502,6 +504,28 @@ TEST_F(Window, ARollSoundsThroughTheMixerAndSoundOffIsSilent) {
             EXPECT_EQ(loud, 0);
         }
     }
+}
+
+// House ads: backing out of the settings brings an interstitial over everything, which takes the touches
+// meant for the menu under it and shows its close control after 3 s; the close takes it away.
+TEST_F(Window, HouseAdsAreDrawnAndTakeTheTouchesMeantForThem) {
+    const std::string s = at(40, "privacyContinueButton") + at(400, "settingsButton") +
+                          at(520, "settingsBackButton") + screenshot(700, "shown.png") +
+                          at(720, "settingsButton") + screenshot(900, "closable.png") +
+                          "920 click 990 1830\n" + screenshot(980, "closed.png") + "1000 close\n";
+    const Outcome r = kestrune(s, {"--ad-fill", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Image shown = shot("shown.png"), closable = shot("closable.png"), closed = shot("closed.png");
+    // The card of the interstitial is cream over the whole menu; once closed, the menu shows again.
+    EXPECT_GT(shown.brightness(540, 1000, 600, 200), 180);
+    EXPECT_LT(closed.brightness(540, 1000, 600, 200), 150);
+    // The close control shows only once the interstitial may be closed.
+    EXPECT_GT(std::abs(closable.brightness(990, 1830, 60, 60) - shown.brightness(990, 1830, 60, 60)), 20);
+    // The settings tap under the ad reached the ad, not the menu: the settings were entered only once.
+    int settings = 0;
+    for (const json& e : events("mode"))
+        settings += e["mode"] == 3;
+    EXPECT_EQ(settings, 1);
 }
 
 TEST_F(Window, MinimisingPausesAndRestoringResumesAndClosingEndsTheApp) {
