@@ -528,6 +528,19 @@ TEST_F(Window, HouseAdsAreDrawnAndTakeTheTouchesMeantForThem) {
     EXPECT_EQ(settings, 1);
 }
 
+// The share control shares as a desktop does: the text goes to the clipboard and a toast says so.
+TEST_F(Window, ShareCopiesToTheClipboardAndSaysSo) {
+    const std::string s = at(40, "privacyContinueButton") + screenshot(390, "before.png") +
+                          at(400, "shareButton") + screenshot(430, "after.png") + "440 close\n";
+    const Outcome r = kestrune(s, {"--log"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("share: copied to the clipboard"), std::string::npos) << r.err;
+    EXPECT_GT(std::abs(shot("after.png").brightness(540, 330, 700, 80) -
+                       shot("before.png").brightness(540, 330, 700, 80)),
+              10)
+        << "no toast";
+}
+
 TEST_F(Window, MinimisingPausesAndRestoringResumesAndClosingEndsTheApp) {
     const std::string s = "100 minimize\n150 screenshot " + (dir_ / "paused.png").string() +
                           "\n200 restore\n" + "260 screenshot " + (dir_ / "running.png").string() +

@@ -170,7 +170,25 @@ void DesktopPlugin::showTheToast(const std::string& text, int) {
 }
 
 void DesktopPlugin::shareThis(const std::string& message, const std::string& storeUrl) {
-    log_("share: " + message + " " + storeUrl);
+    share(message + " " + storeUrl);
+}
+
+void DesktopPlugin::share(const std::string& text) {
+    if (SDL_SetClipboardText(text.c_str()) != 0) {
+        log_(std::string("share: the clipboard refused the text: ") + SDL_GetError());
+        if (onToast) onToast("Could not copy the text to share");
+        return;
+    }
+    log_("share: copied to the clipboard");
+    if (onToast) onToast("Copied to the clipboard: paste it to share");
+}
+
+void DesktopBridge::startActivity(const platform::Activity& activity, const platform::Intent& intent) {
+    if (intent.action() != platform::Intent::ACTION_SEND || intent.type() != "text/plain")
+        platform::NativeBridge::startActivity(activity, intent);
+    for (const auto& [name, value] : intent.extras())
+        if (name == platform::Intent::EXTRA_TEXT) return plugin_->share(value);
+    throw std::runtime_error("a text-sharing request without a text");
 }
 
 void OfflineGameServices::authenticate(std::function<void(bool)> done) {

@@ -90,6 +90,8 @@ class DesktopPlugin : public platform::NativePlugin {
     bool isInternetOn() override { return !offline_ && networkInterfaceUp(); }
     void shareThis(const std::string& message, const std::string& storeUrl) override;
     bool wakeLockHeld() const { return wakeLock_; }
+    // What a desktop user expects of a share button: the text goes to the clipboard, and a toast says so.
+    void share(const std::string& text);
     // The window's toast.
     std::function<void(const std::string&)> onToast;
 
@@ -104,6 +106,9 @@ class DesktopBridge : public platform::NativeBridge {
     explicit DesktopBridge(std::shared_ptr<DesktopPlugin> plugin) : plugin_(std::move(plugin)) {}
     platform::Activity currentActivity() override { return {"DesktopWindow"}; }
     std::shared_ptr<platform::NativePlugin> pluginInstance(const std::string&) override { return plugin_; }
+    // A text-sharing request is shared as the desktop shares (see DesktopPlugin::share); any other intent is
+    // refused.
+    void startActivity(const platform::Activity& activity, const platform::Intent& intent) override;
 
   private:
     std::shared_ptr<DesktopPlugin> plugin_;
