@@ -702,4 +702,126 @@ TEST_F(Window, ProfilesAndBadInputGetClearAnswers) {
     EXPECT_NE(r.err.find("in use by another running game"), std::string::npos) << r.err;
 }
 
+// Sum over the channels of the difference of two mean colours.
+double colourDistance(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+}
+
+// The first start's logo with its privacy panel, the board selection with a thumbnail in each cell of its
+// grid, and the coin selection with its 22 coins and nothing in the places after them.
+TEST_F(Window, TheLogoAndTheBoardAndCoinSelectionsAreDrawn) {
+    const std::string s = screenshot(30, "logo.png") + at(40, "privacyContinueButton") +
+                          at(400, "singlePlayerButton") + screenshot(530, "boards.png") +
+                          at(540, "boardButton0") + screenshot(670, "coins.png") + "680 close\n";
+    const Outcome r = kestrune(s);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // The logo: its picture above the title stands out from the background beside it, the title is light
+    // on the dark background, and the privacy panel under them is a light card.
+    const Image logo = shot("logo.png");
+    const SDL_FPoint title = layout_.at("logoTitle");
+    EXPECT_GT(colourDistance(logo.mean(540, title.y + 350, 300, 300), logo.mean(80, title.y + 350, 60, 60)),
+              60);
+    EXPECT_GT(logo.brightness(title.x, title.y, 400, 60), logo.brightness(80, title.y, 60, 60) + 40);
+    EXPECT_GT(logo.brightness(540, layout_.at("privacyText").y - 40, 800, 20), 200);
+
+    // The board selection: a thumbnail in each of the four cells of its grid, unlike the background between
+    // them and each unlike the others (every board has colours of its own).
+    const Image boards = shot("boards.png");
+    const auto gap =
+        boards.mean(540, (layout_.at("boardButton0").y + layout_.at("boardButton2").y) / 2, 40, 40);
+    std::array<std::array<double, 3>, 4> thumbnails;
+    for (int b = 0; b < 4; ++b) {
+        SCOPED_TRACE("board " + std::to_string(b));
+        const SDL_FPoint c = layout_.at("boardButton" + std::to_string(b));
+        thumbnails[b] = boards.mean(c.x, c.y + 130, 240, 60); // above the caption across its middle
+        EXPECT_GT(colourDistance(thumbnails[b], gap), 100);
+        for (int a = 0; a < b; ++a)
+            EXPECT_GT(colourDistance(thumbnails[a], thumbnails[b]), 40) << "the same as board " << a;
+    }
+
+    // The coin selection: each of the 22 coins stands out from the background just beside it; the places a
+    // 23rd to 25th coin would take in the last row show the background alone.
+    const Image coins = shot("coins.png");
+    const SDL_FPoint last = layout_.at("coinButton20");
+    const auto empty = coins.mean(last.x + 600, last.y + 60, 16, 16);
+    for (int c = 0; c < 25; ++c) {
+        SCOPED_TRACE("coin place " + std::to_string(c));
+        const SDL_FPoint p = c < 22 ? layout_.at("coinButton" + std::to_string(c))
+                                    : SDL_FPoint{last.x + 200.0f * static_cast<float>(c - 20), last.y};
+        const double against =
+            colourDistance(coins.mean(p.x, p.y, 100, 100), coins.mean(p.x + 100, p.y + 60, 16, 16));
+        if (c < 22)
+            EXPECT_GT(against, 40);
+        else
+            EXPECT_LT(colourDistance(coins.mean(p.x, p.y, 100, 100), empty), 20);
+    }
+}
+
+// A whole match by dice touches, on a seed that ends it early: the result screen covers the board with its
+// card and headline. kestrune-headless fed the same touches says in which tick the match ends, so that
+// the window's script stops touching the dice there and takes its screenshots around it.
+TEST_F(Window, AMatchPlayedToItsEndShowsTheResultScreen) {
+    long tick = 0;
+    std::string touches = toMatch(tick);
+    const long firstRoll = tick;
+    for (int i = 0; i < 400; ++i, tick += 30)
+        touches += at(tick, "diceButton");
+    std::string commands;
+    long done = 0;
+    std::istringstream steps(touches);
+    for (std::string line; std::getline(steps, line);) {
+        std::istringstream w(line);
+        long t = 0;
+        std::string verb;
+        float x = 0, y = 0;
+        w >> t >> verb >> x >> y;
+        // A touch runs the frame it is delivered in.
+        commands += "frames " + std::to_string(t - 1 - done) + "\ntouch " + std::to_string(x) + " " +
+                    std::to_string(y) + "\n";
+        done = t;
+    }
+    std::ofstream(dir_ / "headless-in.txt") << commands;
+    const std::string command = std::string(KESTRUNE_HEADLESS) + " --seed 2 < " +
+                                (dir_ / "headless-in.txt").string() + " > " +
+                                (dir_ / "headless-out.txt").string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string result;
+    long end = 0;
+    for (const json& e : jsonLines(dir_ / "headless-out.txt")) {
+        const std::string name = e.value("event", "") == "show" ? e.value("name", "") : "";
+        if (name == "screenWon" || name == "screenLose") {
+            result = name;
+            end = std::lround(e["t"].get<double>() * 60);
+            break;
+        }
+    }
+    ASSERT_FALSE(result.empty()) << "the match did not end within its touches";
+
+    std::string s = toMatch(tick);
+    for (tick = firstRoll; tick < end - 40; tick += 30)
+        s += at(tick, "diceButton");
+    s += screenshot(end - 5, "board.png") + screenshot(end + 120, "result.png") + std::to_string(end + 130) +
+         " close\n";
+    size_ = "270x480"; // a small window draws the long match fast
+    const Outcome r = kestrune(ordered(s), {"--seed", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int shown = 0;
+    for (const json& e : events("show"))
+        if (e["name"] == result) {
+            EXPECT_EQ(e["tick"], end);
+            ++shown;
+        }
+    EXPECT_EQ(shown, 1) << result << " in the window";
+
+    // The result's card, light across the board under it, with its headline in dark letters on it.
+    const Image board = shot("board.png"), screen = shot("result.png");
+    const SDL_FPoint headline = layout_.at(result == "screenWon" ? "wonText" : "loseText");
+    const double card = screen.brightness(headline.x, headline.y - 150, 700, 40);
+    EXPECT_GT(card, 225);
+    EXPECT_GT(card, board.brightness(headline.x, headline.y - 150, 700, 40) + 25);
+    EXPECT_GT(screen.difference(board, headline.x, headline.y, 500, 100), 40);
+    EXPECT_LT(screen.brightness(headline.x, headline.y, 500, 100), card - 25) << "no letters on the card";
+}
+
 } // namespace
