@@ -114,6 +114,12 @@ void GameController::changeTheTurn() {
     const bool phoneRolls = !session_.profile.isMultiplayerGame || session_.profile.isFakePlayer;
     if (phoneRolls && !isPlayerTurn && !screenLose->isShown() && !screenWon->isShown())
         engine_.calls.invoke(calls_.generateRandomNo, 2.0);
+    // The opponent's roll that came while this move ran is played now, as it would have been on arrival.
+    if (heldRoll) {
+        const HeldRoll roll = *heldRoll;
+        heldRoll.reset();
+        if (objGamePlay->isShown() || GAME_MODE == GAME_PLAY) playReceivedRoll(roll.number, roll.force);
+    }
 }
 
 } // namespace kestrune

@@ -72,7 +72,7 @@ std::shared_ptr<platform::NativePlugin> HeadlessBridge::pluginInstance(const std
     return plugin_;
 }
 
-void OfflineGameServices::initialise(std::function<void(const std::string&)>) {}
+void OfflineGameServices::initialise(InvitationHandler) {}
 
 void OfflineGameServices::authenticate(std::function<void(bool)> done) {
     json e = event("services");
@@ -87,14 +87,16 @@ void OfflineGameServices::signOut() {
     out_(e);
 }
 
-void OfflineGameServices::createQuickGame(int minOpponents, int maxOpponents, int variant) {
+void OfflineGameServices::createQuickGame(int minOpponents, int maxOpponents, int variant,
+                                          platform::RoomListener&) {
     json e = event("services");
     e["call"] = "createQuickGame";
     e["args"] = {minOpponents, maxOpponents, variant};
     out_(e);
 }
 
-void OfflineGameServices::createWithInvitationScreen(int minOpponents, int maxOpponents, int variant) {
+void OfflineGameServices::createWithInvitationScreen(int minOpponents, int maxOpponents, int variant,
+                                                     platform::RoomListener&) {
     json e = event("services");
     e["call"] = "createWithInvitationScreen";
     e["args"] = {minOpponents, maxOpponents, variant};
