@@ -202,6 +202,9 @@ class GameController : public platform::Component {
         float force;
     };
     std::optional<HeldRoll> heldRoll;
+    // Changes of turn scheduled and not yet made; a roll waits until there are none.
+    int turnChangesPending = 0;
+    void scheduleTurnChange(double seconds);
 
     // Operations the controller schedules or chains to, resolved once when it is built.
     struct Calls {

@@ -139,10 +139,12 @@ void GoogleRealTimeMultiplayer::actionToSignOutButton() {
 platform::Routine GoogleRealTimeMultiplayer::LoadPlayerImage() {
     const std::string url = engine_.host.gameServices.localUser().imageUrl;
     platform::Downloader& downloads = engine_.host.downloads;
-    platform::DownloadResult result = co_await platform::WaitFor<platform::DownloadResult>{
+    // A named awaitable: GCC 12 frees a temporary one's captures twice when the routine ends.
+    platform::WaitFor<platform::DownloadResult> download{
         [&downloads, url](std::function<void(platform::DownloadResult)> done) {
             downloads.fetchImage(url, std::move(done));
         }};
+    platform::DownloadResult result = co_await download;
     platform::PicturePtr picture = result.picture;
     if (!result.finished || !result.error.empty() || !picture)
         picture = engine_.host.assets.loadImage("photo");

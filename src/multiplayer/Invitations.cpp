@@ -59,10 +59,12 @@ platform::Routine GoogleRealTimeMultiplayer::LoadInviterImage() {
     }
     platform::Downloader& downloads = engine_.host.downloads;
     const std::string url = inviter.avatarUrl;
-    platform::DownloadResult result = co_await platform::WaitFor<platform::DownloadResult>{
+    // A named awaitable: GCC 12 frees a temporary one's captures twice when the routine ends.
+    platform::WaitFor<platform::DownloadResult> download{
         [&downloads, url](std::function<void(platform::DownloadResult)> done) {
             downloads.fetchImage(url, std::move(done));
         }};
+    platform::DownloadResult result = co_await download;
     if (!result.finished || !result.error.empty() || !result.picture) co_return;
     session_.profile.opponentImageTexture2D = result.picture;
     if (controller_.screenInvitation->isShown() && controller_.inviteCard->imgInviter)

@@ -11,10 +11,12 @@ void GameController::LoadOpponentImage(const std::string& opponentImageURL) {
 
 platform::Routine GameController::LoadOppImage(std::string opponentImageURL) {
     platform::Downloader& downloads = engine_.host.downloads;
-    platform::DownloadResult result = co_await platform::WaitFor<platform::DownloadResult>{
+    // A named awaitable: GCC 12 frees a temporary one's captures twice when the routine ends.
+    platform::WaitFor<platform::DownloadResult> download{
         [&downloads, opponentImageURL](std::function<void(platform::DownloadResult)> done) {
             downloads.fetchImage(opponentImageURL, std::move(done));
         }};
+    platform::DownloadResult result = co_await download;
     platform::PicturePtr picture = result.picture;
     if (!result.finished || !result.error.empty() || !picture)
         picture = engine_.host.assets.loadImage("photo");

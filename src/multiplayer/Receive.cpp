@@ -55,7 +55,7 @@ void GameController::receiveTheData(const std::map<std::string, std::string>& da
                 return;
             }
             engine_.log.debug(std::string("isInMoving====") + flagText(isInMoving));
-            if (isInMoving) {
+            if (isInMoving || turnChangesPending > 0) {
                 // Both phones play every roll: one that comes while the last move runs waits for its end.
                 heldRoll = HeldRoll{*number, force};
                 return;

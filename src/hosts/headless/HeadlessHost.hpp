@@ -3,6 +3,8 @@
 #include "app/App.hpp"
 #include "hosts/headless/StandIns.hpp"
 #include "platform/FilePreferences.hpp"
+#include "services/CurlDownloader.hpp"
+#include "services/NetworkGameServices.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -21,6 +23,10 @@ struct HostOptions {
     bool offline = false;
     bool noPlugin = false;
     double frameSeconds = 1.0 / 60.0;
+    // Online play through kestrune-server (ws://HOST:PORT); empty: the offline stand-ins.
+    std::string server;
+    // The display name of the first sign-in on that server.
+    std::string name;
 };
 
 class HeadlessHost {
@@ -60,6 +66,9 @@ class HeadlessHost {
     void closeWith(const char* key, const std::string& text);
     double now() const;
     std::string runCommand(const std::string& verb, const std::vector<std::string>& args);
+    // Runs frames paced by real time until an event of that kind (and value) comes; the refusal when none
+    // comes within the limit.
+    std::string until(const std::vector<std::string>& args);
 
     HostOptions options_;
     std::ostream& out_;
@@ -70,8 +79,11 @@ class HeadlessHost {
     std::shared_ptr<RecordingPlugin> plugin_;
     std::unique_ptr<HeadlessBridge> bridge_;
     std::unique_ptr<platform::AssetCatalog> assets_;
-    std::unique_ptr<NoDownloads> downloads_;
-    std::unique_ptr<OfflineGameServices> services_;
+    std::unique_ptr<platform::Downloader> downloads_;
+    std::unique_ptr<platform::GameServices> services_;
+    // The online services when the host plays through a server.
+    services::NetworkGameServices* network_ = nullptr;
+    services::CurlDownloader* curl_ = nullptr;
     std::unique_ptr<RecordingAds> ads_;
     std::unique_ptr<app::App> app_;
 

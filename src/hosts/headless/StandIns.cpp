@@ -151,4 +151,16 @@ void NoDownloads::fetchImage(const std::string& url, std::function<void(platform
     });
 }
 
+void ReportingDownloader::fetchImage(const std::string& url,
+                                     std::function<void(platform::DownloadResult)> done) {
+    inner_->fetchImage(url, [out = out_, url, done = std::move(done)](platform::DownloadResult r) {
+        json e = event("download");
+        e["url"] = url;
+        e["ok"] = r.error.empty() && r.picture != nullptr;
+        if (!r.error.empty()) e["error"] = r.error;
+        out(e);
+        done(std::move(r));
+    });
+}
+
 } // namespace kestrune::headless

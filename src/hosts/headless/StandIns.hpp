@@ -119,4 +119,17 @@ class NoDownloads : public platform::Downloader {
     Poster post_;
 };
 
+// Reports each download as it ends (its address, and the error when it failed), then hands the result on.
+class ReportingDownloader : public platform::Downloader {
+  public:
+    ReportingDownloader(std::unique_ptr<platform::Downloader> inner, EventOut out)
+        : inner_(std::move(inner)), out_(std::move(out)) {}
+    void fetchImage(const std::string& url, std::function<void(platform::DownloadResult)> done) override;
+    platform::Downloader& inner() { return *inner_; }
+
+  private:
+    std::unique_ptr<platform::Downloader> inner_;
+    EventOut out_;
+};
+
 } // namespace kestrune::headless
