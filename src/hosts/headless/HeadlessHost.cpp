@@ -396,6 +396,13 @@ std::string HeadlessHost::until(const std::vector<std::string>& args) {
         value += (i > 1 ? " " : "") + args[i];
     const std::string kind = args[0];
     bool seen = false;
+    // "shown NAME" and "hidden NAME" wait for a scene object's state rather than an event.
+    const platform::SceneObject* watched = nullptr;
+    if (kind == "shown" || kind == "hidden") {
+        watched = engine().scene.find(value);
+        if (!watched) return "there is no object named " + value;
+    }
+    auto holds = [&] { return watched && watched->isVisible() == (kind == "shown"); };
     const int id = addEventListener([&](const json& e) {
         if (seen || e.value("event", "") != kind) return;
         if (value.empty()) {
@@ -416,7 +423,7 @@ std::string HeadlessHost::until(const std::vector<std::string>& args) {
     const auto start = clock::now();
     const auto frame = std::chrono::duration<double>(options_.frameSeconds);
     long n = 0;
-    while (!seen && !quitRequested()) {
+    while (!seen && !(seen = holds()) && !quitRequested()) {
         const auto due = start + std::chrono::duration_cast<clock::duration>(frame * n);
         if (due - start > std::chrono::duration<double>(limitSeconds)) break;
         std::this_thread::sleep_until(due);
