@@ -25,6 +25,9 @@ void GameController::actionToRoleDice() {
     // A throw in flight is not thrown again: the slide that brings the game in may end during the throw and
     // clear isInMoving, and a second tap would then replace the first throw and lose its number.
     if (isThrowDice == 0 || isThrowDice == 1) return;
+    // Nor while the last roll's change of turn is still to come: the slide that brings the game in clears
+    // isInMoving when it ends, and a roll then would be played before the turn it belongs to.
+    if (turnChangesPending > 0) return;
     if (isNeedAcknowledgement) {
         engine_.log.debug("Please wait, because you need acknowledgement from your opponent");
         showToast("Please wait, because you need acknowledgement from your opponent!");
@@ -96,15 +99,21 @@ void GameController::diceRolled() {
                             {0.5f, 0.2f, platform::Ease::easeInExpo, calls_.coinMoved});
         settingScript->playCoinMovementSound();
     } else if (c == -1) {
-        engine_.calls.invoke(calls_.changeTheTurn, 3.0);
+        scheduleTurnChange(3.0);
     } else if (c + randNo > 100) {
-        engine_.calls.invoke(calls_.changeTheTurn, 2.0);
+        scheduleTurnChange(2.0);
     } else {
         moveToNextPosition();
     }
 }
 
+void GameController::scheduleTurnChange(double seconds) {
+    ++turnChangesPending;
+    engine_.calls.invoke(calls_.changeTheTurn, seconds);
+}
+
 void GameController::changeTheTurn() {
+    if (turnChangesPending > 0) --turnChangesPending;
     isInMoving = false;
     const bool extraRoll = (currentRandNo == 1 || currentRandNo == 6) && sideCoinIndex() < 94;
     if (!extraRoll) isPlayerTurn = !isPlayerTurn;
@@ -114,6 +123,12 @@ void GameController::changeTheTurn() {
     const bool phoneRolls = !session_.profile.isMultiplayerGame || session_.profile.isFakePlayer;
     if (phoneRolls && !isPlayerTurn && !screenLose->isShown() && !screenWon->isShown())
         engine_.calls.invoke(calls_.generateRandomNo, 2.0);
+    // The opponent's roll that came while this move ran is played now, as it would have been on arrival.
+    if (heldRoll && turnChangesPending == 0) {
+        const HeldRoll roll = *heldRoll;
+        heldRoll.reset();
+        if (objGamePlay->isShown() || GAME_MODE == GAME_PLAY) playReceivedRoll(roll.number, roll.force);
+    }
 }
 
 } // namespace kestrune

@@ -47,6 +47,8 @@ GameController::GameController(platform::Engine& engine, Session& session, Build
         {"actionToShareButton", &GameController::actionToShareButton},
         {"backFromMainMenu", &GameController::backFromMainMenu},
         {"backFromGamePlay", &GameController::backFromGamePlay},
+        {"hideTheChatMsg", &GameController::hideTheChatMsg},
+        {"showInvitation", &GameController::showInvitation},
     };
     for (const auto& [name, fn] : ops)
         registerOperation(name, [this, fn = fn] { (this->*fn)(); });
@@ -61,7 +63,9 @@ GameController::GameController(platform::Engine& engine, Session& session, Build
               operation("resetTheGameModeAsMainMenu"),
               operation("showTheInterstialAd"),
               operation("hideItNow"),
-              operation("restAfterSlidingBack")};
+              operation("restAfterSlidingBack"),
+              operation("hideTheChatMsg"),
+              operation("showInvitation")};
 }
 
 void GameController::setMode(int mode) {

@@ -8,7 +8,9 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@ class SettingScript;
 class GoogleRealTimeMultiplayer;
 class AdsScript;
 class ShareApp;
+class PlayerInviteCardScript;
 struct ControllerAccess;
 
 // Settings of the build that the controller reaches.
@@ -86,6 +89,7 @@ class GameController : public platform::Component {
     GoogleRealTimeMultiplayer* googleMultiplayerScript = nullptr;
     AdsScript* adsScript = nullptr;
     ShareApp* shareAppscript = nullptr;
+    PlayerInviteCardScript* inviteCard = nullptr;
     std::shared_ptr<platform::NativePlugin> objNative;
 
     // Profile, search and chat views.
@@ -113,6 +117,14 @@ class GameController : public platform::Component {
     void resetTheGamePlay();
     // The fake opponent takes over a quick match that found nobody.
     void playAsFakePlayer();
+
+    // Online: a received keyed message, acted on by the screen shown; the opponent's photo; chat.
+    void receiveTheData(const std::map<std::string, std::string>& data);
+    void LoadOpponentImage(const std::string& opponentImageURL);
+    void showTheChatMsg(const std::string& msg);
+    void hideTheChatMsg();
+    // The invitation card over the current screen, with its countdown.
+    void showTheInvitationCardPage(int invitedBoardIndex, const std::string& inviterName);
 
     // Screen flow.
     void resetTheGameModeAsLogo();
@@ -187,11 +199,25 @@ class GameController : public platform::Component {
 
     void bindThePlugin();
 
+    platform::Routine LoadOppImage(std::string opponentImageURL);
+    void showInvitation();
+    // Plays the opponent's roll as if thrown here, with the force of the sender's meter.
+    void playReceivedRoll(int number, float force);
+    // A roll that came while the previous move was still running; played the moment that move ends.
+    struct HeldRoll {
+        int number;
+        float force;
+    };
+    std::optional<HeldRoll> heldRoll;
+    // Changes of turn scheduled and not yet made; a roll waits until there are none.
+    int turnChangesPending = 0;
+    void scheduleTurnChange(double seconds);
+
     // Operations the controller schedules or chains to, resolved once when it is built.
     struct Calls {
         platform::OperationRef changeTheTurn, generateRandomNo, diceRolled, coinMoved,
             changeIsInMovingToFalse, resetTheGameModeAsSplash, resetTheGameModeAsMainMenu,
-            showTheInterstialAd, hideItNow, restAfterSlidingBack;
+            showTheInterstialAd, hideItNow, restAfterSlidingBack, hideTheChatMsg, showInvitation;
     };
 
     platform::Engine& engine_;

@@ -21,6 +21,7 @@ void GameController::resetTheGamePlay() {
     opponentTurn->hide();
     isNeedAcknowledgement = false;
     isNeedToSendAck = false;
+    heldRoll.reset();
     for (auto* board : boards)
         board->hide();
     objChatting->setShown(session_.profile.isMultiplayerGame);

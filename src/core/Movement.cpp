@@ -69,7 +69,7 @@ void GameController::coinMoved() {
             settingScript->playLadderMoveSound();
         return;
     }
-    engine_.calls.invoke(calls_.changeTheTurn, 1.0);
+    scheduleTurnChange(1.0);
 }
 
 void GameController::changeIsInMovingToFalse() {

@@ -5,6 +5,7 @@
 #pragma once
 #include "core/Myprofile.hpp"
 
+#include <cstdint>
 #include <string>
 
 namespace kestrune {
@@ -39,6 +40,10 @@ struct Session {
     bool m_roomLoaded = false;
     std::string myParticipantId;
     std::string opponentParticipantId;
+
+    // The pending invitation's board and inviter, as the card shows them.
+    std::uint8_t challengedBoardIndex = 0;
+    std::string challengedFriendName;
 };
 
 } // namespace kestrune

@@ -5,6 +5,8 @@
 #include "core/Myprofile.hpp"
 #include "device/SettingScript.hpp"
 
+#include <stdexcept>
+
 namespace kestrune {
 
 GoogleRealTimeMultiplayer::GoogleRealTimeMultiplayer(platform::Engine& engine, GameController& controller)
@@ -15,16 +17,71 @@ GoogleRealTimeMultiplayer::GoogleRealTimeMultiplayer(platform::Engine& engine, G
     registerOperation("actionToSignOutButton", [this] { actionToSignOutButton(); });
     registerOperation("stopTheTimer", [this] { stopTheTimer(); });
     registerOperation("leaveTheRoom", [this] { leaveTheRoom(); });
+    registerOperation("sendTheChatMsg", [this] { sendTheChatMsg(); });
+    registerOperation("checkAnyInviation", [this] { checkAnyInviation(); });
+    registerOperation("showFirstInvitation", [this] { showFirstInvitation(); });
+    registerOperation("checkTheAuthentication", [this] { checkTheAuthentication(); });
+    registerOperation("acceptInvitation", [this] { acceptInvitation(); });
+    registerOperation("declineInvitation", [this] { declineInvitation(); });
+    // Chooses the chat phrase of that index in the drop-down, as a finger on the list would.
+    registerOperation("choosePhrase", [this](const std::vector<std::string>& args) {
+        if (args.size() != 1) throw std::invalid_argument("choosePhrase takes the phrase's index");
+        std::size_t used = 0;
+        int index = -1;
+        try {
+            index = std::stoi(args[0], &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used != args[0].size() || !dropDown || index < 0 ||
+            index >= static_cast<int>(dropDown->options.size()))
+            throw std::invalid_argument("a phrase's index lies from 0 to " +
+                                        std::to_string(dropDown ? dropDown->options.size() - 1 : 0));
+        dropDown->select(index);
+    });
     registerRoutine("LoadPlayerImage", [this] { return LoadPlayerImage(); });
     registerRoutine("StartConnectionTimer", [this] { return StartConnectionTimer(); });
+    registerRoutine("LoadInviterImage", [this] { return LoadInviterImage(); });
     loadPlayerImage_ = routine("LoadPlayerImage");
     startConnectionTimer_ = routine("StartConnectionTimer");
+    loadInviterImage_ = routine("LoadInviterImage");
+    checkAnyInviation_ = operation("checkAnyInviation");
+    showFirstInvitation_ = operation("showFirstInvitation");
+    checkTheAuthentication_ = operation("checkTheAuthentication");
 }
 
 void GoogleRealTimeMultiplayer::awake() {
     session_.isSigned = false;
-    // Invitations that arrive while the game runs are handled once invitations are part of the game.
-    engine_.host.gameServices.initialise({});
+    engine_.host.gameServices.initialise(
+        [this](const platform::Invitation& inv, bool autoAccept) { OnInvitationReceived(inv, autoAccept); });
+    listener = std::make_unique<GoogleRealTimeListener>(controller_, *this);
+    engine_.onPause([this](bool p) { paused(p); });
+}
+
+void GoogleRealTimeMultiplayer::start() {
+    controller_.isInChallenging->hide();
+    checkAnyInviation();
+    engine_.calls.invoke(checkAnyInviation_, 3.0);
+}
+
+void GoogleRealTimeMultiplayer::paused(bool paused) {
+    if (paused) {
+        const bool inOnlinePlay = controller_.objGamePlay->isShown() ||
+                                  controller_.screenCoinSelection->isShown() ||
+                                  controller_.screenPlayerSearching->isShown();
+        if (session_.profile.isMultiplayerGame && session_.isSigned && inOnlinePlay) {
+            stopTheTimer();
+            leaveTheRoom();
+            if (!controller_.screenWon->isShown() && !controller_.screenLose->isShown())
+                controller_.objGameConnectionLostPopup->show();
+        }
+    } else if (session_.isSigned) {
+        engine_.calls.invoke(checkTheAuthentication_, 2.0);
+    }
+}
+
+void GoogleRealTimeMultiplayer::checkTheAuthentication() {
+    if (session_.isSigned && !engine_.host.gameServices.isAuthenticated()) actionToSignOutButton();
 }
 
 void GoogleRealTimeMultiplayer::actionToSignInButton() {
@@ -82,10 +139,12 @@ void GoogleRealTimeMultiplayer::actionToSignOutButton() {
 platform::Routine GoogleRealTimeMultiplayer::LoadPlayerImage() {
     const std::string url = engine_.host.gameServices.localUser().imageUrl;
     platform::Downloader& downloads = engine_.host.downloads;
-    platform::DownloadResult result = co_await platform::WaitFor<platform::DownloadResult>{
+    // A named awaitable: GCC 12 frees a temporary one's captures twice when the routine ends.
+    platform::WaitFor<platform::DownloadResult> download{
         [&downloads, url](std::function<void(platform::DownloadResult)> done) {
             downloads.fetchImage(url, std::move(done));
         }};
+    platform::DownloadResult result = co_await download;
     platform::PicturePtr picture = result.picture;
     if (!result.finished || !result.error.empty() || !picture)
         picture = engine_.host.assets.loadImage("photo");
@@ -95,12 +154,13 @@ platform::Routine GoogleRealTimeMultiplayer::LoadPlayerImage() {
 }
 
 void GoogleRealTimeMultiplayer::CreateQuickMatch() {
-    engine_.host.gameServices.createQuickGame(1, 1, QUICK_MATCH + session_.selectedBoardIndex);
+    engine_.host.gameServices.createQuickGame(1, 1, QUICK_MATCH + session_.selectedBoardIndex, *listener);
 }
 
 void GoogleRealTimeMultiplayer::CreateWithInvitationScreen() {
-    engine_.host.gameServices.createWithInvitationScreen(1, 1,
-                                                         CHELLENGE_A_FRIEND + session_.selectedBoardIndex);
+    listener = std::make_unique<GoogleRealTimeListener>(controller_, *this);
+    engine_.host.gameServices.createWithInvitationScreen(
+        1, 1, CHELLENGE_A_FRIEND + session_.selectedBoardIndex, *listener);
 }
 
 void GoogleRealTimeMultiplayer::leaveTheRoom() {
@@ -139,6 +199,8 @@ platform::Routine GoogleRealTimeMultiplayer::StartConnectionTimer() {
             controller_.showToast("No opponents found!");
             controller_.resetTheGameModeAsMainMenu();
         }
+    } else if (controller_.screenInvitation->isShown()) {
+        declineInvitation();
     }
 }
 
@@ -146,6 +208,20 @@ void GoogleRealTimeMultiplayer::sendTheData(const std::string& data) {
     const std::vector<std::uint8_t> bytes = GoogleRealTimeListener::GetBytes(data);
     engine_.host.gameServices.sendMessage(true, session_.opponentParticipantId, bytes);
     engine_.events.emit(platform::MessageEvent{true, true, &data, bytes.size()});
+}
+
+void GoogleRealTimeMultiplayer::sendTheChatMsg() {
+    if (!dropDown || dropDown->options.empty()) return;
+    const std::string& caption = dropDown->options.at(static_cast<std::size_t>(dropDown->value));
+    const char* blanks = " \t\r\n\v\f";
+    const auto first = caption.find_first_not_of(blanks);
+    const std::string phrase = first == std::string::npos
+                                   ? std::string()
+                                   : caption.substr(first, caption.find_last_not_of(blanks) - first + 1);
+    if (session_.profile.isFakePlayer) return;
+    const std::vector<std::uint8_t> bytes = GoogleRealTimeListener::GetBytes(phrase);
+    engine_.host.gameServices.sendMessage(false, session_.opponentParticipantId, bytes);
+    engine_.events.emit(platform::MessageEvent{true, false, &phrase, bytes.size()});
 }
 
 } // namespace kestrune

@@ -1,22 +1,48 @@
 // The multiplayer controller: sign-in to the game-services platform, room requests, the shared search
-// countdown, and sending keyed messages to the opponent.
+// countdown, invitations, chat, and sending keyed messages to the opponent; and the receiver of the room's
+// callbacks with the wire text codec.
 #pragma once
 #include "core/Session.hpp"
 #include "platform/Engine.hpp"
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kestrune {
 
 class GameController;
+class GoogleRealTimeMultiplayer;
 
 // Receiver of the room's callbacks, and the text codec of the wire. The room's state is in the session.
-struct GoogleRealTimeListener {
+class GoogleRealTimeListener : public platform::RoomListener {
+  public:
+    GoogleRealTimeListener(GameController& controller, GoogleRealTimeMultiplayer& multiplayer);
+
     // Text to UTF-16 little-endian bytes, and back. Ill-formed input becomes U+FFFD, never a failure.
     static std::vector<std::uint8_t> GetBytes(const std::string& str);
     static std::string GetString(const std::vector<std::uint8_t>& bytes);
+    // A keyed message's table of keys and values; nothing when the text does not fit the format (a field
+    // without a colon, an empty key, a key twice).
+    static std::optional<std::map<std::string, std::string>> parse(const std::string& text);
+
+    void onRoomSetupProgress(float percent) override;
+    void onRoomConnected(bool success) override;
+    void onLeftRoom() override;
+    void onPeersConnected(const std::vector<std::string>& participantIds) override;
+    void onPeersDisconnected(const std::vector<std::string>& participantIds) override;
+    void onParticipantLeft(const platform::Participant& participant) override;
+    void onRealTimeMessageReceived(bool reliable, const std::string& senderId,
+                                   const std::vector<std::uint8_t>& data) override;
+
+  private:
+    GameController& controller_;
+    GoogleRealTimeMultiplayer& multiplayer_;
+    Session& session_;
+    platform::Engine& engine_;
 };
 
 class GoogleRealTimeMultiplayer : public platform::Component {
@@ -28,8 +54,19 @@ class GoogleRealTimeMultiplayer : public platform::Component {
 
     platform::Label* timerToConnection = nullptr;
     platform::Label* timerToInvitation = nullptr;
+    // The chat phrases; its caption is the phrase chosen.
+    platform::Dropdown* dropDown = nullptr;
+
+    // The receiver of the room's callbacks.
+    std::unique_ptr<GoogleRealTimeListener> listener;
+
+    // The invitation shown or about to be shown on the card.
+    std::optional<platform::Invitation> mIncomingInvitation;
+    bool isAutoAccepted = false;
+    int variant = 0;
 
     void awake();
+    void start();
     void actionToSignInButton();
     void signIn();
     void actionToSignOutButton();
@@ -45,13 +82,26 @@ class GoogleRealTimeMultiplayer : public platform::Component {
 
     // Sends a keyed message reliably to the opponent.
     void sendTheData(const std::string& data);
+    // Sends the chosen chat phrase unreliably to the opponent.
+    void sendTheChatMsg();
+
+    // Invitations.
+    void checkAnyInviation();
+    void OnInvitationReceived(const platform::Invitation& invitation, bool shouldAutoAccept);
+    platform::Routine LoadInviterImage();
+    void acceptInvitation();
+    void declineInvitation();
 
   private:
     void signInCompleted(bool success);
+    void showFirstInvitation();
+    void checkTheAuthentication();
+    void paused(bool paused);
     platform::Engine& engine_;
     GameController& controller_;
     Session& session_;
-    platform::RoutineRef loadPlayerImage_, startConnectionTimer_;
+    platform::RoutineRef loadPlayerImage_, startConnectionTimer_, loadInviterImage_;
+    platform::OperationRef checkAnyInviation_, showFirstInvitation_, checkTheAuthentication_;
 };
 
 } // namespace kestrune

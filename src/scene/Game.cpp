@@ -248,10 +248,16 @@ void Game::build(const std::vector<BoardDefinition>& definitions,
                                      static_cast<float>(h / 2), 1080, 1920));
     gc.screenInvitation = &card;
     text(s, "invitationTitle", card, 0, 760, "A challenge!");
-    make<platform::PhotoView>(s, "imgInviter", &card, 0, 450, 260, 260);
-    text(s, "nameText", card, 0, 260, "");
-    make<platform::PhotoView>(s, "imgBoard", &card, 0, -50, 400, 400);
+    inviteCard_ = std::make_unique<PlayerInviteCardScript>(engine_.host.assets, session_);
+    inviteCard_->imgInviter = &make<platform::PhotoView>(s, "imgInviter", &card, 0, 450, 260, 260);
+    inviteCard_->nameText = &text(s, "nameText", card, 0, 260, "");
+    inviteCard_->imgBoard = &make<platform::PhotoView>(s, "imgBoard", &card, 0, -50, 400, 400);
+    gc.inviteCard = inviteCard_.get();
     multiplayer_->timerToInvitation = &text(s, "timerToInvitation", card, 0, -330, "60");
+    control("acceptInvitationButton", card, -220, -560, 360, 140, "Accept", multiplayer_.get(),
+            "acceptInvitation");
+    control("declineInvitationButton", card, 220, -560, 360, 140, "Decline", multiplayer_.get(),
+            "declineInvitation");
 
     auto popup = [&](const std::string& name, const std::string& message) -> SceneObject& {
         SceneObject& p =
@@ -386,6 +392,11 @@ void Game::buildGamePlay(SceneObject& play, const std::vector<BoardDefinition>& 
             &make(s, "imgDiceFinal" + std::to_string(f + 1), gc.animDiceFinal, 0, 0, 120, 120));
 
     gc.objChatting = &make(s, "objChatting", &play, 380, -700, 240, 120);
+    platform::Dropdown& phrases = make<platform::Dropdown>(s, "dropDown", gc.objChatting, 0, 90, 240, 60);
+    phrases.options = {"Hello!", "Good luck!", "Nice move!", "Oops!", "Well played!", "Thanks!"};
+    multiplayer_->dropDown = &phrases;
+    control("chatSendButton", *gc.objChatting, 0, -10, 240, 100, "Say it", multiplayer_.get(),
+            "sendTheChatMsg");
     gc.objChatIncomeMsgPanel = &make(s, "objChatIncomeMsgPanel", &play, 0, 560, 800, 120);
     gc.incomingMsgText = &text(s, "incomingMsgText", *gc.objChatIncomeMsgPanel, 0, 0, "");
 
@@ -415,6 +426,7 @@ void Game::boot() {
         b->start();
     for (auto& c : coinButtons_)
         c->start();
+    multiplayer_->start();
     controller_->start();
     engine_.setGameFrame([this] { controller_->update(); });
 }

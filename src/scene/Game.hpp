@@ -9,6 +9,7 @@
 #include "platform/Engine.hpp"
 #include "scene/AssetNames.hpp"
 #include "scene/Boards.hpp"
+#include "screens/PlayerInviteCardScript.hpp"
 #include "screens/ScreenTable.hpp"
 #include "screens/SelectionButtons.hpp"
 
@@ -84,6 +85,7 @@ class Game {
     std::unique_ptr<ShareApp> share_;
     std::vector<std::unique_ptr<OnClickBoardSelection>> boardButtons_;
     std::vector<std::unique_ptr<OnClickCoinSelection>> coinButtons_;
+    std::unique_ptr<PlayerInviteCardScript> inviteCard_;
     std::vector<std::unique_ptr<platform::AudioChannel>> channels_;
     std::vector<platform::AudioChannel*> channelRefs_;
     std::vector<Control> controls_;

@@ -89,6 +89,11 @@ const Place places[] = {
          tapAndRest(host, "boardButton2");
      }},
     {"the game", false, GC::GAME_PLAY, [](auto&, auto& host, auto&) { toGame(host); }},
+    {"the game, with the online chat", false, GC::GAME_PLAY,
+     [](auto&, auto& host, GC& gc) {
+         toGame(host);
+         gc.objChatting->show();
+     }},
     {"the won screen", false, GC::GAME_PLAY,
      [](auto&, auto& host, GC& gc) {
          toGame(host);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -204,6 +206,53 @@ TEST(WireCodec, ArbitraryBytesDecodeToTextThatRoundTrips) {
         ASSERT_TRUE(isWellFormedUtf8(text)) << "round " << round;
         ASSERT_EQ(decode(encode(text)), text) << "round " << round;
     }
+}
+
+} // namespace
+} // namespace kestrune::unit
+
+namespace kestrune::unit {
+namespace {
+
+// The receiver's table of keys and values, case by case; nothing where the text is not keyed fields.
+TEST(WireCodec, AReceivedTextBecomesItsTableOfKeysOrNothing) {
+    using Table = std::map<std::string, std::string>;
+    const struct {
+        const char* text;
+        std::optional<Table> table;
+    } cases[] = {
+        {"RANDOM_NO:4,FORCE:0.5", Table{{"RANDOM_NO", "4"}, {"FORCE", "0.5"}}},
+        {"RANDOM_NO:4,FORCE:5E-05", Table{{"RANDOM_NO", "4"}, {"FORCE", "5E-05"}}},
+        {"CONFIRMED:1", Table{{"CONFIRMED", "1"}}},
+        {"CONFIRMED_COIN:21", Table{{"CONFIRMED_COIN", "21"}}},
+        {"ACKNOWLEDGEMENT:1", Table{{"ACKNOWLEDGEMENT", "1"}}},
+        // The image address keeps its colons, the scheme's and a port's.
+        {"URL:http://127.0.0.1:8080/avatars/p1.bmp,NAME:Ann",
+         Table{{"URL", "http://127.0.0.1:8080/avatars/p1.bmp"}, {"NAME", "Ann"}}},
+        {"URL:,NAME:Bob", Table{{"URL", ""}, {"NAME", "Bob"}}},
+        // A name is cut at its first colon or comma.
+        {"URL:http://x,NAME:Ann:Lee", Table{{"URL", "http://x"}, {"NAME", "Ann"}}},
+        {"URL:http://x,NAME:Ann,Lee", Table{{"URL", "http://x"}, {"NAME", "Ann"}}},
+        {"URL:http://x", Table{{"URL", "http://x"}}},
+        // Further pieces of a field are ignored.
+        {"RANDOM_NO:4:9", Table{{"RANDOM_NO", "4"}}},
+        {"RANDOM_NO", std::nullopt},
+        {"RANDOM_NO:4,FORCE", std::nullopt},
+        {"CONFIRMED:1,CONFIRMED:1", std::nullopt},
+        {":1", std::nullopt},
+        {"", std::nullopt},
+        {"URL:http://x,NAME", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GoogleRealTimeListener::parse(c.text), c.table) << c.text;
+}
+
+// The roll of the wire's own example: 21 characters, 42 bytes, and back again.
+TEST(WireCodec, ARollOfFourWithHalfForceIsFortyTwoBytes) {
+    const std::string text = "RANDOM_NO:4,FORCE:0.5";
+    const auto bytes = GoogleRealTimeListener::GetBytes(text);
+    EXPECT_EQ(bytes.size(), 42u);
+    EXPECT_EQ(GoogleRealTimeListener::GetString(bytes), text);
 }
 
 } // namespace

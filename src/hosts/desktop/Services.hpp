@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/types.h>
@@ -118,14 +119,20 @@ class DesktopBridge : public platform::NativeBridge {
 class OfflineGameServices : public platform::GameServices {
   public:
     explicit OfflineGameServices(Poster post) : post_(std::move(post)) {}
-    void initialise(std::function<void(const std::string&)>) override {}
+    void initialise(InvitationHandler) override {}
     void authenticate(std::function<void(bool)> done) override;
     bool isAuthenticated() const override { return false; }
     void signOut() override {}
     platform::LocalUser localUser() const override { return {}; }
-    void createQuickGame(int, int, int) override {}
-    void createWithInvitationScreen(int, int, int) override {}
+    void createQuickGame(int, int, int, platform::RoomListener&) override {}
+    void createWithInvitationScreen(int, int, int, platform::RoomListener&) override {}
+    void acceptInvitation(const std::string&, platform::RoomListener&) override {}
+    void declineInvitation(const std::string&) override {}
+    std::optional<platform::Invitation> launchInvitation() override { return std::nullopt; }
     void leaveRoom() override {}
+    bool isRoomConnected() const override { return false; }
+    std::optional<platform::Participant> self() const override { return std::nullopt; }
+    std::vector<platform::Participant> connectedParticipants() const override { return {}; }
     void sendMessage(bool, const std::string&, const std::vector<std::uint8_t>&) override {}
 
   private:

@@ -4,9 +4,11 @@
 #include "core/ControllerAccess.hpp"
 #include "core/Myprofile.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 namespace kestrune::headless {
 
@@ -93,8 +95,25 @@ HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(st
     if (!options_.noPlugin) plugin_ = std::make_shared<RecordingPlugin>(sink, !options_.offline);
     bridge_ = std::make_unique<HeadlessBridge>(plugin_, sink);
     Poster post = [this](std::function<void()> cb) { app_->engine().post(std::move(cb)); };
-    downloads_ = std::make_unique<NoDownloads>(post);
-    services_ = std::make_unique<OfflineGameServices>(post, sink);
+    if (options_.server.empty()) {
+        downloads_ = std::make_unique<NoDownloads>(post);
+        services_ = std::make_unique<OfflineGameServices>(post, sink);
+    } else {
+        auto curl = std::make_unique<services::CurlDownloader>(post);
+        curl_ = curl.get();
+        downloads_ = std::make_unique<ReportingDownloader>(std::move(curl), sink);
+        services::NetworkOptions online{options_.server, options_.name, (folder / "online-token").string()};
+        auto network = std::make_unique<services::NetworkGameServices>(
+            online, post, [this](const std::string& what, const nlohmann::json& detail) {
+                json e = event("online");
+                e["what"] = what;
+                for (auto& [k, v] : detail.items())
+                    e[k] = v;
+                emit(e);
+            });
+        network_ = network.get();
+        services_ = std::move(network);
+    }
     if (options_.houseAds)
         houseAds_ = std::make_unique<services::ads::HouseAdNetwork>(
             *options_.houseAds, post, [this] { return app_->engine().clock.now(); });
@@ -122,6 +141,9 @@ HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(st
 }
 
 HeadlessHost::~HeadlessHost() {
+    // The network and download threads end first: nothing may reach the game once it is gone.
+    if (network_) network_->stop();
+    if (curl_) curl_->stop();
     app_.reset();
     if (!tempPrefs_.empty()) {
         std::error_code ec;
@@ -376,6 +398,12 @@ std::string HeadlessHost::runCommand(const std::string& verb, const std::vector<
         const ControllerAccess::Field* f = ControllerAccess::find(args[0]);
         if (!f) return "there is no field named " + args[0];
         f->set(game().controller(), args[1]);
+    } else if (verb == "until") {
+        return until(args);
+    } else if (verb == "invite") {
+        need(1);
+        if (!network_) return "invite needs --server";
+        if (!network_->pickFriend(args[0])) return "the invitation screen is not open";
     } else if (verb == "state") {
         need(0);
         nlohmann::ordered_json line;
@@ -386,6 +414,53 @@ std::string HeadlessHost::runCommand(const std::string& verb, const std::vector<
         return "unknown command " + verb;
     }
     return {};
+}
+
+std::string HeadlessHost::until(const std::vector<std::string>& args) {
+    if (args.empty()) throw std::invalid_argument("until takes KIND [VALUE]");
+    std::string value;
+    for (std::size_t i = 1; i < args.size(); ++i)
+        value += (i > 1 ? " " : "") + args[i];
+    const std::string kind = args[0];
+    bool seen = false;
+    // "shown NAME" and "hidden NAME" wait for a scene object's state rather than an event.
+    const platform::SceneObject* watched = nullptr;
+    if (kind == "shown" || kind == "hidden") {
+        watched = engine().scene.find(value);
+        if (!watched) return "there is no object named " + value;
+    }
+    auto holds = [&] { return watched && watched->isVisible() == (kind == "shown"); };
+    const int id = addEventListener([&](const json& e) {
+        if (seen || e.value("event", "") != kind) return;
+        if (value.empty()) {
+            seen = true;
+            return;
+        }
+        for (const char* key : {"name", "text", "mode", "call", "what", "type", "side"}) {
+            auto it = e.find(key);
+            if (it == e.end()) continue;
+            if ((it->is_string() && it->get<std::string>() == value) ||
+                (!it->is_string() && it->dump() == value))
+                seen = true;
+        }
+    });
+    // Real time, not game time: what is awaited comes from other processes.
+    constexpr double limitSeconds = 30;
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    const auto frame = std::chrono::duration<double>(options_.frameSeconds);
+    long n = 0;
+    while (!seen && !(seen = holds()) && !quitRequested()) {
+        const auto due = start + std::chrono::duration_cast<clock::duration>(frame * n);
+        if (due - start > std::chrono::duration<double>(limitSeconds)) break;
+        std::this_thread::sleep_until(due);
+        app_->frame(options_.frameSeconds);
+        ++n;
+    }
+    removeEventListener(id);
+    if (seen) return {};
+    return "no " + kind + (value.empty() ? "" : " " + value) + " event within " +
+           std::to_string(int(limitSeconds)) + " s of real time";
 }
 
 void HeadlessHost::execute(const std::string& rawLine) {

@@ -3,6 +3,8 @@
 #include "app/App.hpp"
 #include "hosts/headless/StandIns.hpp"
 #include "platform/FilePreferences.hpp"
+#include "services/CurlDownloader.hpp"
+#include "services/NetworkGameServices.hpp"
 #include "services/ads/HouseAdNetwork.hpp"
 
 #include <filesystem>
@@ -25,6 +27,10 @@ struct HostOptions {
     // Runs the house-ad network on the virtual clock behind the recording ad platform; without it no ad
     // is ever ready.
     std::optional<services::ads::HouseAdSettings> houseAds;
+    // Online play through kestrune-server (ws://HOST:PORT); empty: the offline stand-ins.
+    std::string server;
+    // The display name of the first sign-in on that server.
+    std::string name;
 };
 
 class HeadlessHost {
@@ -68,6 +74,9 @@ class HeadlessHost {
     void closeWith(const char* key, const std::string& text);
     double now() const;
     std::string runCommand(const std::string& verb, const std::vector<std::string>& args);
+    // Runs frames paced by real time until an event of that kind (and value) comes; the refusal when none
+    // comes within the limit.
+    std::string until(const std::vector<std::string>& args);
 
     HostOptions options_;
     std::ostream& out_;
@@ -78,8 +87,11 @@ class HeadlessHost {
     std::shared_ptr<RecordingPlugin> plugin_;
     std::unique_ptr<HeadlessBridge> bridge_;
     std::unique_ptr<platform::AssetCatalog> assets_;
-    std::unique_ptr<NoDownloads> downloads_;
-    std::unique_ptr<OfflineGameServices> services_;
+    std::unique_ptr<platform::Downloader> downloads_;
+    std::unique_ptr<platform::GameServices> services_;
+    // The online services when the host plays through a server.
+    services::NetworkGameServices* network_ = nullptr;
+    services::CurlDownloader* curl_ = nullptr;
     std::unique_ptr<services::ads::HouseAdNetwork> houseAds_;
     std::unique_ptr<RecordingAds> ads_;
     std::unique_ptr<app::App> app_;

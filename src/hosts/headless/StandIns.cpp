@@ -106,7 +106,7 @@ void HeadlessBridge::startActivity(const platform::Activity& activity, const pla
     out_(std::move(e));
 }
 
-void OfflineGameServices::initialise(std::function<void(const std::string&)>) {}
+void OfflineGameServices::initialise(InvitationHandler) {}
 
 void OfflineGameServices::authenticate(std::function<void(bool)> done) {
     if (out_.taken()) {
@@ -124,7 +124,8 @@ void OfflineGameServices::signOut() {
     out_(std::move(e));
 }
 
-void OfflineGameServices::createQuickGame(int minOpponents, int maxOpponents, int variant) {
+void OfflineGameServices::createQuickGame(int minOpponents, int maxOpponents, int variant,
+                                          platform::RoomListener&) {
     if (!out_.taken()) return;
     json e = event("services");
     e["call"] = "createQuickGame";
@@ -132,7 +133,8 @@ void OfflineGameServices::createQuickGame(int minOpponents, int maxOpponents, in
     out_(std::move(e));
 }
 
-void OfflineGameServices::createWithInvitationScreen(int minOpponents, int maxOpponents, int variant) {
+void OfflineGameServices::createWithInvitationScreen(int minOpponents, int maxOpponents, int variant,
+                                                     platform::RoomListener&) {
     if (!out_.taken()) return;
     json e = event("services");
     e["call"] = "createWithInvitationScreen";
@@ -258,6 +260,18 @@ std::optional<bool> RecordingAds::isGdprApplicable() const {
 void NoDownloads::fetchImage(const std::string& url, std::function<void(platform::DownloadResult)> done) {
     post_([done = std::move(done), url] {
         done({true, "the headless host downloads nothing (" + url + ")", nullptr});
+    });
+}
+
+void ReportingDownloader::fetchImage(const std::string& url,
+                                     std::function<void(platform::DownloadResult)> done) {
+    inner_->fetchImage(url, [out = out_, url, done = std::move(done)](platform::DownloadResult r) {
+        json e = event("download");
+        e["url"] = url;
+        e["ok"] = r.error.empty() && r.picture != nullptr;
+        if (!r.error.empty()) e["error"] = r.error;
+        out(e);
+        done(std::move(r));
     });
 }
 

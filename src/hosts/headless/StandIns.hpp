@@ -73,14 +73,21 @@ class HeadlessBridge : public platform::NativeBridge {
 class OfflineGameServices : public platform::GameServices {
   public:
     OfflineGameServices(Poster post, EventOut out) : post_(std::move(post)), out_(std::move(out)) {}
-    void initialise(std::function<void(const std::string&)> onInvitation) override;
+    void initialise(InvitationHandler onInvitation) override;
     void authenticate(std::function<void(bool)> done) override;
     bool isAuthenticated() const override { return false; }
     void signOut() override;
     platform::LocalUser localUser() const override { return {}; }
-    void createQuickGame(int minOpponents, int maxOpponents, int variant) override;
-    void createWithInvitationScreen(int minOpponents, int maxOpponents, int variant) override;
+    void createQuickGame(int minOpponents, int maxOpponents, int variant, platform::RoomListener&) override;
+    void createWithInvitationScreen(int minOpponents, int maxOpponents, int variant,
+                                    platform::RoomListener&) override;
+    void acceptInvitation(const std::string&, platform::RoomListener&) override {}
+    void declineInvitation(const std::string&) override {}
+    std::optional<platform::Invitation> launchInvitation() override { return std::nullopt; }
     void leaveRoom() override;
+    bool isRoomConnected() const override { return false; }
+    std::optional<platform::Participant> self() const override { return std::nullopt; }
+    std::vector<platform::Participant> connectedParticipants() const override { return {}; }
     void sendMessage(bool reliable, const std::string& participantId,
                      const std::vector<std::uint8_t>& bytes) override;
 
@@ -135,6 +142,19 @@ class NoDownloads : public platform::Downloader {
 
   private:
     Poster post_;
+};
+
+// Reports each download as it ends (its address, and the error when it failed), then hands the result on.
+class ReportingDownloader : public platform::Downloader {
+  public:
+    ReportingDownloader(std::unique_ptr<platform::Downloader> inner, EventOut out)
+        : inner_(std::move(inner)), out_(std::move(out)) {}
+    void fetchImage(const std::string& url, std::function<void(platform::DownloadResult)> done) override;
+    platform::Downloader& inner() { return *inner_; }
+
+  private:
+    std::unique_ptr<platform::Downloader> inner_;
+    EventOut out_;
 };
 
 } // namespace kestrune::headless

@@ -1,0 +1,466 @@
+// Requests, checks and the events they cause.
+#include "Hub.hpp"
+
+#include "Crypto.hpp"
+#include "services/OnlineProtocol.hpp"
+
+#include <algorithm>
+
+namespace kestrune::server {
+
+using nlohmann::json;
+
+namespace {
+constexpr int highestVariant = 1000000;
+
+bool isHexToken(const std::string& t) {
+    return t.size() == 64 && std::all_of(t.begin(), t.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// A display name: 1 to maxNameBytes bytes of UTF-8 (the JSON reader has checked the UTF-8), no control
+// characters, not only blanks.
+std::string nameProblem(const std::string& name) {
+    if (name.empty()) return "the name is empty";
+    if (name.size() > online::maxNameBytes)
+        return "the name is longer than " + std::to_string(online::maxNameBytes) + " bytes";
+    if (std::any_of(name.begin(), name.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u < 0x20 || u == 0x7F;
+        }))
+        return "the name has a control character";
+    if (name.find_first_not_of(' ') == std::string::npos) return "the name is only blanks";
+    return {};
+}
+
+const json* field(const json& req, const char* key) {
+    auto it = req.find(key);
+    return it == req.end() ? nullptr : &*it;
+}
+} // namespace
+
+Hub::Hub(Store& store, Outbox& outbox, HubOptions options)
+    : store_(store), out_(outbox), options_(std::move(options)) {}
+
+std::string Hub::avatarUrl(const std::string& playerId) const {
+    return options_.publicUrl + "/avatars/" + playerId + ".bmp";
+}
+
+void Hub::opened(SessionId session) {
+    Conn& c = sessions_[session];
+    c.tokens = options_.burst;
+}
+
+void Hub::closed(SessionId session) {
+    auto it = sessions_.find(session);
+    if (it == sessions_.end()) return;
+    const std::string player = it->second.playerId;
+    sessions_.erase(it);
+    if (player.empty()) return;
+    leaveEverything(player, "peersDisconnected");
+    if (store_.sessionOf(player) == session) store_.setOffline(player);
+}
+
+bool Hub::allow(Conn& c, double now) {
+    if (c.rateSeen) c.tokens = std::min(options_.burst, c.tokens + (now - c.last) * options_.perSecond);
+    c.rateSeen = true;
+    c.last = now;
+    if (c.tokens < 1) return false;
+    c.tokens -= 1;
+    return true;
+}
+
+void Hub::error(SessionId s, const json& req, const std::string& code, const std::string& message) {
+    json e = {{"type", "error"}, {"code", code}, {"message", message}};
+    if (req.is_object())
+        if (const json* id = field(req, "id")) e["id"] = *id;
+    out_.deliver(s, e);
+}
+
+void Hub::roomFailed(SessionId s, const std::string& code, const std::string& message) {
+    out_.deliver(s, {{"type", "roomFailed"}, {"code", code}, {"message", message}});
+}
+
+void Hub::received(SessionId session, std::string_view text, double now) {
+    auto it = sessions_.find(session);
+    if (it == sessions_.end()) return;
+    Conn& c = it->second;
+    const json none;
+    if (!allow(c, now)) {
+        error(session, none, "rate_limited", "too many requests; this one was not read");
+        return;
+    }
+    if (text.size() > online::maxRequestBytes) {
+        error(session, none, "too_large",
+              "a request is at most " + std::to_string(online::maxRequestBytes) + " bytes");
+        return;
+    }
+    json req = json::parse(text, nullptr, false);
+    if (req.is_discarded()) {
+        error(session, none, "malformed", "the request is not JSON");
+        return;
+    }
+    if (!req.is_object()) {
+        error(session, none, "malformed", "the request is not a JSON object");
+        return;
+    }
+    if (const json* id = field(req, "id")) {
+        const bool fine =
+            id->is_number_integer() || (id->is_string() && id->get_ref<const std::string&>().size() <= 64);
+        if (!fine) {
+            req.erase("id");
+            error(session, req, "malformed", "\"id\" is an integer or a text of at most 64 bytes");
+            return;
+        }
+    }
+    const json* type = field(req, "type");
+    if (!type || !type->is_string()) {
+        error(session, req, "malformed", "the request has no \"type\" text");
+        return;
+    }
+    handle(session, c, req);
+}
+
+void Hub::handle(SessionId s, Conn& c, const json& req) {
+    const std::string& type = req["type"].get_ref<const std::string&>();
+    if (type == "hello") return hello(s, c, req);
+    static const char* known[] = {"signIn", "signOut", "presence",  "quickMatch", "challenge",
+                                  "accept", "decline", "leaveRoom", "send"};
+    if (std::find(std::begin(known), std::end(known), type) == std::end(known)) {
+        error(s, req, "unknown_type", "there is no request \"" + type + "\"");
+        return;
+    }
+    if (!c.greeted) {
+        error(s, req, "out_of_order", "the first request is \"hello\" with the protocol version");
+        return;
+    }
+    if (type == "signIn") return signIn(s, c, req);
+    if (c.playerId.empty()) {
+        error(s, req, "not_signed_in", "\"" + type + "\" needs a signed-in player");
+        return;
+    }
+    if (type == "signOut") return signOut(s, c);
+    if (type == "presence") return presence(s, c);
+    if (type == "quickMatch") return quickMatch(s, c, req);
+    if (type == "challenge") return challenge(s, c, req);
+    if (type == "accept") return answer(s, c, req, true);
+    if (type == "decline") return answer(s, c, req, false);
+    if (type == "leaveRoom") return leaveRoom(s, c);
+    send(s, c, req);
+}
+
+void Hub::hello(SessionId s, Conn& c, const json& req) {
+    if (c.greeted) {
+        error(s, req, "out_of_order", "\"hello\" comes once");
+        return;
+    }
+    const json* v = field(req, "version");
+    if (!v || !v->is_number_integer() || v->get<long long>() != online::protocolVersion) {
+        error(s, req, "unsupported_version",
+              "this server speaks protocol version " + std::to_string(online::protocolVersion));
+        out_.close(s, "unsupported protocol version");
+        return;
+    }
+    c.greeted = true;
+    out_.deliver(s,
+                 {{"type", "welcome"}, {"version", online::protocolVersion}, {"server", "kestrune-server"}});
+}
+
+json Hub::playerJson(const std::string& playerId) const {
+    const auto a = store_.account(playerId);
+    return {{"playerId", playerId}, {"name", a ? a->name : std::string()}, {"imageUrl", avatarUrl(playerId)}};
+}
+
+json Hub::participantJson(const RoomMember& m) const {
+    json p = playerJson(m.playerId);
+    p["participantId"] = m.participantId;
+    return p;
+}
+
+void Hub::signIn(SessionId s, Conn& c, const json& req) {
+    if (!c.playerId.empty()) {
+        error(s, req, "out_of_order", "already signed in; sign out first");
+        return;
+    }
+    const json* name = field(req, "name");
+    const json* token = field(req, "token");
+    if ((name != nullptr) == (token != nullptr)) {
+        error(s, req, "bad_request", "\"signIn\" takes either \"name\" (the first time) or \"token\"");
+        return;
+    }
+    Account account;
+    std::string newTokenText;
+    if (name) {
+        if (!name->is_string()) {
+            error(s, req, "bad_request", "\"name\" is a text");
+            return;
+        }
+        const std::string& n = name->get_ref<const std::string&>();
+        if (std::string why = nameProblem(n); !why.empty()) {
+            error(s, req, "bad_request", why);
+            return;
+        }
+        newTokenText = newToken();
+        account = store_.createAccount(n, sha256Hex(newTokenText));
+    } else {
+        if (!token->is_string() || !isHexToken(token->get_ref<const std::string&>())) {
+            error(s, req, "bad_request", "\"token\" is the 64 hex digits the first sign-in gave");
+            return;
+        }
+        auto found = store_.accountByTokenHash(sha256Hex(token->get_ref<const std::string&>()));
+        if (!found) {
+            error(s, req, "unknown_token", "no account has this token");
+            return;
+        }
+        account = *found;
+    }
+    // The same player signed in on another connection: that one is signed out.
+    if (auto other = store_.sessionOf(account.playerId); other && *other != s) {
+        leaveEverything(account.playerId, "peersDisconnected");
+        if (auto oc = sessions_.find(*other); oc != sessions_.end()) oc->second.playerId.clear();
+        out_.deliver(*other, {{"type", "signedOut"}, {"reason", "signed in elsewhere"}});
+    }
+    c.playerId = account.playerId;
+    store_.setOnline(account.playerId, s);
+    json reply = playerJson(account.playerId);
+    reply["type"] = "signedIn";
+    if (!newTokenText.empty()) reply["token"] = newTokenText;
+    if (const json* id = field(req, "id")) reply["id"] = *id;
+    out_.deliver(s, reply);
+    for (const Invitation& inv : store_.invitationsFor(account.playerId))
+        deliverInvitation(s, inv);
+}
+
+void Hub::signOut(SessionId s, Conn& c) {
+    const std::string player = c.playerId;
+    leaveEverything(player, "participantLeft");
+    store_.setOffline(player);
+    c.playerId.clear();
+    out_.deliver(s, {{"type", "signedOut"}, {"reason", "signed out"}});
+}
+
+void Hub::presence(SessionId s, const Conn&) {
+    json players = json::array();
+    for (const std::string& p : store_.onlinePlayers())
+        players.push_back(playerJson(p));
+    out_.deliver(s, {{"type", "presence"}, {"players", players}});
+}
+
+namespace {
+// The variant number of a request, or a refusal's text.
+std::string variantProblem(const json& req, int& variant) {
+    auto it = req.find("variant");
+    if (it == req.end() || !it->is_number_integer()) return "\"variant\" is a whole number";
+    const long long v = it->get<long long>();
+    if (v < 0 || v > highestVariant) return "\"variant\" lies from 0 to " + std::to_string(highestVariant);
+    variant = static_cast<int>(v);
+    return {};
+}
+} // namespace
+
+void Hub::quickMatch(SessionId s, Conn& c, const json& req) {
+    int variant = 0;
+    if (std::string why = variantProblem(req, variant); !why.empty()) {
+        error(s, req, "bad_request", why);
+        return;
+    }
+    if (store_.roomOf(c.playerId) || store_.isQueued(c.playerId)) {
+        error(s, req, "out_of_order", "already searching or in a room; leave it first");
+        return;
+    }
+    if (auto waiting = store_.takeWaiting(variant)) {
+        // First come, first served: the one who waited is first in the room and moves first.
+        Room r = store_.createRoom(variant, *waiting);
+        r = store_.joinRoom(r.roomId, c.playerId);
+        connectRoom(r);
+        return;
+    }
+    store_.enqueue(variant, c.playerId);
+    out_.deliver(s, {{"type", "roomProgress"}, {"percent", 20}, {"variant", variant}});
+}
+
+void Hub::challenge(SessionId s, Conn& c, const json& req) {
+    int variant = 0;
+    if (std::string why = variantProblem(req, variant); !why.empty()) {
+        error(s, req, "bad_request", why);
+        return;
+    }
+    const json* to = field(req, "to");
+    if (!to || !to->is_string()) {
+        error(s, req, "bad_request", "\"to\" is the invited player's identifier");
+        return;
+    }
+    const std::string& invitee = to->get_ref<const std::string&>();
+    if (store_.roomOf(c.playerId) || store_.isQueued(c.playerId)) {
+        error(s, req, "out_of_order", "already searching or in a room; leave it first");
+        return;
+    }
+    if (invitee == c.playerId) {
+        roomFailed(s, "bad_request", "a player cannot challenge itself");
+        return;
+    }
+    if (!store_.account(invitee)) {
+        roomFailed(s, "no_such_player", "there is no player " + invitee);
+        return;
+    }
+    Room r = store_.createRoom(variant, c.playerId);
+    const Invitation inv = store_.addInvitation(c.playerId, invitee, variant, r.roomId);
+    store_.setRoomInvitation(r.roomId, inv.invitationId);
+    json reply = {{"type", "roomProgress"},
+                  {"percent", 20},
+                  {"variant", variant},
+                  {"roomId", r.roomId},
+                  {"invitationId", inv.invitationId}};
+    out_.deliver(s, reply);
+    if (auto other = store_.sessionOf(invitee)) deliverInvitation(*other, inv);
+}
+
+void Hub::deliverInvitation(SessionId s, const Invitation& inv) {
+    out_.deliver(s, {{"type", "invitation"},
+                     {"invitationId", inv.invitationId},
+                     {"variant", inv.variant},
+                     {"from", playerJson(inv.fromPlayer)}});
+}
+
+void Hub::answer(SessionId s, Conn& c, const json& req, bool accept) {
+    const json* id = field(req, "invitationId");
+    if (!id || !id->is_string()) {
+        error(s, req, "bad_request", "\"invitationId\" is the invitation's identifier");
+        return;
+    }
+    const auto inv = store_.invitation(id->get_ref<const std::string&>());
+    if (!inv || inv->toPlayer != c.playerId) {
+        if (accept)
+            roomFailed(s, "no_such_invitation", "no invitation " + id->get<std::string>() + " waits for you");
+        else
+            error(s, req, "no_such_invitation", "no invitation " + id->get<std::string>() + " waits for you");
+        return;
+    }
+    store_.removeInvitation(inv->invitationId);
+    const auto room = store_.room(inv->roomId);
+    if (!accept) {
+        if (room) {
+            // The inviter hears that its friend is not coming, as the other member leaving.
+            deliverToPlayer(inv->fromPlayer, {{"type", "participantLeft"},
+                                              {"roomId", room->roomId},
+                                              {"participant",
+                                               {{"participantId", ""},
+                                                {"playerId", c.playerId},
+                                                {"name", playerJson(c.playerId)["name"]},
+                                                {"imageUrl", avatarUrl(c.playerId)}}}});
+            store_.removeRoom(room->roomId);
+        }
+        out_.deliver(s, {{"type", "declined"}, {"invitationId", inv->invitationId}});
+        return;
+    }
+    if (!room || room->connected) {
+        roomFailed(s, "no_such_invitation", "the inviter has left");
+        return;
+    }
+    // Accepting ends any search or room of the invited player first.
+    leaveEverything(c.playerId, "participantLeft");
+    connectRoom(store_.joinRoom(room->roomId, c.playerId));
+}
+
+void Hub::connectRoom(const Room& room) {
+    json participants = json::array();
+    for (const RoomMember& m : room.members)
+        participants.push_back(participantJson(m));
+    for (const RoomMember& m : room.members) {
+        deliverToPlayer(m.playerId, {{"type", "roomConnected"},
+                                     {"roomId", room.roomId},
+                                     {"variant", room.variant},
+                                     {"you", m.participantId},
+                                     {"participants", participants}});
+    }
+}
+
+void Hub::leaveRoom(SessionId s, Conn& c) {
+    const auto room = store_.roomOf(c.playerId);
+    leaveEverything(c.playerId, "participantLeft");
+    json reply = {{"type", "leftRoom"}};
+    if (room) reply["roomId"] = *room;
+    out_.deliver(s, reply);
+}
+
+void Hub::leaveEverything(const std::string& playerId, const char* why) {
+    store_.dequeue(playerId);
+    if (auto roomId = store_.roomOf(playerId))
+        if (auto room = store_.room(*roomId)) endRoom(*room, playerId, why);
+}
+
+void Hub::withdrawInvitation(const Invitation& inv) {
+    store_.removeInvitation(inv.invitationId);
+    deliverToPlayer(inv.toPlayer, {{"type", "invitationRemoved"}, {"invitationId", inv.invitationId}});
+}
+
+void Hub::endRoom(const Room& room, const std::string& leaver, const char* why) {
+    if (!room.invitationId.empty())
+        if (auto inv = store_.invitation(room.invitationId)) withdrawInvitation(*inv);
+    const RoomMember* gone = nullptr;
+    for (const RoomMember& m : room.members)
+        if (m.playerId == leaver) gone = &m;
+    for (const RoomMember& m : room.members) {
+        if (m.playerId == leaver || !gone) continue;
+        if (std::string(why) == "participantLeft")
+            deliverToPlayer(m.playerId, {{"type", "participantLeft"},
+                                         {"roomId", room.roomId},
+                                         {"participant", participantJson(*gone)}});
+        else
+            deliverToPlayer(m.playerId, {{"type", "peersDisconnected"},
+                                         {"roomId", room.roomId},
+                                         {"participantIds", json::array({gone->participantId})}});
+    }
+    store_.removeRoom(room.roomId);
+}
+
+void Hub::deliverToPlayer(const std::string& playerId, const json& message, bool droppable) {
+    if (auto s = store_.sessionOf(playerId)) out_.deliver(*s, message, droppable);
+}
+
+void Hub::send(SessionId s, Conn& c, const json& req) {
+    const json* to = field(req, "to");
+    const json* reliable = field(req, "reliable");
+    const json* data = field(req, "data");
+    if (!to || !to->is_string() || !reliable || !reliable->is_boolean() || !data || !data->is_string()) {
+        error(s, req, "bad_request",
+              "\"send\" takes \"to\" (a participant), \"reliable\" and \"data\" (base64)");
+        return;
+    }
+    const std::string& text = data->get_ref<const std::string&>();
+    const auto bytes = online::fromBase64(text);
+    if (!bytes) {
+        error(s, req, "bad_request", "\"data\" is not base64");
+        return;
+    }
+    if (bytes->size() > online::maxPayloadBytes) {
+        error(s, req, "too_large",
+              "a payload is at most " + std::to_string(online::maxPayloadBytes) + " bytes");
+        return;
+    }
+    const auto roomId = store_.roomOf(c.playerId);
+    const auto room = roomId ? store_.room(*roomId) : std::nullopt;
+    if (!room || !room->connected) {
+        error(s, req, "not_in_room", "you are in no connected room");
+        return;
+    }
+    const RoomMember *self = nullptr, *target = nullptr;
+    for (const RoomMember& m : room->members) {
+        if (m.playerId == c.playerId) self = &m;
+        if (m.participantId == to->get_ref<const std::string&>()) target = &m;
+    }
+    if (!self || !target || target == self) {
+        error(s, req, "not_in_room", "\"to\" is not the other participant of your room");
+        return;
+    }
+    deliverToPlayer(target->playerId,
+                    {{"type", "message"},
+                     {"roomId", room->roomId},
+                     {"from", self->participantId},
+                     {"reliable", reliable->get<bool>()},
+                     {"data", text}},
+                    !reliable->get<bool>());
+}
+
+} // namespace kestrune::server

@@ -1,0 +1,52 @@
+// The store of one server process, in memory.
+#pragma once
+#include "Store.hpp"
+
+#include <deque>
+#include <map>
+
+namespace kestrune::server {
+
+class MemoryStore : public Store {
+  public:
+    Account createAccount(const std::string& name, const std::string& tokenHash) override;
+    std::optional<Account> accountByTokenHash(const std::string& tokenHash) const override;
+    std::optional<Account> account(const std::string& playerId) const override;
+
+    void setOnline(const std::string& playerId, SessionId session) override;
+    void setOffline(const std::string& playerId) override;
+    std::optional<SessionId> sessionOf(const std::string& playerId) const override;
+    std::vector<std::string> onlinePlayers() const override;
+
+    std::optional<std::string> takeWaiting(int variant) override;
+    void enqueue(int variant, const std::string& playerId) override;
+    bool dequeue(const std::string& playerId) override;
+    bool isQueued(const std::string& playerId) const override;
+
+    Invitation addInvitation(const std::string& from, const std::string& to, int variant,
+                             const std::string& roomId) override;
+    std::optional<Invitation> invitation(const std::string& invitationId) const override;
+    void removeInvitation(const std::string& invitationId) override;
+    std::vector<Invitation> invitationsFor(const std::string& playerId) const override;
+
+    Room createRoom(int variant, const std::string& firstPlayer) override;
+    Room joinRoom(const std::string& roomId, const std::string& playerId) override;
+    void setRoomInvitation(const std::string& roomId, const std::string& invitationId) override;
+    std::optional<Room> room(const std::string& roomId) const override;
+    std::optional<std::string> roomOf(const std::string& playerId) const override;
+    void removeRoom(const std::string& roomId) override;
+
+  private:
+    std::uint64_t next_ = 1;
+    std::string nextId(const char* prefix) { return prefix + std::to_string(next_++); }
+    std::map<std::string, Account> accounts_;
+    std::map<std::string, std::string> byTokenHash_;
+    std::map<std::string, SessionId> online_;
+    std::vector<std::string> onlineOrder_;
+    std::deque<std::pair<int, std::string>> queue_;
+    std::map<std::string, Invitation> invitations_; // ordered by id, which grows: oldest first
+    std::map<std::string, Room> rooms_;
+    std::map<std::string, std::string> roomOfPlayer_;
+};
+
+} // namespace kestrune::server

@@ -1,0 +1,305 @@
+// Connections: HTTP requests, the WebSocket upgrade, reading and the write queue.
+#include "Server.hpp"
+
+#include "Avatar.hpp"
+#include "services/OnlineProtocol.hpp"
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <deque>
+#include <iostream>
+
+namespace kestrune::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+// Far larger requests than the protocol's limit close the connection (WebSocket status 1009); up to this
+// the server reads them and answers with an error.
+constexpr std::size_t readLimit = 64 * 1024;
+} // namespace
+
+class WsSession : public std::enable_shared_from_this<WsSession> {
+  public:
+    WsSession(tcp::socket socket, Server& server) : ws_(std::move(socket)), server_(server) {}
+
+    void start(http::request<http::string_body> req) {
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& res) { res.set(http::field::server, "kestrune-server"); }));
+        ws_.read_message_max(readLimit);
+        ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) { self->accepted(ec); });
+    }
+
+    void send(std::shared_ptr<const std::string> text, bool droppable) {
+        if (closing_) return;
+        if (queue_.size() >= server_.options().writeQueueCap) {
+            if (droppable) return;
+            // A reliable message is never dropped: a peer that cannot keep up is let go instead.
+            fail();
+            return;
+        }
+        queue_.push_back(std::move(text));
+        if (!writing_) write();
+    }
+
+    void closeAfterQueue(const std::string& reason) {
+        closeReason_ = reason;
+        closing_ = true;
+        if (!writing_) closeNow();
+    }
+
+    SessionId id = 0;
+
+  private:
+    void accepted(beast::error_code ec) {
+        if (ec) return;
+        id = server_.add(shared_from_this());
+        server_.hub().opened(id);
+        read();
+    }
+
+    void read() {
+        ws_.async_read(buffer_,
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+    }
+
+    void onRead(beast::error_code ec) {
+        if (ec) {
+            gone();
+            return;
+        }
+        if (!ws_.got_text()) {
+            buffer_.consume(buffer_.size());
+            server_.deliver(
+                id,
+                {{"type", "error"}, {"code", "malformed"}, {"message", "requests are text frames of JSON"}},
+                false);
+        } else {
+            const std::string text = beast::buffers_to_string(buffer_.data());
+            buffer_.consume(buffer_.size());
+            server_.hub().received(id, text, steadySeconds());
+        }
+        if (!closing_) read();
+    }
+
+    void write() {
+        writing_ = true;
+        ws_.text(true);
+        ws_.async_write(
+            asio::buffer(*queue_.front()),
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->written(ec); });
+    }
+
+    void written(beast::error_code ec) {
+        writing_ = false;
+        if (ec) {
+            gone();
+            return;
+        }
+        queue_.pop_front();
+        if (!queue_.empty()) {
+            write();
+        } else if (closing_) {
+            closeNow();
+        }
+    }
+
+    void closeNow() {
+        if (closeStarted_) return;
+        closeStarted_ = true;
+        ws_.async_close(websocket::close_reason(websocket::close_code::going_away, closeReason_),
+                        [self = shared_from_this()](beast::error_code) { self->gone(); });
+    }
+
+    // A slow or broken connection: closed at once, without the closing handshake.
+    void fail() {
+        closing_ = true;
+        queue_.clear();
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().close(ignored);
+        gone();
+    }
+
+    void gone() {
+        if (gone_) return;
+        gone_ = true;
+        closing_ = true;
+        if (id) {
+            server_.hub().closed(id);
+            server_.remove(id);
+        }
+    }
+
+    websocket::stream<beast::tcp_stream> ws_;
+    beast::flat_buffer buffer_;
+    Server& server_;
+    std::deque<std::shared_ptr<const std::string>> queue_;
+    bool writing_ = false, closing_ = false, closeStarted_ = false, gone_ = false;
+    std::string closeReason_;
+};
+
+// A plain HTTP connection; it becomes a WebSocket session when the first request asks to upgrade.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+  public:
+    HttpSession(tcp::socket socket, Server& server) : stream_(std::move(socket)), server_(server) {}
+    void start() { read(); }
+
+  private:
+    void read() {
+        parser_.emplace();
+        parser_->body_limit(4096);
+        stream_.expires_after(std::chrono::seconds(30));
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+    }
+
+    void onRead(beast::error_code ec) {
+        if (ec) {
+            beast::error_code ignored;
+            stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            return;
+        }
+        http::request<http::string_body> req = parser_->release();
+        if (websocket::is_upgrade(req)) {
+            if (req.target() != online::socketPath || server_.stopping()) {
+                respond(req, http::status::not_found, "text/plain", "no such place\n");
+                return;
+            }
+            stream_.expires_never();
+            std::make_shared<WsSession>(stream_.release_socket(), server_)->start(std::move(req));
+            return;
+        }
+        serve(req);
+    }
+
+    void serve(const http::request<http::string_body>& req) {
+        if (req.method() != http::verb::get && req.method() != http::verb::head) {
+            respond(req, http::status::method_not_allowed, "text/plain", "only GET\n");
+            return;
+        }
+        const std::string target(req.target());
+        if (target == "/healthz") {
+            respond(req, http::status::ok, "text/plain", "ok\n");
+            return;
+        }
+        const std::string prefix = "/avatars/", suffix = ".bmp";
+        if (target.size() > prefix.size() + suffix.size() && target.compare(0, prefix.size(), prefix) == 0 &&
+            target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            const std::string player =
+                target.substr(prefix.size(), target.size() - prefix.size() - suffix.size());
+            if (server_.hasPlayer(player)) {
+                respond(req, http::status::ok, "image/bmp", defaultAvatarBmp(player));
+                return;
+            }
+        }
+        respond(req, http::status::not_found, "text/plain", "no such place\n");
+    }
+
+    void respond(const http::request<http::string_body>& req, http::status status, const char* type,
+                 std::string body) {
+        auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
+        res->set(http::field::server, "kestrune-server");
+        res->set(http::field::content_type, type);
+        res->keep_alive(req.keep_alive() && !server_.stopping());
+        res->body() = req.method() == http::verb::head ? std::string() : std::move(body);
+        res->content_length(req.method() == http::verb::head ? 0 : res->body().size());
+        http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+            if (ec) return;
+            if (res->keep_alive())
+                self->read();
+            else {
+                beast::error_code ignored;
+                self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            }
+        });
+    }
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    Server& server_;
+};
+
+Server::Server(asio::io_context& io, ServerOptions options)
+    : io_(io), options_(std::move(options)), acceptor_(io) {
+    const tcp::endpoint endpoint(asio::ip::make_address(options_.listen), options_.port);
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen(asio::socket_base::max_listen_connections);
+    port_ = acceptor_.local_endpoint().port();
+    HubOptions hub;
+    hub.publicUrl = options_.publicUrl;
+    if (hub.publicUrl.empty()) {
+        const bool v6 = endpoint.address().is_v6();
+        hub.publicUrl =
+            "http://" + (v6 ? "[" + options_.listen + "]" : options_.listen) + ":" + std::to_string(port_);
+    }
+    while (!hub.publicUrl.empty() && hub.publicUrl.back() == '/')
+        hub.publicUrl.pop_back();
+    hub_ = std::make_unique<Hub>(store_, *this, hub);
+    accept();
+}
+
+Server::~Server() = default;
+
+bool Server::hasPlayer(const std::string& playerId) const {
+    return store_.account(playerId).has_value();
+}
+
+void Server::accept() {
+    acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (ec) return; // closed by shutdown
+        std::make_shared<HttpSession>(std::move(socket), *this)->start();
+        accept();
+    });
+}
+
+SessionId Server::add(std::shared_ptr<WsSession> s) {
+    const SessionId id = next_++;
+    sessions_[id] = s;
+    return id;
+}
+
+void Server::remove(SessionId id) {
+    sessions_.erase(id);
+}
+
+void Server::deliver(SessionId session, const nlohmann::json& message, bool droppable) {
+    auto it = sessions_.find(session);
+    if (it == sessions_.end()) return;
+    if (auto s = it->second.lock()) s->send(std::make_shared<const std::string>(message.dump()), droppable);
+}
+
+void Server::close(SessionId session, const std::string& reason) {
+    auto it = sessions_.find(session);
+    if (it == sessions_.end()) return;
+    if (auto s = it->second.lock()) s->closeAfterQueue(reason);
+}
+
+void Server::shutdown() {
+    if (stopping_) return;
+    stopping_ = true;
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    // Copied: closing a session may remove it from the map.
+    std::vector<std::shared_ptr<WsSession>> open;
+    for (auto& [id, weak] : sessions_)
+        if (auto s = weak.lock()) open.push_back(s);
+    for (auto& s : open)
+        s->closeAfterQueue("the server is shutting down");
+}
+
+} // namespace kestrune::server

@@ -1,0 +1,58 @@
+// kestrune-server's network side: one port for HTTP (health, avatars) and the WebSocket protocol, one
+// session object per connection, all on one thread (so no two handlers ever run at once), one write in
+// flight per connection through a capped queue.
+#pragma once
+#include "Hub.hpp"
+#include "MemoryStore.hpp"
+
+#include <boost/asio.hpp>
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace kestrune::server {
+
+struct ServerOptions {
+    std::string listen = "127.0.0.1";
+    unsigned short port = 8080; // 0: any free port
+    std::string publicUrl;      // empty: http://<listen>:<bound port>
+    // Messages waiting to go out on one connection before droppable ones are dropped and others end it.
+    std::size_t writeQueueCap = 256;
+};
+
+class WsSession;
+
+class Server : public Outbox {
+  public:
+    Server(boost::asio::io_context& io, ServerOptions options);
+    ~Server() override;
+    unsigned short port() const { return port_; }
+    // Stops accepting, closes every connection politely and lets the io context run out.
+    void shutdown();
+
+    void deliver(SessionId session, const nlohmann::json& message, bool droppable) override;
+    void close(SessionId session, const std::string& reason) override;
+
+    // Used by the sessions.
+    Hub& hub() { return *hub_; }
+    SessionId add(std::shared_ptr<WsSession> s);
+    void remove(SessionId id);
+    const ServerOptions& options() const { return options_; }
+    bool stopping() const { return stopping_; }
+    bool hasPlayer(const std::string& playerId) const;
+
+  private:
+    void accept();
+    boost::asio::io_context& io_;
+    ServerOptions options_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    unsigned short port_ = 0;
+    MemoryStore store_;
+    std::unique_ptr<Hub> hub_;
+    std::map<SessionId, std::weak_ptr<WsSession>> sessions_;
+    SessionId next_ = 1;
+    bool stopping_ = false;
+};
+
+} // namespace kestrune::server

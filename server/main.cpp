@@ -1,0 +1,42 @@
+// kestrune-server: sign-in, presence, matchmaking, invitations, rooms, relay and avatars for the game.
+#include "Server.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+    CLI::App app{"kestrune-server: the game-services server of Kestrune (WebSocket protocol and HTTP on one "
+                 "port; see docs/online-protocol.md)."};
+    kestrune::server::ServerOptions options;
+    app.add_option("--listen", options.listen, "address to listen on (default 127.0.0.1)");
+    app.add_option("--port", options.port, "port to listen on; 0 takes a free one (default 8080)");
+    app.add_option("--public-url", options.publicUrl,
+                   "address under which clients reach this server's HTTP side, for avatar addresses "
+                   "(default http://<listen>:<port>)");
+    CLI11_PARSE(app, argc, argv);
+    try {
+        boost::asio::io_context io;
+        kestrune::server::Server server(io, options);
+        boost::asio::signal_set signals(io, SIGTERM, SIGINT);
+        boost::asio::steady_timer deadline(io);
+        signals.async_wait([&](const boost::system::error_code& ec, int) {
+            if (ec) return;
+            std::cout << "kestrune-server shutting down" << std::endl;
+            server.shutdown();
+            // Connections get two seconds to say goodbye.
+            deadline.expires_after(std::chrono::seconds(2));
+            deadline.async_wait([&](const boost::system::error_code&) { io.stop(); });
+        });
+        std::cout << "kestrune-server listening on http://" << options.listen << ":" << server.port()
+                  << std::endl;
+        io.run();
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "kestrune-server: " << e.what() << '\n';
+        return 1;
+    }
+}

@@ -1,0 +1,99 @@
+// The game-services platform over kestrune-server's WebSocket protocol (docs/online-protocol.md). The
+// network runs on a thread of its own; whatever it hears reaches the game through the poster (the engine's
+// callback step), and every piece of state the game reads lives on the game's thread.
+#pragma once
+#include "platform/GameServices.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kestrune::services {
+
+// Hands a callback to the game's next callback step; callable from any thread.
+using Poster = std::function<void(std::function<void()>)>;
+
+struct NetworkOptions {
+    // ws://host:port (the path /ws is added), or http://host:port.
+    std::string url;
+    // The display name of the first sign-in, which creates the account.
+    std::string name;
+    // Where the sign-in token is kept between runs (owner-only); empty: for this run only.
+    std::string tokenFile;
+};
+
+// Something about the connection the host may want to report (never the token).
+using NetworkNote = std::function<void(const std::string& what, const nlohmann::json& detail)>;
+
+class NetworkGameServices : public platform::GameServices {
+  public:
+    // Throws std::invalid_argument when the address is not ws:// or http:// with a host and a port.
+    NetworkGameServices(NetworkOptions options, Poster post, NetworkNote note = {});
+    ~NetworkGameServices() override;
+    // Ends the network thread; nothing is posted after this returns. Call before the game goes away.
+    void stop();
+
+    void initialise(InvitationHandler onInvitation) override;
+    void authenticate(std::function<void(bool)> done) override;
+    bool isAuthenticated() const override { return authenticated_; }
+    void signOut() override;
+    platform::LocalUser localUser() const override { return user_; }
+    void createQuickGame(int minOpponents, int maxOpponents, int variant,
+                         platform::RoomListener& listener) override;
+    void createWithInvitationScreen(int minOpponents, int maxOpponents, int variant,
+                                    platform::RoomListener& listener) override;
+    void acceptInvitation(const std::string& invitationId, platform::RoomListener& listener) override;
+    void declineInvitation(const std::string& invitationId) override;
+    std::optional<platform::Invitation> launchInvitation() override { return std::nullopt; }
+    void leaveRoom() override;
+    bool isRoomConnected() const override { return roomConnected_; }
+    std::optional<platform::Participant> self() const override;
+    std::vector<platform::Participant> connectedParticipants() const override { return participants_; }
+    void sendMessage(bool reliable, const std::string& participantId,
+                     const std::vector<std::uint8_t>& bytes) override;
+
+    // The invitation screen opened by createWithInvitationScreen: picks the online friend of that display
+    // name (false when the screen is not open). `cancelInvitationScreen` closes it without a pick.
+    bool pickFriend(const std::string& name);
+    bool cancelInvitationScreen();
+    bool invitationScreenOpen() const { return pickVariant_.has_value(); }
+
+  private:
+    class Connection;
+    // What the server said, on the game's thread.
+    void handle(const nlohmann::json& m);
+    void lost(const std::string& why);
+    void request(nlohmann::json m);
+    void signInRequest(bool withToken);
+    void roomFailed();
+    void saveToken(const std::string& token);
+    std::string loadToken() const;
+    platform::Participant participantOf(const nlohmann::json& p) const;
+
+    NetworkOptions options_;
+    Poster post_;
+    NetworkNote note_;
+    std::unique_ptr<Connection> connection_;
+    InvitationHandler onInvitation_;
+    std::function<void(bool)> pendingAuth_;
+    bool triedName_ = false;
+    bool authenticated_ = false;
+    platform::LocalUser user_;
+    std::string token_;
+    platform::RoomListener* listener_ = nullptr;
+    bool inRoomOrSearch_ = false;
+    bool roomConnected_ = false;
+    std::string me_;
+    std::vector<platform::Participant> participants_;
+    std::optional<int> pickVariant_;
+    std::string pickName_;
+    bool connected_ = false;
+    // Callbacks posted to the game hold a weak reference: after stop() they do nothing.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+} // namespace kestrune::services

@@ -1,0 +1,273 @@
+// Whole online games: kestrune-server and two headless games as separate processes over loopback.
+#include "Processes.hpp"
+
+#include <memory>
+
+namespace kestrune::online_test {
+namespace {
+
+class Online : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        server = std::make_unique<ServerProcess>();
+        ann = std::make_unique<Game>(server->url(), "Ann", 11);
+        bob = std::make_unique<Game>(server->url(), "Bob", 22);
+    }
+
+    // From the start to the main menu, signed in with the own photo downloaded.
+    void signIn(Game& g) {
+        g.ok("advance 7");
+        g.ok("tap buttonSignIn");
+        g.ok("until toast SignIn Successful!");
+        g.ok("until download");
+        g.ok("advance 1");
+    }
+    // From the main menu to the multiplayer choice, then the board selection of quick play or a challenge.
+    void toBoards(Game& g, bool quick) {
+        g.ok("tap multiplayerButton");
+        g.ok("advance 1");
+        g.ok(quick ? "tap quickPlayButton" : "tap challengeButton");
+        g.ok("advance 1");
+    }
+    // Both signed in and matched on a board; each has the other's photo and the OK control.
+    void quickMatch(int board) {
+        signIn(*ann);
+        signIn(*bob);
+        toBoards(*ann, true);
+        toBoards(*bob, true);
+        ann->ok("tap boardButton" + std::to_string(board));
+        ann->ok("until online roomProgress");
+        bob->ok("tap boardButton" + std::to_string(board));
+        ann->ok("until shown buttonOk");
+        bob->ok("until shown buttonOk");
+    }
+    // Both signed in; Ann challenges Bob on a board and Bob's card comes up.
+    void challenge(int board) {
+        signIn(*ann);
+        signIn(*bob);
+        toBoards(*ann, false);
+        ann->ok("tap boardButton" + std::to_string(board));
+        ann->ok("invite Bob");
+        ann->ok("until mode 7");
+        bob->ok("until show screenInvitation");
+    }
+    // Bob's side of a match ends; Ann hears that her friend left and goes back to the main menu.
+    void annSeesBobLeave() {
+        ann->ok("until toast Your friend decline the your invitation!");
+        // A screen change under way puts the menu off by two seconds.
+        ann->ok("advance 3");
+        EXPECT_EQ(ann->state()["GAME_MODE"], 2);
+    }
+    static bool shownEver(Game& g, const std::string& name) {
+        for (const json& e : g.events("show"))
+            if (e["name"] == name) return true;
+        return false;
+    }
+    // The ready handshake and the coins, Ann first each time; both end in the game.
+    void confirmAndPickCoins(int annCoin, int bobCoin) {
+        ann->ok("advance 1");
+        bob->ok("advance 1");
+        ann->ok("tap buttonOk");
+        bob->ok("until receive CONFIRMED:1");
+        bob->ok("tap buttonOk");
+        ann->ok("until mode 9");
+        ann->ok("advance 1");
+        bob->ok("advance 1");
+        ann->ok("tap coinButton" + std::to_string(annCoin));
+        bob->ok("until receive CONFIRMED_COIN:" + std::to_string(annCoin));
+        if (bobCoin == annCoin) {
+            bob->ok("tap coinButton" + std::to_string(bobCoin));
+            EXPECT_EQ(bob->events("toast").back()["text"], "This coin already selected by your opponent!");
+            bobCoin = (bobCoin + 1) % 22;
+        }
+        bob->ok("tap coinButton" + std::to_string(bobCoin));
+        ann->ok("until mode 10");
+    }
+    // Both tap the dice in turn, each a half second of its own game time, until both have a result.
+    void playToTheEnd() {
+        for (int i = 0; i < 6000; ++i) {
+            for (Game* g : {ann.get(), bob.get()}) {
+                g->ok("advance 0.5");
+                g->run("tap diceButton");
+            }
+            if (finished(*ann) && finished(*bob)) return;
+        }
+        FAIL() << "the match did not end";
+    }
+    static bool finished(Game& g) {
+        for (const json& e : g.events("show"))
+            if (e["name"] == "screenWon" || e["name"] == "screenLose") return true;
+        return false;
+    }
+    // (side, value) of one kind of event in the game, with the sides named as the other game names them.
+    static std::vector<std::pair<std::string, int>> seen(Game& g, const std::string& kind, const char* value,
+                                                         bool mirrored) {
+        std::vector<std::pair<std::string, int>> out;
+        for (const json& e : g.events(kind)) {
+            std::string side = e["side"];
+            if (mirrored) side = side == "player" ? "opponent" : "player";
+            out.emplace_back(side, e[value].get<int>());
+        }
+        return out;
+    }
+
+    std::unique_ptr<ServerProcess> server;
+    std::unique_ptr<Game> ann, bob;
+};
+
+TEST_F(Online, AQuickMatchOnBoardTwoPairsConfirmsPicksCoinsAndBothSidesAgreeOnEveryRollCellAndTheWinner) {
+    quickMatch(2);
+    // Each sees the other's name and photo from the room, and knows who moves first the same way.
+    const json a = ann->state(), b = bob->state();
+    EXPECT_EQ(a["Myprofile"]["opponentName"], "Bob");
+    EXPECT_EQ(b["Myprofile"]["opponentName"], "Ann");
+    EXPECT_EQ(a["labels"]["textOppNameInSearching"], "Bob");
+    EXPECT_NE(a["Myprofile"]["opponentImageTexture2D"], "photo");
+    EXPECT_NE(a["Myprofile"]["MY_TEAM"], b["Myprofile"]["MY_TEAM"]);
+    // The room was asked for with the board in its variant: both play board 2.
+    confirmAndPickCoins(5, 5);
+    EXPECT_EQ(ann->state()["match"]["selectedBoardIndex"], 2);
+    EXPECT_EQ(bob->state()["match"]["selectedBoardIndex"], 2);
+    const json as = ann->state()["match"], bs = bob->state()["match"];
+    EXPECT_EQ(as["selectedCoinIndex"], bs["selectedOpponentCoinIndex"]);
+    EXPECT_EQ(as["selectedOpponentCoinIndex"], bs["selectedCoinIndex"]);
+    EXPECT_NE(as["selectedCoinIndex"], as["selectedOpponentCoinIndex"]);
+
+    playToTheEnd();
+    const auto annRolls = seen(*ann, "roll", "number", false), bobRolls = seen(*bob, "roll", "number", true);
+    ASSERT_GT(annRolls.size(), 10u);
+    EXPECT_EQ(annRolls, bobRolls);
+    EXPECT_EQ(seen(*ann, "cell", "cell", false), seen(*bob, "cell", "cell", true));
+    const bool annWon = !ann->events("show").empty() && [&] {
+        for (const json& e : ann->events("show"))
+            if (e["name"] == "screenWon") return true;
+        return false;
+    }();
+    bool bobLost = false;
+    for (const json& e : bob->events("show"))
+        bobLost |= e["name"] == "screenLose";
+    EXPECT_EQ(annWon, bobLost);
+    // Each roll crossed the wire once, as 2 bytes a character.
+    const auto sent = ann->events("send");
+    ASSERT_FALSE(sent.empty());
+    for (const json& e : sent)
+        EXPECT_EQ(e["bytes"], 2 * e["text"].get<std::string>().size());
+}
+
+TEST_F(Online, AChallengeOnBoardThreeReachesTheFriendsCardAndIsPlayedOnBoardThree) {
+    challenge(3);
+    json b = bob->state();
+    EXPECT_EQ(b["labels"]["nameText"], "Ann");
+    EXPECT_EQ(b["labels"]["timerToInvitation"], "59"); // the count starts at 60 and steps at once
+    // The card is centred again two seconds after it came; the friend answers after that.
+    bob->ok("advance 2.5");
+    bob->ok("tap acceptInvitationButton");
+    ann->ok("until shown buttonOk");
+    bob->ok("until shown buttonOk");
+    EXPECT_EQ(bob->state()["labels"]["textOppNameInSearching"], "Ann");
+    confirmAndPickCoins(0, 1);
+    EXPECT_EQ(ann->state()["match"]["selectedBoardIndex"], 3);
+    EXPECT_EQ(bob->state()["match"]["selectedBoardIndex"], 3);
+    // The inviter came first into the room, and moves first.
+    EXPECT_EQ(ann->state()["Myprofile"]["MY_TEAM"], 0);
+    playToTheEnd();
+    EXPECT_EQ(seen(*ann, "roll", "number", false), seen(*bob, "roll", "number", true));
+    EXPECT_EQ(seen(*ann, "cell", "cell", false), seen(*bob, "cell", "cell", true));
+}
+
+TEST_F(Online, ADeclinedInvitationUncoversTheFriendsScreenAndSendsTheInviterToTheMenu) {
+    challenge(1);
+    bob->ok("advance 2.5");
+    bob->ok("tap declineInvitationButton");
+    const json b = bob->state();
+    EXPECT_FALSE(b["shown"]["screenInvitation"]);
+    EXPECT_TRUE(b["shown"]["screenMainMenu"]);
+    EXPECT_EQ(b["GAME_MODE"], 2);
+    annSeesBobLeave();
+}
+
+TEST_F(Online, AQuickMatchThatFindsNobodyBecomesTheFakeOpponentAfterItsThresholdAndSendsNothing) {
+    signIn(*ann);
+    toBoards(*ann, true);
+    ann->ok("tap boardButton0");
+    const int fakeTimer = ann->state()["Myprofile"]["fakeTimer"];
+    // The countdown shows 99 at once and gives way once it has gone below the threshold.
+    ann->ok("advance " + std::to_string(101 - fakeTimer - 1));
+    EXPECT_FALSE(ann->state()["Myprofile"]["isFakePlayer"]);
+    ann->ok("advance 2");
+    const json a = ann->state();
+    EXPECT_TRUE(a["Myprofile"]["isFakePlayer"]);
+    EXPECT_NE(a["labels"]["textOppNameInSearching"], "Opponent Name");
+    EXPECT_EQ(a["Myprofile"]["MY_TEAM"], 0);
+    for (const json& t : ann->events("toast"))
+        EXPECT_NE(t["text"], "No opponents found!");
+    // The search left the server's queue: a second player on the same board is not paired with it.
+    signIn(*bob);
+    toBoards(*bob, true);
+    bob->ok("tap boardButton0");
+    bob->ok("until online roomProgress");
+    // OK leads straight to the coins and a coin straight to the game; the fake opponent rolls too.
+    ann->ok("tap buttonOk");
+    ann->ok("advance 1");
+    ann->ok("tap coinButton4");
+    for (int i = 0; i < 40; ++i) {
+        ann->ok("advance 0.5");
+        ann->run("tap diceButton");
+    }
+    EXPECT_FALSE(seen(*ann, "roll", "number", false).empty());
+    bool opponentRolled = false;
+    for (const auto& [side, n] : seen(*ann, "roll", "number", false))
+        opponentRolled |= side == "opponent";
+    EXPECT_TRUE(opponentRolled);
+    EXPECT_TRUE(ann->events("send").empty());
+    EXPECT_EQ(bob->state()["GAME_MODE"], 7); // still searching, alone
+}
+
+TEST_F(Online, AnOpponentWhoLeavesTheGameSendsTheOtherToTheMenu) {
+    quickMatch(0);
+    confirmAndPickCoins(2, 3);
+    bob->ok("advance 1");
+    bob->ok("back");
+    bob->ok("frames 1");
+    EXPECT_TRUE(bob->state()["shown"]["objGameConnectionLostPopup"]);
+    bob->ok("tap connectionLostButton");
+    annSeesBobLeave();
+}
+
+TEST_F(Online, PausingDuringTheGameLeavesTheRoomAndShowsTheConnectionLost) {
+    quickMatch(1);
+    confirmAndPickCoins(2, 3);
+    bob->ok("pause");
+    bob->ok("frames 1");
+    EXPECT_TRUE(bob->state()["shown"]["objGameConnectionLostPopup"]);
+    annSeesBobLeave();
+}
+
+TEST_F(Online, AGameWhoseProcessEndsIsALostConnectionForTheOther) {
+    quickMatch(0);
+    confirmAndPickCoins(2, 3);
+    bob.reset();
+    ann->ok("until show objGameConnectionLostPopup");
+    EXPECT_EQ(ann->state()["GAME_MODE"], 10);
+}
+
+TEST_F(Online, AChatPhraseTravelsUnreliablyAndShowsOnTheOtherGameForEightSeconds) {
+    quickMatch(0);
+    confirmAndPickCoins(2, 3);
+    ann->ok("call GoogleRealTimeMultiplayer.choosePhrase 1");
+    ann->ok("tap chatSendButton");
+    bob->ok("until receive Good luck!");
+    bob->ok("until shown objChatIncomeMsgPanel");
+    const auto got = bob->events("receive");
+    EXPECT_FALSE(got.back()["reliable"]);
+    EXPECT_EQ(bob->state()["labels"]["incomingMsgText"], "Good luck!");
+    bob->ok("advance 7");
+    bob->ok("until shown objChatIncomeMsgPanel");
+    bob->ok("advance 1.5");
+    bob->ok("until hidden objChatIncomeMsgPanel");
+    // The sender's own screen does not show its phrase.
+    EXPECT_NE(ann->state()["labels"]["incomingMsgText"], "Good luck!");
+}
+
+} // namespace
+} // namespace kestrune::online_test

@@ -1,0 +1,290 @@
+// The server's protocol without a network: every request checked, sign-in and tokens, quick match, challenges
+// and invitations, rooms and relay, and what a connection that goes away leaves behind.
+#include "Hub.hpp"
+#include "Crypto.hpp"
+#include "MemoryStore.hpp"
+#include "services/OnlineProtocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace kestrune::server {
+namespace {
+
+using nlohmann::json;
+
+struct RecordingOutbox : Outbox {
+    std::map<SessionId, std::vector<json>> got;
+    std::map<SessionId, std::string> closed;
+    void deliver(SessionId s, const json& m, bool) override { got[s].push_back(m); }
+    void close(SessionId s, const std::string& why) override { closed[s] = why; }
+};
+
+class HubTest : public ::testing::Test {
+  protected:
+    MemoryStore store;
+    RecordingOutbox out;
+    Hub hub{store, out, {"http://127.0.0.1:1", 40, 80}};
+    double now = 0;
+
+    SessionId connect(SessionId s) {
+        hub.opened(s);
+        request(s, {{"type", "hello"}, {"version", online::protocolVersion}});
+        EXPECT_EQ(last(s)["type"], "welcome");
+        return s;
+    }
+    void request(SessionId s, const json& j) { raw(s, j.dump()); }
+    void raw(SessionId s, const std::string& text) {
+        now += 0.1;
+        hub.received(s, text, now);
+    }
+    json last(SessionId s) { return out.got[s].empty() ? json() : out.got[s].back(); }
+    // Signs a new player in by name; its identifier.
+    std::string signIn(SessionId s, const std::string& name) {
+        connect(s);
+        request(s, {{"type", "signIn"}, {"name", name}});
+        EXPECT_EQ(last(s)["type"], "signedIn") << last(s);
+        return last(s)["playerId"];
+    }
+    std::vector<std::string> types(SessionId s) {
+        std::vector<std::string> t;
+        for (const json& m : out.got[s])
+            t.push_back(m["type"]);
+        return t;
+    }
+};
+
+TEST_F(HubTest, MalformedOversizedAndOutOfOrderRequestsGetAClearError) {
+    const struct {
+        const char* what;
+        std::string text;
+        bool greeted, signedIn;
+        const char* code;
+    } cases[] = {
+        {"not JSON", "{nope", true, true, "malformed"},
+        {"not an object", "[1,2]", true, true, "malformed"},
+        {"no type", R"({"name":"x"})", true, true, "malformed"},
+        {"a type that is not text", R"({"type":7})", true, true, "malformed"},
+        {"an id that is an object", R"({"type":"presence","id":{}})", true, true, "malformed"},
+        {"unknown type", R"({"type":"teleport"})", true, true, "unknown_type"},
+        {"oversized", R"({"type":"presence","pad":")" + std::string(online::maxRequestBytes, 'x') + "\"}",
+         true, true, "too_large"},
+        {"sign-in before hello", R"({"type":"signIn","name":"Ann"})", false, false, "out_of_order"},
+        {"hello twice", R"({"type":"hello","version":1})", true, false, "out_of_order"},
+        {"sign-in twice", R"({"type":"signIn","name":"Ann"})", true, true, "out_of_order"},
+        {"presence signed out", R"({"type":"presence"})", true, false, "not_signed_in"},
+        {"send signed out", R"({"type":"send","to":"r1-a","reliable":true,"data":""})", true, false,
+         "not_signed_in"},
+        {"sign-in with name and token", R"({"type":"signIn","name":"A","token":"00"})", true, false,
+         "bad_request"},
+        {"empty name", R"({"type":"signIn","name":""})", true, false, "bad_request"},
+        {"blank name", R"({"type":"signIn","name":"   "})", true, false, "bad_request"},
+        {"control character in a name", "{\"type\":\"signIn\",\"name\":\"A\\u0007\"}", true, false,
+         "bad_request"},
+        {"long name", R"({"type":"signIn","name":")" + std::string(online::maxNameBytes + 1, 'n') + "\"}",
+         true, false, "bad_request"},
+        {"short token", R"({"type":"signIn","token":"abc"})", true, false, "bad_request"},
+        {"unknown token", R"({"type":"signIn","token":")" + std::string(64, 'a') + "\"}", true, false,
+         "unknown_token"},
+        {"quick match without variant", R"({"type":"quickMatch"})", true, true, "bad_request"},
+        {"quick match with a negative variant", R"({"type":"quickMatch","variant":-1})", true, true,
+         "bad_request"},
+        {"quick match with a fractional variant", R"({"type":"quickMatch","variant":1.5})", true, true,
+         "bad_request"},
+        {"challenge without anyone", R"({"type":"challenge","variant":202})", true, true, "bad_request"},
+        {"send outside a room", R"({"type":"send","to":"r1-a","reliable":true,"data":"QQA="})", true, true,
+         "not_in_room"},
+        {"send with bad base64", R"({"type":"send","to":"r1-a","reliable":true,"data":"Q?=="})", true, true,
+         "bad_request"},
+        {"send with no reliable flag", R"({"type":"send","to":"r1-a","data":"QQA="})", true, true,
+         "bad_request"},
+        {"decline of nothing", R"({"type":"decline","invitationId":"i9"})", true, true, "no_such_invitation"},
+    };
+    SessionId s = 100;
+    for (const auto& c : cases) {
+        ++s;
+        hub.opened(s);
+        if (c.greeted) request(s, {{"type", "hello"}, {"version", online::protocolVersion}});
+        if (c.signedIn) request(s, {{"type", "signIn"}, {"name", "Someone"}});
+        raw(s, c.text);
+        const json e = last(s);
+        EXPECT_EQ(e["type"], "error") << c.what << ": " << e;
+        EXPECT_EQ(e["code"], c.code) << c.what << ": " << e;
+        EXPECT_FALSE(e.value("message", "").empty()) << c.what;
+    }
+}
+
+TEST_F(HubTest, AnErrorEchoesTheRequestsIdAndAWrongVersionClosesTheConnection) {
+    connect(1);
+    request(1, {{"type", "presence"}, {"id", 42}});
+    EXPECT_EQ(last(1)["id"], 42);
+    hub.opened(2);
+    request(2, {{"type", "hello"}, {"version", online::protocolVersion + 1}});
+    EXPECT_EQ(last(2)["code"], "unsupported_version");
+    EXPECT_EQ(out.closed.count(2), 1u);
+}
+
+TEST_F(HubTest, TheFirstSignInGivesATokenThatIsStoredHashedAndSignsInLater) {
+    const std::string id = signIn(1, "Ann");
+    const json first = last(1);
+    const std::string token = first["token"];
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(first["imageUrl"], "http://127.0.0.1:1/avatars/" + id + ".bmp");
+    const auto account = store.account(id);
+    ASSERT_TRUE(account);
+    EXPECT_NE(account->tokenHash, token);
+    EXPECT_EQ(account->tokenHash, sha256Hex(token));
+    // Signed out, then in again with the token on a new connection: the same player, and no new token.
+    request(1, {{"type", "signOut"}});
+    EXPECT_EQ(last(1)["type"], "signedOut");
+    connect(2);
+    request(2, {{"type", "signIn"}, {"token", token}});
+    EXPECT_EQ(last(2)["type"], "signedIn");
+    EXPECT_EQ(last(2)["playerId"], id);
+    EXPECT_EQ(last(2)["name"], "Ann");
+    EXPECT_FALSE(last(2).contains("token"));
+    // The same token on a third connection signs the second one out.
+    connect(3);
+    request(3, {{"type", "signIn"}, {"token", token}});
+    EXPECT_EQ(last(2)["type"], "signedOut");
+    EXPECT_EQ(store.sessionOf(id), SessionId{3});
+}
+
+TEST_F(HubTest, PresenceListsWhoIsOnline) {
+    signIn(1, "Ann");
+    signIn(2, "Bob");
+    request(1, {{"type", "presence"}});
+    ASSERT_EQ(last(1)["players"].size(), 2u);
+    EXPECT_EQ(last(1)["players"][1]["name"], "Bob");
+    hub.closed(2);
+    request(1, {{"type", "presence"}});
+    EXPECT_EQ(last(1)["players"].size(), 1u);
+}
+
+TEST_F(HubTest, QuickMatchPairsOnlyEqualVariantsFirstComeFirstServed) {
+    const std::string ann = signIn(1, "Ann"), bob = signIn(2, "Bob"), cid = signIn(3, "Cid");
+    request(1, {{"type", "quickMatch"}, {"variant", 102}});
+    EXPECT_EQ(last(1)["type"], "roomProgress");
+    request(2, {{"type", "quickMatch"}, {"variant", 103}});
+    EXPECT_EQ(last(2)["type"], "roomProgress"); // a different board: no pair
+    request(1, {{"type", "quickMatch"}, {"variant", 102}});
+    EXPECT_EQ(last(1)["code"], "out_of_order"); // already searching
+    request(3, {{"type", "quickMatch"}, {"variant", 102}});
+    const json a = last(1), c = last(3);
+    ASSERT_EQ(a["type"], "roomConnected");
+    ASSERT_EQ(c["type"], "roomConnected");
+    EXPECT_EQ(a["participants"], c["participants"]);  // the same order on both sides
+    EXPECT_EQ(a["participants"][0]["playerId"], ann); // who waited comes first
+    EXPECT_EQ(a["you"], a["participants"][0]["participantId"]);
+    EXPECT_EQ(c["you"], c["participants"][1]["participantId"]);
+    EXPECT_EQ(last(2)["type"], "roomProgress"); // Bob still waits
+    (void)bob;
+    (void)cid;
+}
+
+TEST_F(HubTest, RelayGoesOnlyToTheOtherParticipantUntouchedAndNeverAsAnotherPlayer) {
+    signIn(1, "Ann");
+    signIn(2, "Bob");
+    signIn(3, "Eve");
+    request(1, {{"type", "quickMatch"}, {"variant", 100}});
+    request(2, {{"type", "quickMatch"}, {"variant", 100}});
+    const std::string a = last(1)["you"], b = last(2)["you"];
+    const std::string data = online::toBase64({'R', 0, 'A', 0, 0xFF, 0xFE});
+    request(1, {{"type", "send"}, {"to", b}, {"reliable", true}, {"data", data}});
+    ASSERT_EQ(last(2)["type"], "message");
+    EXPECT_EQ(last(2)["from"], a);
+    EXPECT_EQ(last(2)["data"], data);
+    EXPECT_EQ(last(2)["reliable"], true);
+    // Eve is in no room and cannot send into theirs; Ann cannot send to herself.
+    request(3, {{"type", "send"}, {"to", b}, {"reliable", true}, {"data", data}});
+    EXPECT_EQ(last(3)["code"], "not_in_room");
+    request(1, {{"type", "send"}, {"to", a}, {"reliable", true}, {"data", data}});
+    EXPECT_EQ(last(1)["code"], "not_in_room");
+    // A payload over the limit is refused.
+    request(1, {{"type", "send"},
+                {"to", b},
+                {"reliable", false},
+                {"data", online::toBase64(std::vector<std::uint8_t>(online::maxPayloadBytes + 1, 'x'))}});
+    EXPECT_EQ(last(1)["code"], "too_large");
+}
+
+TEST_F(HubTest, LeavingTellsTheOtherAndALostConnectionIsADisconnect) {
+    signIn(1, "Ann");
+    signIn(2, "Bob");
+    request(1, {{"type", "quickMatch"}, {"variant", 100}});
+    request(2, {{"type", "quickMatch"}, {"variant", 100}});
+    request(1, {{"type", "leaveRoom"}});
+    EXPECT_EQ(last(1)["type"], "leftRoom");
+    EXPECT_EQ(last(2)["type"], "participantLeft");
+    EXPECT_EQ(last(2)["participant"]["name"], "Ann");
+    request(1, {{"type", "quickMatch"}, {"variant", 100}});
+    request(2, {{"type", "quickMatch"}, {"variant", 100}});
+    hub.closed(1);
+    EXPECT_EQ(last(2)["type"], "peersDisconnected");
+    request(2, {{"type", "send"}, {"to", "x"}, {"reliable", true}, {"data", ""}});
+    EXPECT_EQ(last(2)["code"], "not_in_room");
+}
+
+TEST_F(HubTest, AChallengeReachesAnOnlineFriendAtOnceAndAnOfflineOneAtItsNextSignIn) {
+    const std::string ann = signIn(1, "Ann");
+    const std::string bob = signIn(2, "Bob");
+    const std::string bobToken = out.got[2][1]["token"];
+    request(1, {{"type", "challenge"}, {"to", bob}, {"variant", 203}});
+    EXPECT_EQ(last(1)["type"], "roomProgress");
+    ASSERT_EQ(last(2)["type"], "invitation");
+    EXPECT_EQ(last(2)["variant"], 203);
+    EXPECT_EQ(last(2)["from"]["name"], "Ann");
+    const std::string inv = last(2)["invitationId"];
+    request(2, {{"type", "accept"}, {"invitationId", inv}});
+    ASSERT_EQ(last(1)["type"], "roomConnected");
+    ASSERT_EQ(last(2)["type"], "roomConnected");
+    EXPECT_EQ(last(1)["participants"][0]["playerId"], ann); // the inviter first
+    EXPECT_EQ(last(2)["variant"], 203);
+    request(1, {{"type", "leaveRoom"}});
+
+    // Bob goes away; Ann's challenge waits for him.
+    hub.closed(2);
+    request(1, {{"type", "challenge"}, {"to", bob}, {"variant", 201}});
+    connect(4);
+    request(4, {{"type", "signIn"}, {"token", bobToken}});
+    EXPECT_EQ(types(4), (std::vector<std::string>{"welcome", "signedIn", "invitation"}));
+    EXPECT_EQ(last(4)["variant"], 201);
+    // Declined: Ann hears her friend leave, and the invitation is gone.
+    const std::string inv2 = last(4)["invitationId"];
+    request(4, {{"type", "decline"}, {"invitationId", inv2}});
+    EXPECT_EQ(last(1)["type"], "participantLeft");
+    request(4, {{"type", "accept"}, {"invitationId", inv2}});
+    EXPECT_EQ(last(4)["type"], "roomFailed");
+}
+
+TEST_F(HubTest, AChallengeToNobodyFailsTheRoomAndAnInvitationIsOnlyItsInviteesToAnswer) {
+    signIn(1, "Ann");
+    const std::string bob = signIn(2, "Bob");
+    signIn(3, "Eve");
+    request(1, {{"type", "challenge"}, {"to", "p999"}, {"variant", 200}});
+    EXPECT_EQ(last(1)["type"], "roomFailed");
+    request(1, {{"type", "challenge"}, {"to", bob}, {"variant", 200}});
+    const std::string inv = last(2)["invitationId"];
+    request(3, {{"type", "accept"}, {"invitationId", inv}});
+    EXPECT_EQ(last(3)["type"], "roomFailed");
+    // The inviter leaving withdraws the invitation.
+    request(1, {{"type", "leaveRoom"}});
+    EXPECT_EQ(last(2)["type"], "invitationRemoved");
+}
+
+TEST_F(HubTest, TooManyRequestsAreRefusedUntilTheBucketRefills) {
+    connect(1);
+    int limited = 0;
+    for (int i = 0; i < 200; ++i) {
+        hub.received(1, R"({"type":"presence"})", 1000.0); // all at one moment
+        limited += last(1)["code"] == "rate_limited";
+    }
+    EXPECT_GT(limited, 100);
+    hub.received(1, R"({"type":"presence"})", 1010.0);
+    EXPECT_EQ(last(1)["code"], "not_signed_in"); // read again, and answered
+}
+
+} // namespace
+} // namespace kestrune::server
