@@ -17,7 +17,11 @@ int main(int argc, char** argv) {
     app.add_option("--public-url", options.publicUrl,
                    "address under which clients reach this server's HTTP side, for avatar addresses "
                    "(default http://<listen>:<port>)");
+    app.add_option("--rate", options.ratePerSecond,
+                   "requests a second one connection may make (default 40); twice as many may come at once")
+        ->check(CLI::Range(1.0, 1e9));
     CLI11_PARSE(app, argc, argv);
+    options.rateBurst = 2 * options.ratePerSecond;
     try {
         boost::asio::io_context io;
         kestrune::server::Server server(io, options);

@@ -109,7 +109,8 @@ class Child {
 // kestrune-server on a free port of 127.0.0.1.
 class ServerProcess {
   public:
-    ServerProcess() : child_({KESTRUNE_SERVER, "--listen", "127.0.0.1", "--port", "0"}) {
+    // The games of a test run far faster than real time, and so do their requests: the rate limit is raised.
+    ServerProcess() : child_({KESTRUNE_SERVER, "--listen", "127.0.0.1", "--port", "0", "--rate", "1000000"}) {
         const std::string line = child_.readLine(10);
         const auto colon = line.rfind(':');
         if (line.find("listening") == std::string::npos || colon == std::string::npos)
