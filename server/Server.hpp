@@ -44,6 +44,7 @@ class Server : public Outbox {
     const ServerOptions& options() const { return options_; }
     bool stopping() const { return stopping_; }
     bool hasPlayer(const std::string& playerId) const;
+    std::size_t openConnections() const { return sessions_.size(); }
 
   private:
     void accept();

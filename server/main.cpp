@@ -6,6 +6,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <functional>
 #include <iostream>
 
 int main(int argc, char** argv) {
@@ -27,13 +28,22 @@ int main(int argc, char** argv) {
         kestrune::server::Server server(io, options);
         boost::asio::signal_set signals(io, SIGTERM, SIGINT);
         boost::asio::steady_timer deadline(io);
+        std::chrono::steady_clock::time_point until;
+        std::function<void()> check = [&] {
+            if (server.openConnections() == 0 || std::chrono::steady_clock::now() >= until) {
+                io.stop();
+                return;
+            }
+            deadline.expires_after(std::chrono::milliseconds(20));
+            deadline.async_wait([&](const boost::system::error_code&) { check(); });
+        };
         signals.async_wait([&](const boost::system::error_code& ec, int) {
             if (ec) return;
             std::cout << "kestrune-server shutting down" << std::endl;
             server.shutdown();
-            // Connections get two seconds to say goodbye.
-            deadline.expires_after(std::chrono::seconds(2));
-            deadline.async_wait([&](const boost::system::error_code&) { io.stop(); });
+            // Connections get two seconds to say goodbye; the server ends as soon as the last has.
+            until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            check();
         });
         std::cout << "kestrune-server listening on http://" << options.listen << ":" << server.port()
                   << std::endl;
