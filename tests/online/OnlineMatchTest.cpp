@@ -188,6 +188,16 @@ TEST_F(Online, ADeclinedInvitationUncoversTheFriendsScreenAndSendsTheInviterToTh
     annSeesBobLeave();
 }
 
+TEST_F(Online, ACardLeftAloneForSixtySecondsIsDeclined) {
+    challenge(2);
+    bob->ok("advance 59");
+    EXPECT_TRUE(bob->state()["shown"]["screenInvitation"]);
+    bob->ok("advance 2");
+    EXPECT_FALSE(bob->state()["shown"]["screenInvitation"]);
+    EXPECT_TRUE(bob->state()["shown"]["screenMainMenu"]);
+    annSeesBobLeave();
+}
+
 TEST_F(Online, AQuickMatchThatFindsNobodyBecomesTheFakeOpponentAfterItsThresholdAndSendsNothing) {
     signIn(*ann);
     toBoards(*ann, true);
