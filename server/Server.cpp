@@ -242,6 +242,8 @@ Server::Server(asio::io_context& io, ServerOptions options)
     port_ = acceptor_.local_endpoint().port();
     HubOptions hub;
     hub.publicUrl = options_.publicUrl;
+    hub.perSecond = options_.ratePerSecond;
+    hub.burst = options_.rateBurst;
     if (hub.publicUrl.empty()) {
         const bool v6 = endpoint.address().is_v6();
         hub.publicUrl =
@@ -262,6 +264,9 @@ bool Server::hasPlayer(const std::string& playerId) const {
 void Server::accept() {
     acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec) return; // closed by shutdown
+        // The game's messages are small and each one matters at once.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         std::make_shared<HttpSession>(std::move(socket), *this)->start();
         accept();
     });

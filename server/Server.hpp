@@ -19,6 +19,9 @@ struct ServerOptions {
     std::string publicUrl;      // empty: http://<listen>:<bound port>
     // Messages waiting to go out on one connection before droppable ones are dropped and others end it.
     std::size_t writeQueueCap = 256;
+    // Requests a second per connection, and the burst allowed above it.
+    double ratePerSecond = 40;
+    double rateBurst = 80;
 };
 
 class WsSession;
@@ -41,6 +44,7 @@ class Server : public Outbox {
     const ServerOptions& options() const { return options_; }
     bool stopping() const { return stopping_; }
     bool hasPlayer(const std::string& playerId) const;
+    std::size_t openConnections() const { return sessions_.size(); }
 
   private:
     void accept();

@@ -54,7 +54,9 @@ GameController::GameController(platform::Engine& engine, Session& session, Build
         registerOperation(name, [this, fn = fn] { (this->*fn)(); });
     registerOperation("checkTheInternet", [this] { checkTheInternet(); });
     registerOperation("isInternet", [this] { isInternet(); });
-    calls_ = {operation("changeTheTurn"),
+    registerRoutine("LoadOppImage", [this] { return LoadOppImage(); });
+    calls_ = {routine("LoadOppImage"),
+              operation("changeTheTurn"),
               operation("generateRandomNo"),
               operation("diceRolled"),
               operation("coinMoved"),

@@ -199,7 +199,8 @@ class GameController : public platform::Component {
 
     void bindThePlugin();
 
-    platform::Routine LoadOppImage(std::string opponentImageURL);
+    platform::Routine LoadOppImage();
+    std::string oppImageUrlToLoad;
     void showInvitation();
     // Plays the opponent's roll as if thrown here, with the force of the sender's meter.
     void playReceivedRoll(int number, float force);
@@ -215,6 +216,7 @@ class GameController : public platform::Component {
 
     // Operations the controller schedules or chains to, resolved once when it is built.
     struct Calls {
+        platform::RoutineRef LoadOppImage;
         platform::OperationRef changeTheTurn, generateRandomNo, diceRolled, coinMoved,
             changeIsInMovingToFalse, resetTheGameModeAsSplash, resetTheGameModeAsMainMenu,
             showTheInterstialAd, hideItNow, restAfterSlidingBack, hideTheChatMsg, showInvitation;

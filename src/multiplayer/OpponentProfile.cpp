@@ -6,10 +6,15 @@
 namespace kestrune {
 
 void GameController::LoadOpponentImage(const std::string& opponentImageURL) {
-    engine_.routines.start(LoadOppImage(opponentImageURL), "LoadOppImage");
+    // The routine takes its address as it starts, which is at once: each run has its own.
+    oppImageUrlToLoad = opponentImageURL;
+    engine_.routines.start(calls_.LoadOppImage);
 }
 
-platform::Routine GameController::LoadOppImage(std::string opponentImageURL) {
+// Registered and without parameters, like the other routines: a member routine taking its address as a
+// parameter was seen never to resume when built by GCC 12 with AddressSanitizer.
+platform::Routine GameController::LoadOppImage() {
+    const std::string opponentImageURL = oppImageUrlToLoad;
     platform::Downloader& downloads = engine_.host.downloads;
     // A named awaitable: GCC 12 frees a temporary one's captures twice when the routine ends.
     platform::WaitFor<platform::DownloadResult> download{

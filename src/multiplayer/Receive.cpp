@@ -89,7 +89,7 @@ void GameController::receiveTheData(const std::map<std::string, std::string>& da
         Myprofile& profile = session_.profile;
         if (profile.opponentImageUrl.empty()) {
             profile.opponentImageUrl = *url;
-            engine_.routines.start(LoadOppImage(*url), "LoadOppImage");
+            LoadOpponentImage(*url);
         }
         if (const std::string* name = value("NAME")) {
             profile.opponentName = *name;

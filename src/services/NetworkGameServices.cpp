@@ -117,6 +117,9 @@ class NetworkGameServices::Connection {
     void connected(beast::error_code ec) {
         if (ec) return end("cannot connect: " + ec.message());
         beast::get_lowest_layer(ws_).expires_never();
+        // Small messages go out at once: a roll must not wait for the previous one's acknowledgement.
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
         ws_.read_message_max(1024 * 1024);
         ws_.async_handshake(address_.host + ":" + address_.port, online::socketPath,

@@ -85,7 +85,9 @@ class Online : public ::testing::Test {
     }
     // Both tap the dice in turn, each a half second of its own game time, until both have a result.
     void playToTheEnd() {
-        for (int i = 0; i < 6000; ++i) {
+        // Bounded by real time, not by game time: each game's clock runs as fast as its commands come.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
             for (Game* g : {ann.get(), bob.get()}) {
                 g->ok("advance 0.5");
                 g->run("tap diceButton");
@@ -183,6 +185,16 @@ TEST_F(Online, ADeclinedInvitationUncoversTheFriendsScreenAndSendsTheInviterToTh
     EXPECT_FALSE(b["shown"]["screenInvitation"]);
     EXPECT_TRUE(b["shown"]["screenMainMenu"]);
     EXPECT_EQ(b["GAME_MODE"], 2);
+    annSeesBobLeave();
+}
+
+TEST_F(Online, ACardLeftAloneForSixtySecondsIsDeclined) {
+    challenge(2);
+    bob->ok("advance 59");
+    EXPECT_TRUE(bob->state()["shown"]["screenInvitation"]);
+    bob->ok("advance 2");
+    EXPECT_FALSE(bob->state()["shown"]["screenInvitation"]);
+    EXPECT_TRUE(bob->state()["shown"]["screenMainMenu"]);
     annSeesBobLeave();
 }
 

@@ -85,9 +85,16 @@ class Child {
             buffer_.append(chunk, static_cast<std::size_t>(n));
         }
     }
+    void closeInput() {
+        if (in_ >= 0) ::close(in_);
+        in_ = -1;
+    }
     // Sends SIGTERM and waits; the exit status (-1 when it did not end by itself in time).
     int terminate(double seconds = 10) {
         ::kill(pid_, SIGTERM);
+        return wait(seconds);
+    }
+    int wait(double seconds) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
@@ -109,7 +116,8 @@ class Child {
 // kestrune-server on a free port of 127.0.0.1.
 class ServerProcess {
   public:
-    ServerProcess() : child_({KESTRUNE_SERVER, "--listen", "127.0.0.1", "--port", "0"}) {
+    // The games of a test run far faster than real time, and so do their requests: the rate limit is raised.
+    ServerProcess() : child_({KESTRUNE_SERVER, "--listen", "127.0.0.1", "--port", "0", "--rate", "1000000"}) {
         const std::string line = child_.readLine(10);
         const auto colon = line.rfind(':');
         if (line.find("listening") == std::string::npos || colon == std::string::npos)
@@ -128,11 +136,18 @@ class ServerProcess {
 // A headless game playing online, with a preferences folder of its own past the first start.
 class Game {
   public:
-    Game(const std::string& serverUrl, const std::string& name, int seed) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestrune-online-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("no folder");
-        dir_ = pattern;
-        std::ofstream(dir_ / "preferences.json") << R"({"isFirstTimeFinished": 1})";
+    // A folder of its own, removed at the end, unless one is given (which is kept).
+    Game(const std::string& serverUrl, const std::string& name, int seed, std::filesystem::path folder = {}) {
+        if (folder.empty()) {
+            std::string pattern =
+                (std::filesystem::temp_directory_path() / "kestrune-online-XXXXXX").string();
+            if (!::mkdtemp(pattern.data())) throw std::runtime_error("no folder");
+            dir_ = pattern;
+            owned_ = true;
+            std::ofstream(dir_ / "preferences.json") << R"({"isFirstTimeFinished": 1})";
+        } else {
+            dir_ = folder;
+        }
         child_ = std::make_unique<Child>(std::vector<std::string>{KESTRUNE_HEADLESS, "--seed",
                                                                   std::to_string(seed), "--server", serverUrl,
                                                                   "--name", name, "--prefs", dir_.string()});
@@ -140,9 +155,12 @@ class Game {
         // The start's own lines come before any command; a first command collects them.
     }
     ~Game() {
+        // Standard input closed: the game ends by itself and lets go of its folder.
+        child_->closeInput();
+        child_->wait(10);
         child_.reset();
         std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        if (owned_) std::filesystem::remove_all(dir_, ec);
     }
     // Runs a command; every event line it printed, and its closing line last.
     std::vector<json> run(const std::string& command) {
@@ -184,6 +202,7 @@ class Game {
 
   private:
     std::filesystem::path dir_;
+    bool owned_ = false;
     std::unique_ptr<Child> child_;
     std::string name_;
     std::vector<json> all_;
