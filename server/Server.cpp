@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <iostream>
@@ -45,11 +46,17 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         if (closing_) return;
         if (queue_.size() >= server_.options().writeQueueCap) {
             if (droppable) return;
-            // A reliable message is never dropped: a peer that cannot keep up is let go instead.
-            fail();
-            return;
+            // A reliable message takes the place of a waiting unreliable one (not the one being written);
+            // when there is none, the peer cannot keep up and is let go: a reliable message is never dropped.
+            auto victim = std::find_if(queue_.begin() + (writing_ ? 1 : 0), queue_.end(),
+                                       [](const Outgoing& o) { return o.droppable; });
+            if (victim == queue_.end()) {
+                fail();
+                return;
+            }
+            queue_.erase(victim);
         }
-        queue_.push_back(std::move(text));
+        queue_.push_back({std::move(text), droppable});
         if (!writing_) write();
     }
 
@@ -97,7 +104,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         writing_ = true;
         ws_.text(true);
         ws_.async_write(
-            asio::buffer(*queue_.front()),
+            asio::buffer(*queue_.front().text),
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->written(ec); });
     }
 
@@ -125,7 +132,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     // A slow or broken connection: closed at once, without the closing handshake.
     void fail() {
         closing_ = true;
-        queue_.clear();
+        // The message being written stays alive until its write ends (cancelled by the close).
+        queue_.erase(queue_.begin() + (writing_ && !queue_.empty() ? 1 : 0), queue_.end());
         beast::error_code ignored;
         beast::get_lowest_layer(ws_).socket().close(ignored);
         gone();
@@ -144,7 +152,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer buffer_;
     Server& server_;
-    std::deque<std::shared_ptr<const std::string>> queue_;
+    struct Outgoing {
+        std::shared_ptr<const std::string> text;
+        bool droppable;
+    };
+    std::deque<Outgoing> queue_;
     bool writing_ = false, closing_ = false, closeStarted_ = false, gone_ = false;
     std::string closeReason_;
 };

@@ -3,6 +3,7 @@
 // downloads within their limits, and a clean exit on SIGTERM.
 #include "Processes.hpp"
 #include "services/CurlDownloader.hpp"
+#include "services/OnlineProtocol.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -227,6 +228,54 @@ TEST(ServerProcess, ImagesDownloadOnlyOverHttpWithinTheirSizeAndGiveTheirSize) {
     const auto tooLarge = fetch(small, url);
     ASSERT_TRUE(tooLarge);
     EXPECT_NE(tooLarge->error.find("larger"), std::string::npos) << tooLarge->error;
+}
+
+} // namespace
+} // namespace kestrune::online_test
+
+namespace kestrune::online_test {
+namespace {
+
+// Two raw clients in one room; the second does not read while the first floods it.
+TEST(ServerProcess, AReaderThatFallsBehindLosesUnreliableMessagesFirstAndIsLetGoRatherThanLoseAReliableOne) {
+    ServerProcess server;
+    Client a(server.port()), b(server.port());
+    for (Client* c : {&a, &b}) {
+        c->ask(R"({"type":"hello","version":1})");
+        c->ask(std::string(R"({"type":"signIn","name":")") + (c == &a ? "Ann" : "Bob") + "\"}");
+    }
+    a.ask(R"({"type":"quickMatch","variant":100})"); // roomProgress
+    const json room = b.ask(R"({"type":"quickMatch","variant":100})");
+    ASSERT_EQ(room["type"], "roomConnected");
+    ASSERT_EQ(a.next()["type"], "roomConnected");
+    const std::string to = room["you"];
+    const std::string payload = online::toBase64(std::vector<std::uint8_t>(online::maxPayloadBytes, 'x'));
+    auto send = [&](bool reliable, const std::string& data) {
+        a.ws().text(true);
+        a.ws().write(
+            asio::buffer(json{{"type", "send"}, {"to", to}, {"reliable", reliable}, {"data", data}}.dump()));
+    };
+    // Far more than the socket buffers and the queue hold, unreliably, then one reliable marker.
+    constexpr int flood = 20000;
+    for (int i = 0; i < flood; ++i)
+        send(false, payload);
+    send(true, online::toBase64({'E', 0, 'N', 0, 'D', 0}));
+    int unreliable = 0;
+    for (;;) {
+        const json m = b.next();
+        ASSERT_EQ(m["type"], "message");
+        if (m["reliable"]) {
+            EXPECT_EQ(m["data"], online::toBase64({'E', 0, 'N', 0, 'D', 0}));
+            break;
+        }
+        ++unreliable;
+    }
+    EXPECT_LT(unreliable, flood) << "some unreliable messages were dropped";
+    EXPECT_GT(unreliable, 0);
+    // Reliable ones are never dropped: the reader that cannot keep up is disconnected, and Ann hears so.
+    for (int i = 0; i < flood; ++i)
+        send(true, payload);
+    EXPECT_EQ(a.next()["type"], "peersDisconnected");
 }
 
 } // namespace
