@@ -1,5 +1,6 @@
 // Nanoseconds per frame of the controller's duties beside whole frames, in the menu and in a match, and the
 // heap allocations each frame makes.
+#include "allocation/CountingAllocator.hpp"
 #include "core/ControllerAccess.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
 #include "hosts/headless/MatchDriver.hpp"
@@ -19,88 +20,7 @@
 #include <string>
 #include <unistd.h>
 
-// Every heap allocation of this program is counted: the global allocation functions are replaced here, for
-// this executable only, by ones that count and then take memory from malloc.
-namespace {
-std::atomic<std::uint64_t> heapAllocations{0};
-
-void* countedAllocation(std::size_t size, std::size_t alignment) noexcept {
-    heapAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (size == 0) size = 1;
-    if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
-    void* p = nullptr;
-    return ::posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
-}
-
-void* countedOrThrow(std::size_t size, std::size_t alignment) {
-    if (void* p = countedAllocation(size, alignment)) return p;
-    throw std::bad_alloc();
-}
-
-constexpr std::size_t plain = alignof(std::max_align_t);
-} // namespace
-
-void* operator new(std::size_t n) {
-    return countedOrThrow(n, plain);
-}
-void* operator new[](std::size_t n) {
-    return countedOrThrow(n, plain);
-}
-void* operator new(std::size_t n, std::align_val_t a) {
-    return countedOrThrow(n, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t n, std::align_val_t a) {
-    return countedOrThrow(n, static_cast<std::size_t>(a));
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    return countedAllocation(n, plain);
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    return countedAllocation(n, plain);
-}
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return countedAllocation(n, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return countedAllocation(n, static_cast<std::size_t>(a));
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-
+// Every heap allocation of this program is counted (CountingAllocator.cpp is linked into it alone).
 namespace {
 
 using namespace kestrune;
@@ -171,7 +91,7 @@ class Rig {
 };
 
 std::uint64_t allocationsSoFar() {
-    return heapAllocations.load(std::memory_order_relaxed);
+    return heapAllocations();
 }
 
 // Heap allocations per iteration, shown beside the times.

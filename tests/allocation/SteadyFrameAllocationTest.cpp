@@ -1,6 +1,7 @@
 // Heap allocations of steady frames: a headless host with its output muted, held where nothing happens,
-// runs its frames without allocating. Every allocation of this test program is counted: the global
-// allocation functions are replaced here, for this executable only.
+// runs its frames without allocating. Every allocation of this test program is counted
+// (CountingAllocator.cpp is linked into it alone).
+#include "allocation/CountingAllocator.hpp"
 #include "core/ControllerAccess.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
 #include "hosts/headless/MatchDriver.hpp"
@@ -17,86 +18,6 @@
 #include <ostream>
 #include <sstream>
 #include <string>
-
-namespace {
-std::atomic<std::uint64_t> heapAllocations{0};
-
-void* countedAllocation(std::size_t size, std::size_t alignment) noexcept {
-    heapAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (size == 0) size = 1;
-    if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
-    void* p = nullptr;
-    return ::posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
-}
-
-void* countedOrThrow(std::size_t size, std::size_t alignment) {
-    if (void* p = countedAllocation(size, alignment)) return p;
-    throw std::bad_alloc();
-}
-
-constexpr std::size_t plain = alignof(std::max_align_t);
-} // namespace
-
-void* operator new(std::size_t n) {
-    return countedOrThrow(n, plain);
-}
-void* operator new[](std::size_t n) {
-    return countedOrThrow(n, plain);
-}
-void* operator new(std::size_t n, std::align_val_t a) {
-    return countedOrThrow(n, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t n, std::align_val_t a) {
-    return countedOrThrow(n, static_cast<std::size_t>(a));
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    return countedAllocation(n, plain);
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    return countedAllocation(n, plain);
-}
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return countedAllocation(n, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return countedAllocation(n, static_cast<std::size_t>(a));
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
 
 namespace kestrune::testing {
 namespace {
@@ -175,9 +96,9 @@ TEST_P(SteadyFrames, AllocateNothing) {
     ASSERT_TRUE(rest.holds(host)) << "the game moved on by itself";
 
     constexpr long frames = 600;
-    const std::uint64_t before = heapAllocations.load(std::memory_order_relaxed);
+    const std::uint64_t before = heapAllocations();
     host.runFrames(frames);
-    const std::uint64_t allocations = heapAllocations.load(std::memory_order_relaxed) - before;
+    const std::uint64_t allocations = heapAllocations() - before;
 
     ASSERT_TRUE(rest.holds(host)) << "the game moved on by itself";
     EXPECT_EQ(allocations, 0u) << "heap allocations in " << frames << " frames";
@@ -186,16 +107,16 @@ TEST_P(SteadyFrames, AllocateNothing) {
 // The counter sees the allocations it is there to catch, made here or inside the standard library, so that
 // a zero above means something.
 TEST(SteadyFramesCounter, CountsAllocations) {
-    const std::uint64_t before = heapAllocations.load(std::memory_order_relaxed);
+    const std::uint64_t before = heapAllocations();
     void* p = ::operator new(64);
     ::operator delete(p);
-    EXPECT_EQ(heapAllocations.load(std::memory_order_relaxed) - before, 1u);
+    EXPECT_EQ(heapAllocations() - before, 1u);
 
-    const std::uint64_t beforeStream = heapAllocations.load(std::memory_order_relaxed);
+    const std::uint64_t beforeStream = heapAllocations();
     std::ostringstream text;
     for (int i = 0; i < 100; ++i)
         text << "a line of the log that no small buffer holds\n";
-    EXPECT_GT(heapAllocations.load(std::memory_order_relaxed) - beforeStream, 0u);
+    EXPECT_GT(heapAllocations() - beforeStream, 0u);
     EXPECT_GT(text.str().size(), 1000u);
 }
 
