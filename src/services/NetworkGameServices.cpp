@@ -201,7 +201,6 @@ void NetworkGameServices::request(json m) {
             });
         connection_->send(json{{"type", "hello"}, {"version", online::protocolVersion}}.dump());
         connection_->start();
-        connected_ = true;
     }
     connection_->send(m.dump());
 }
@@ -211,7 +210,6 @@ void NetworkGameServices::lost(const std::string& why) {
     // The connection's thread has ended; the next request makes a new one.
     std::unique_ptr<Connection> old = std::move(connection_);
     old.reset();
-    connected_ = false;
     authenticated_ = false;
     if (pendingAuth_) std::exchange(pendingAuth_, {})(false);
     pickVariant_.reset();

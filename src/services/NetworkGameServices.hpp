@@ -91,7 +91,6 @@ class NetworkGameServices : public platform::GameServices {
     std::vector<platform::Participant> participants_;
     std::optional<int> pickVariant_;
     std::string pickName_;
-    bool connected_ = false;
     // Callbacks posted to the game hold a weak reference: after stop() they do nothing.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
