@@ -188,6 +188,21 @@ TEST_F(Online, ADeclinedInvitationUncoversTheFriendsScreenAndSendsTheInviterToTh
     annSeesBobLeave();
 }
 
+TEST_F(Online, AnInvitationDuringAMatchIsDeclinedAtOnceWithOnlyAToast) {
+    quickMatch(0);
+    confirmAndPickCoins(2, 3);
+    Game cid(server->url(), "Cid", 33);
+    signIn(cid);
+    toBoards(cid, false);
+    cid.ok("tap boardButton1");
+    cid.ok("invite Ann");
+    cid.ok("until mode 7");
+    ann->ok("until toast OnInvitationReceived!");
+    EXPECT_FALSE(ann->state()["shown"]["screenInvitation"]);
+    EXPECT_EQ(ann->state()["GAME_MODE"], 10);
+    cid.ok("until toast Your friend decline the your invitation!");
+}
+
 TEST_F(Online, ACardLeftAloneForSixtySecondsIsDeclined) {
     challenge(2);
     bob->ok("advance 59");
