@@ -150,19 +150,7 @@ TEST_P(HostileLine, GetsOneClosingLineAndTheHostAnswersOn) {
 INSTANTIATE_TEST_SUITE_P(Table, HostileLine, ::testing::ValuesIn(hostileLines()),
                          [](const ::testing::TestParamInfo<Hostile>& info) { return info.param.name; });
 
-class HostilePrefs : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kestrune-hostile-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    fs::path dir_;
-};
+using HostilePrefs = WithFolder;
 
 // The path reaches the output in the damage and error events; it is written with U+FFFD for what is not
 // UTF-8, and the process starts and answers all the same.

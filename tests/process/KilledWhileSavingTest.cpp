@@ -119,19 +119,7 @@ class Child {
     std::string buffer_;
 };
 
-class KilledWhileSaving : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kestrune-killed-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    fs::path dir_;
-};
+using KilledWhileSaving = kestrune::process::WithFolder;
 
 // The three settings as the preferences file holds them (1 on, 0 off).
 using Settings = std::array<int, 3>;
