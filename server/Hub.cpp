@@ -19,21 +19,6 @@ bool isHexToken(const std::string& t) {
            });
 }
 
-// A display name: 1 to maxNameBytes bytes of UTF-8 (the JSON reader has checked the UTF-8), no control
-// characters, not only blanks.
-std::string nameProblem(const std::string& name) {
-    if (name.empty()) return "the name is empty";
-    if (name.size() > online::maxNameBytes)
-        return "the name is longer than " + std::to_string(online::maxNameBytes) + " bytes";
-    if (std::any_of(name.begin(), name.end(), [](char c) {
-            const auto u = static_cast<unsigned char>(c);
-            return u < 0x20 || u == 0x7F;
-        }))
-        return "the name has a control character";
-    if (name.find_first_not_of(' ') == std::string::npos) return "the name is only blanks";
-    return {};
-}
-
 const json* field(const json& req, const char* key) {
     auto it = req.find(key);
     return it == req.end() ? nullptr : &*it;
@@ -197,7 +182,7 @@ void Hub::signIn(SessionId s, Conn& c, const json& req) {
             return;
         }
         const std::string& n = name->get_ref<const std::string&>();
-        if (std::string why = nameProblem(n); !why.empty()) {
+        if (std::string why = online::displayNameProblem(n); !why.empty()) {
             error(s, req, "bad_request", why);
             return;
         }

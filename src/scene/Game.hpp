@@ -57,6 +57,7 @@ class Game {
     const GameController& controller() const { return *controller_; }
     SettingScript& settings() { return *settings_; }
     GoogleRealTimeMultiplayer& multiplayer() { return *multiplayer_; }
+    const GoogleRealTimeMultiplayer& multiplayer() const { return *multiplayer_; }
     AdsScript& ads() { return *ads_; }
     const AdsScript& ads() const { return *ads_; }
     ShareApp& share() { return *share_; }

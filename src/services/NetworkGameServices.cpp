@@ -79,6 +79,16 @@ class NetworkGameServices::Connection {
         });
     }
 
+    // Runs `fn` on the connection's thread after a while, unless the connection has stopped by then.
+    void after(std::chrono::milliseconds wait, std::function<void()> fn) {
+        asio::post(io_, [this, wait, fn = std::move(fn)]() mutable {
+            auto timer = std::make_shared<asio::steady_timer>(io_, wait);
+            timer->async_wait([timer, fn = std::move(fn)](beast::error_code ec) {
+                if (!ec) fn();
+            });
+        });
+    }
+
     void stop() {
         if (!thread_.joinable()) return;
         if (io_.stopped()) { // the thread ran out of work when the connection ended
@@ -181,6 +191,13 @@ void NetworkGameServices::stop() {
 
 void NetworkGameServices::initialise(InvitationHandler onInvitation) {
     onInvitation_ = std::move(onInvitation);
+    // An app opened from an invitation is signed in as the invited player at once, so that the invitation
+    // is there when the game looks for it.
+    if (!options_.launchInvitationId.empty() && !token_.empty()) signInRequest(true);
+}
+
+std::optional<platform::Invitation> NetworkGameServices::launchInvitation() {
+    return std::exchange(launchInvitation_, std::nullopt);
 }
 
 void NetworkGameServices::request(json m) {
@@ -211,8 +228,10 @@ void NetworkGameServices::lost(const std::string& why) {
     std::unique_ptr<Connection> old = std::move(connection_);
     old.reset();
     authenticated_ = false;
+    askingName_ = false;
     if (pendingAuth_) std::exchange(pendingAuth_, {})(false);
     pickVariant_.reset();
+    pickName_.clear();
     if (listener_ && inRoomOrSearch_) {
         inRoomOrSearch_ = false;
         const bool wasConnected = roomConnected_;
@@ -243,15 +262,41 @@ void NetworkGameServices::authenticate(std::function<void(bool)> done) {
     pendingAuth_ = std::move(done);
     triedName_ = token_.empty();
     if (token_.empty() && options_.name.empty()) {
-        post_([this, alive = std::weak_ptr<int>(alive_)] {
-            if (!alive.expired() && pendingAuth_) std::exchange(pendingAuth_, {})(false);
-        });
+        // The first sign-in asks the player's display name on the platform's own screen.
+        askingName_ = true;
+        if (note_) note_("signInScreen", json::object());
         return;
     }
     signInRequest(!token_.empty());
 }
 
+PlatformScreen NetworkGameServices::platformScreen() const {
+    if (askingName_) return PlatformScreen::signIn;
+    if (pickVariant_) return PlatformScreen::invitation;
+    return PlatformScreen::none;
+}
+
+std::string NetworkGameServices::answerSignIn(const std::string& name) {
+    if (!askingName_) return "the sign-in screen is not open";
+    if (std::string why = online::displayNameProblem(name); !why.empty()) return why;
+    askingName_ = false;
+    options_.name = name;
+    triedName_ = true;
+    signInRequest(false);
+    return {};
+}
+
+bool NetworkGameServices::cancelSignIn() {
+    if (!askingName_) return false;
+    askingName_ = false;
+    post_([this, alive = std::weak_ptr<int>(alive_)] {
+        if (!alive.expired() && pendingAuth_) std::exchange(pendingAuth_, {})(false);
+    });
+    return true;
+}
+
 void NetworkGameServices::signOut() {
+    if (askingName_) cancelSignIn();
     if (authenticated_) request({{"type", "signOut"}});
     authenticated_ = false;
     inRoomOrSearch_ = roomConnected_ = false;
@@ -277,7 +322,14 @@ void NetworkGameServices::createWithInvitationScreen(int, int, int variant,
         return;
     }
     pickVariant_ = variant;
+    pickName_.clear();
+    playersOnline_.clear();
     if (note_) note_("invitationScreen", {{"variant", variant}});
+    request({{"type", "presence"}});
+}
+
+void NetworkGameServices::refreshPlayersOnline() {
+    if (pickVariant_ && authenticated_) request({{"type", "presence"}});
 }
 
 bool NetworkGameServices::pickFriend(const std::string& name) {
@@ -287,9 +339,21 @@ bool NetworkGameServices::pickFriend(const std::string& name) {
     return true;
 }
 
+bool NetworkGameServices::pickPlayer(const std::string& playerId) {
+    if (!pickVariant_ || !authenticated_) return false;
+    const int variant = *pickVariant_;
+    pickVariant_.reset();
+    pickName_.clear();
+    inRoomOrSearch_ = true;
+    roomConnected_ = false;
+    request({{"type", "challenge"}, {"to", playerId}, {"variant", variant}});
+    return true;
+}
+
 bool NetworkGameServices::cancelInvitationScreen() {
     if (!pickVariant_) return false;
     pickVariant_.reset();
+    pickName_.clear();
     roomFailed();
     return true;
 }
@@ -350,7 +414,11 @@ platform::Participant NetworkGameServices::participantOf(const json& p) const {
 
 void NetworkGameServices::handle(const json& m) {
     const std::string type = m.value("type", "");
-    if (note_ && type != "message") note_("server", {{"type", type}});
+    if (note_ && type != "message") {
+        json detail{{"type", type}};
+        if (m.contains("invitationId")) detail["invitationId"] = m["invitationId"];
+        note_("server", detail);
+    }
     if (type == "signedIn") {
         user_.name = m.value("name", "");
         user_.id = m.value("playerId", "");
@@ -418,22 +486,51 @@ void NetworkGameServices::handle(const json& m) {
         inv.invitationId = m.value("invitationId", "");
         inv.variant = m.value("variant", 0);
         inv.inviter = participantOf(m.value("from", json::object()));
+        if (!launchSettled_ && !inv.invitationId.empty() && inv.invitationId == options_.launchInvitationId) {
+            holdLaunchInvitation(inv);
+            return;
+        }
         if (onInvitation_) onInvitation_(inv, false);
+    } else if (type == "invitationRemoved") {
+        if (launchInvitation_ && launchInvitation_->invitationId == m.value("invitationId", ""))
+            launchInvitation_.reset();
     } else if (type == "presence") {
         if (!pickVariant_) return;
-        const int variant = *pickVariant_;
-        pickVariant_.reset();
-        for (const json& p : m.value("players", json::array()))
-            if (p.value("name", "") == pickName_ && p.value("playerId", "") != user_.id) {
-                inRoomOrSearch_ = true;
-                roomConnected_ = false;
-                request({{"type", "challenge"}, {"to", p.value("playerId", "")}, {"variant", variant}});
+        playersOnline_.clear();
+        for (const json& p : m.value("players", json::array())) {
+            if (!p.is_object()) continue;
+            OnlinePlayer player{p.value("playerId", ""), p.value("name", ""), p.value("imageUrl", "")};
+            if (!player.playerId.empty() && player.playerId != user_.id)
+                playersOnline_.push_back(std::move(player));
+        }
+        if (pickName_.empty()) return;
+        const std::string name = std::exchange(pickName_, {});
+        for (const OnlinePlayer& p : playersOnline_)
+            if (p.name == name) {
+                pickPlayer(p.playerId);
                 return;
             }
+        pickVariant_.reset();
         if (note_)
-            note_("error", {{"code", "no_such_player"}, {"message", "nobody online is called " + pickName_}});
+            note_("error", {{"code", "no_such_player"}, {"message", "nobody online is called " + name}});
         if (listener_) listener_->onRoomConnected(false);
     }
+}
+
+void NetworkGameServices::holdLaunchInvitation(const platform::Invitation& inv) {
+    launchSettled_ = true;
+    launchInvitation_ = inv;
+    if (note_) note_("launchInvitation", {{"invitationId", inv.invitationId}});
+    // The game looks for it at its start and a little later; one that came after that is shown as any
+    // invitation that arrives while the game runs.
+    if (!connection_) return;
+    connection_->after(std::chrono::milliseconds(launchHoldMs), [this, alive = std::weak_ptr<int>(alive_)] {
+        post_([this, alive] {
+            if (alive.expired() || !launchInvitation_) return;
+            const platform::Invitation late = *std::exchange(launchInvitation_, std::nullopt);
+            if (onInvitation_) onInvitation_(late, false);
+        });
+    });
 }
 
 void NetworkGameServices::saveToken(const std::string& token) {

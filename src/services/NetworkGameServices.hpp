@@ -24,6 +24,16 @@ struct NetworkOptions {
     std::string name;
     // Where the sign-in token is kept between runs (owner-only); empty: for this run only.
     std::string tokenFile;
+    // The invitation the app was opened with (kestrune --invitation ID), if any.
+    std::string launchInvitationId;
+};
+
+// The platform's own screens, which the host shows and answers: the sign-in that asks a display name the
+// first time, and the invitation screen listing who is online.
+enum class PlatformScreen { none, signIn, invitation };
+
+struct OnlinePlayer {
+    std::string playerId, name, imageUrl;
 };
 
 // Something about the connection the host may want to report (never the token).
@@ -48,7 +58,7 @@ class NetworkGameServices : public platform::GameServices {
                                     platform::RoomListener& listener) override;
     void acceptInvitation(const std::string& invitationId, platform::RoomListener& listener) override;
     void declineInvitation(const std::string& invitationId) override;
-    std::optional<platform::Invitation> launchInvitation() override { return std::nullopt; }
+    std::optional<platform::Invitation> launchInvitation() override;
     void leaveRoom() override;
     bool isRoomConnected() const override { return roomConnected_; }
     std::optional<platform::Participant> self() const override;
@@ -56,11 +66,22 @@ class NetworkGameServices : public platform::GameServices {
     void sendMessage(bool reliable, const std::string& participantId,
                      const std::vector<std::uint8_t>& bytes) override;
 
-    // The invitation screen opened by createWithInvitationScreen: picks the online friend of that display
-    // name (false when the screen is not open). `cancelInvitationScreen` closes it without a pick.
+    PlatformScreen platformScreen() const;
+
+    // The sign-in screen: the display name of a new account (why it is refused, or nothing), or no sign-in.
+    std::string answerSignIn(const std::string& name);
+    bool cancelSignIn();
+
+    // The invitation screen opened by createWithInvitationScreen. `pickFriend` challenges the online player
+    // of that display name, `pickPlayer` the one of that identifier (false when the screen is not open);
+    // `cancelInvitationScreen` closes it without a pick. `playersOnline` is the list last heard, without
+    // this player; `refreshPlayersOnline` asks for it again.
     bool pickFriend(const std::string& name);
+    bool pickPlayer(const std::string& playerId);
     bool cancelInvitationScreen();
     bool invitationScreenOpen() const { return pickVariant_.has_value(); }
+    const std::vector<OnlinePlayer>& playersOnline() const { return playersOnline_; }
+    void refreshPlayersOnline();
 
   private:
     class Connection;
@@ -70,6 +91,9 @@ class NetworkGameServices : public platform::GameServices {
     void request(nlohmann::json m);
     void signInRequest(bool withToken);
     void roomFailed();
+    void holdLaunchInvitation(const platform::Invitation& inv);
+    // How long the invitation the app was opened with waits for the game's look, in real time.
+    static constexpr int launchHoldMs = 5000;
     void saveToken(const std::string& token);
     std::string loadToken() const;
     platform::Participant participantOf(const nlohmann::json& p) const;
@@ -91,6 +115,12 @@ class NetworkGameServices : public platform::GameServices {
     std::vector<platform::Participant> participants_;
     std::optional<int> pickVariant_;
     std::string pickName_;
+    std::vector<OnlinePlayer> playersOnline_;
+    bool askingName_ = false;
+    // The invitation the app was opened with, once the server has delivered it, until the game takes it
+    // (or it goes to the invitation handler as any other, when the game did not look for it in time).
+    std::optional<platform::Invitation> launchInvitation_;
+    bool launchSettled_ = false;
     // Callbacks posted to the game hold a weak reference: after stop() they do nothing.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

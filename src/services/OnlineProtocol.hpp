@@ -22,6 +22,19 @@ inline constexpr std::size_t maxPayloadBytes = 2 * 1024;
 // Longest display name, in bytes of UTF-8.
 inline constexpr std::size_t maxNameBytes = 64;
 
+// Why a display name is refused, or nothing: 1 to maxNameBytes bytes of UTF-8 (the reader has checked the
+// UTF-8), no control characters, not only blanks.
+inline std::string displayNameProblem(std::string_view name) {
+    if (name.empty()) return "the name is empty";
+    if (name.size() > maxNameBytes) return "the name is longer than " + std::to_string(maxNameBytes) + " bytes";
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) return "the name has a control character";
+    }
+    if (name.find_first_not_of(' ') == std::string_view::npos) return "the name is only blanks";
+    return {};
+}
+
 inline std::string toBase64(const std::vector<std::uint8_t>& bytes) {
     static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;

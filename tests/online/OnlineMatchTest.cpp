@@ -296,5 +296,100 @@ TEST_F(Online, AChatPhraseTravelsUnreliablyAndShowsOnTheOtherGameForEightSeconds
     EXPECT_NE(ann->state()["labels"]["incomingMsgText"], "Good luck!");
 }
 
+// The platform's own screens, answered as a person would: the sign-in asks a name the first time, and the
+// invitation screen lists who is online.
+TEST_F(Online, TheFirstSignInAsksForANameAndRefusesABadOneUntilAGoodOneComes) {
+    Game dee(server->url(), "", 44);
+    dee.ok("advance 7");
+    dee.ok("tap buttonSignIn");
+    ASSERT_FALSE(dee.events("online").empty());
+    EXPECT_EQ(dee.events("online").back()["what"], "signInScreen");
+    EXPECT_EQ(dee.state()["platformScreen"], "signIn");
+    for (const std::string& bad : {std::string("signin"), "signin " + std::string(65, 'x')}) {
+        const auto lines = dee.run(bad);
+        EXPECT_TRUE(lines.back().contains("error")) << bad;
+    }
+    EXPECT_EQ(dee.state()["platformScreen"], "signIn");
+    dee.ok("signin Dee Lee");
+    dee.ok("until toast SignIn Successful!");
+    const json s = dee.state();
+    EXPECT_EQ(s["platformScreen"], "none");
+    EXPECT_EQ(s["Myprofile"]["userName"], "Dee Lee");
+    EXPECT_EQ(s["preferences"]["isSigned"], "1");
+}
+
+TEST_F(Online, ACancelledSignInFailsAndLeavesThePlayerSignedOut) {
+    Game dee(server->url(), "", 44);
+    dee.ok("advance 7");
+    dee.ok("tap buttonSignIn");
+    EXPECT_EQ(dee.state()["platformScreen"], "signIn");
+    dee.ok("cancel");
+    dee.ok("until toast SignIn Failed!");
+    const json s = dee.state();
+    EXPECT_EQ(s["platformScreen"], "none");
+    EXPECT_EQ(s["preferences"]["isSigned"], "0");
+    EXPECT_TRUE(dee.run("cancel").back().contains("error"));
+}
+
+TEST_F(Online, TheInvitationScreenListsWhoIsOnlineAndACancelSendsNoInvitation) {
+    signIn(*ann);
+    signIn(*bob);
+    toBoards(*ann, false);
+    ann->ok("tap boardButton2");
+    ann->ok("until online presence");
+    json a = ann->state();
+    EXPECT_EQ(a["platformScreen"], "invitation");
+    EXPECT_EQ(a["playersOnline"], json::array({"Bob"})); // never the player itself
+    ann->ok("cancel");
+    a = ann->state();
+    EXPECT_EQ(a["platformScreen"], "none");
+    EXPECT_TRUE(ann->run("invite Bob").back().contains("error"));
+    bob->ok("advance 3");
+    EXPECT_FALSE(shownEver(*bob, "screenInvitation"));
+    EXPECT_TRUE(bob->events("toast").empty() ||
+                bob->events("toast").back()["text"] != "OnInvitationReceived!");
+}
+
+// A game opened from an invitation (kestrune --invitation ID) finds it at its start and shows the card:
+// here Bob's game had the invitation and was closed before he answered.
+TEST_F(Online, AGameOpenedFromAnInvitationShowsItsCardAndPlaysOnTheInvitersBoard) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrune-online-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    const std::filesystem::path bobFolder = pattern;
+    std::ofstream(bobFolder / "preferences.json") << R"({"isFirstTimeFinished": 1})";
+    bob = std::make_unique<Game>(server->url(), "Bob", 22, bobFolder);
+    signIn(*ann);
+    signIn(*bob);
+    toBoards(*ann, false);
+    ann->ok("tap boardButton3");
+    ann->ok("invite Bob");
+    std::string id;
+    for (const json& e : ann->ok("until online roomProgress"))
+        if (e.value("type", "") == "roomProgress") id = e.value("invitationId", "");
+    ASSERT_FALSE(id.empty());
+    bob->ok("until show screenInvitation");
+    bob.reset();
+    bob = std::make_unique<Game>(server->url(), "Bob", 22, bobFolder, std::vector<std::string>{"--invitation", id});
+    bob->ok("until online launchInvitation");
+    bob->ok("until show screenInvitation");
+    int told = 0;
+    for (const json& t : bob->events("toast"))
+        told += t["text"] == "OnInvitationReceived!";
+    EXPECT_EQ(told, 1); // handed over once, by the game's own look at its start
+    const json b = bob->state();
+    EXPECT_EQ(b["labels"]["nameText"], "Ann");
+    EXPECT_EQ(b["invitation"]["mIncomingInvitation"], id);
+    EXPECT_TRUE(b["invitation"]["isAutoAccepted"]);
+    bob->ok("advance 2.5");
+    bob->ok("tap acceptInvitationButton");
+    ann->ok("until shown buttonOk");
+    bob->ok("until shown buttonOk");
+    confirmAndPickCoins(0, 1);
+    EXPECT_EQ(bob->state()["match"]["selectedBoardIndex"], 3);
+    bob.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(bobFolder, ec);
+}
+
 } // namespace
 } // namespace kestrune::online_test

@@ -137,7 +137,9 @@ class ServerProcess {
 class Game {
   public:
     // A folder of its own, removed at the end, unless one is given (which is kept).
-    Game(const std::string& serverUrl, const std::string& name, int seed, std::filesystem::path folder = {}) {
+    // An empty name leaves the sign-in screen to ask for one; `extra` options follow the others.
+    Game(const std::string& serverUrl, const std::string& name, int seed, std::filesystem::path folder = {},
+         const std::vector<std::string>& extra = {}) {
         if (folder.empty()) {
             std::string pattern =
                 (std::filesystem::temp_directory_path() / "kestrune-online-XXXXXX").string();
@@ -148,10 +150,12 @@ class Game {
         } else {
             dir_ = folder;
         }
-        child_ = std::make_unique<Child>(std::vector<std::string>{KESTRUNE_HEADLESS, "--seed",
-                                                                  std::to_string(seed), "--server", serverUrl,
-                                                                  "--name", name, "--prefs", dir_.string()});
-        name_ = name;
+        std::vector<std::string> argv{KESTRUNE_HEADLESS, "--seed",  std::to_string(seed), "--server",
+                                      serverUrl,         "--prefs", dir_.string()};
+        if (!name.empty()) argv.insert(argv.end(), {"--name", name});
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        child_ = std::make_unique<Child>(argv);
+        name_ = name.empty() ? "unnamed" : name;
         // The start's own lines come before any command; a first command collects them.
     }
     ~Game() {

@@ -102,7 +102,8 @@ HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(st
         auto curl = std::make_unique<services::CurlDownloader>(post);
         curl_ = curl.get();
         downloads_ = std::make_unique<ReportingDownloader>(std::move(curl), sink);
-        services::NetworkOptions online{options_.server, options_.name, (folder / "online-token").string()};
+        services::NetworkOptions online{options_.server, options_.name, (folder / "online-token").string(),
+                                        options_.invitation};
         auto network = std::make_unique<services::NetworkGameServices>(
             online, post, [this](const std::string& what, const nlohmann::json& detail) {
                 json e = event("online");
@@ -310,6 +311,11 @@ json HeadlessHost::state() const {
     s["preferences"] = prefs;
     s["countdown"] = {{"timer", session.timer}, {"isStopTimer", session.isStopTimer}};
     s["isSigned"] = session.isSigned;
+    const GoogleRealTimeMultiplayer& multiplayer = game.multiplayer();
+    s["invitation"] = {{"mIncomingInvitation", multiplayer.mIncomingInvitation
+                                                   ? json(multiplayer.mIncomingInvitation->invitationId)
+                                                   : json(nullptr)},
+                       {"isAutoAccepted", multiplayer.isAutoAccepted}};
     s["sleepTimeout"] = engine.scene.display.sleepTimeout;
     s["wakeLock"] = plugin_ ? json(plugin_->wakeLockHeld()) : json(nullptr);
     json pending = json::array();
@@ -335,6 +341,16 @@ json HeadlessHost::state() const {
         };
         s["ads"]["banner"] = shown(houseAds_->banner());
         s["ads"]["fullScreen"] = shown(houseAds_->fullScreen());
+    }
+    if (network_) {
+        const services::PlatformScreen screen = network_->platformScreen();
+        s["platformScreen"] = screen == services::PlatformScreen::signIn       ? "signIn"
+                              : screen == services::PlatformScreen::invitation ? "invitation"
+                                                                               : "none";
+        json players = json::array();
+        for (const services::OnlinePlayer& p : network_->playersOnline())
+            players.push_back(p.name);
+        s["playersOnline"] = players;
     }
     return s;
 }
@@ -404,6 +420,18 @@ std::string HeadlessHost::runCommand(const std::string& verb, const std::vector<
         need(1);
         if (!network_) return "invite needs --server";
         if (!network_->pickFriend(args[0])) return "the invitation screen is not open";
+    } else if (verb == "signin") {
+        if (args.empty()) throw std::invalid_argument("signin takes the display name");
+        if (!network_) return "signin needs --server";
+        std::string name;
+        for (std::size_t i = 0; i < args.size(); ++i)
+            name += (i ? " " : "") + args[i];
+        if (std::string why = network_->answerSignIn(name); !why.empty()) return why;
+    } else if (verb == "cancel") {
+        need(0);
+        if (!network_) return "cancel needs --server";
+        if (!network_->cancelSignIn() && !network_->cancelInvitationScreen())
+            return "no platform screen is open";
     } else if (verb == "state") {
         need(0);
         nlohmann::ordered_json line;

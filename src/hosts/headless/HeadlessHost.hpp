@@ -29,8 +29,10 @@ struct HostOptions {
     std::optional<services::ads::HouseAdSettings> houseAds;
     // Online play through kestrune-server (ws://HOST:PORT); empty: the offline stand-ins.
     std::string server;
-    // The display name of the first sign-in on that server.
+    // The display name of the first sign-in on that server; empty: the sign-in screen asks for it.
     std::string name;
+    // The invitation the app was opened with.
+    std::string invitation;
 };
 
 class HeadlessHost {

@@ -52,7 +52,11 @@ int main(int argc, char** argv) {
     app.add_option("--frame", options.frameSeconds, "frame duration in seconds")
         ->check(CLI::Range(0.001, 0.5));
     app.add_option("--server", options.server, "play online through kestrune-server at ws://HOST:PORT");
-    app.add_option("--name", options.name, "display name of the first sign-in on the server");
+    CLI::Option* serverOption = app.get_option("--server");
+    app.add_option("--name", options.name, "display name of the first sign-in on the server")
+        ->needs(serverOption);
+    app.add_option("--invitation", options.invitation, "start as if opened from the invitation of that id")
+        ->needs(serverOption);
     app.add_flag("--report", report, "print each board's expected match length, solved and simulated");
     app.add_option("--matches", matches, "simulated matches per board for --report")
         ->check(CLI::Range(2, 1000000));
