@@ -10,11 +10,13 @@
 
 namespace kestrune::platform {
 
-// A picture loaded by asset name or downloaded. The name identifies what a renderer draws.
+// A picture loaded by asset name or downloaded. The name identifies what a renderer draws; a downloaded one
+// also carries the file it came in (BMP or PNG), for a renderer that draws it.
 struct Picture {
     std::string name;
     int width = 0;
     int height = 0;
+    std::shared_ptr<const std::string> encoded;
 };
 using PicturePtr = std::shared_ptr<const Picture>;
 

@@ -125,7 +125,9 @@ platform::DownloadResult CurlDownloader::decode(const std::string& url, const st
         return {true, "not an image (BMP or PNG)", nullptr};
     }
     if (w <= 0 || h <= 0 || w > 8192 || h > 8192) return {true, "the image's size is not sensible", nullptr};
-    return {true, "", std::make_shared<const platform::Picture>(platform::Picture{url, w, h})};
+    return {true, "",
+            std::make_shared<const platform::Picture>(
+                platform::Picture{url, w, h, std::make_shared<const std::string>(b)})};
 }
 
 } // namespace kestrune::services

@@ -26,7 +26,8 @@ inline constexpr std::size_t maxNameBytes = 64;
 // UTF-8), no control characters, not only blanks.
 inline std::string displayNameProblem(std::string_view name) {
     if (name.empty()) return "the name is empty";
-    if (name.size() > maxNameBytes) return "the name is longer than " + std::to_string(maxNameBytes) + " bytes";
+    if (name.size() > maxNameBytes)
+        return "the name is longer than " + std::to_string(maxNameBytes) + " bytes";
     for (const char c : name) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F) return "the name has a control character";

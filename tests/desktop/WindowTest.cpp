@@ -2,6 +2,7 @@
 // screenshots checked by regions, the same game as kestrune-headless, sound through SDL's disk audio,
 // pausing, closing, links, profiles and bad options. Run under xvfb-run by CTest.
 #include "hosts/desktop/Drawing.hpp"
+#include "hosts/desktop/PlatformScreens.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
 
 #include <SDL.h>
@@ -822,6 +823,155 @@ TEST_F(Window, AMatchPlayedToItsEndShowsTheResultScreen) {
     EXPECT_GT(card, board.brightness(headline.x, headline.y - 150, 700, 40) + 25);
     EXPECT_GT(screen.difference(board, headline.x, headline.y, 500, 100), 40);
     EXPECT_LT(screen.brightness(headline.x, headline.y, 500, 100), card - 25) << "no letters on the card";
+}
+
+// Two windows and kestrune-server on one machine: Bob signs in with his name given, Ann through the sign-in
+// dialog; Ann picks Bob on the invitation screen, Bob accepts on his card, both confirm and pick coins and
+// roll in turn, and both windows tell the same rolls.
+TEST_F(Window, TwoWindowsSignInChallengeAndPlayEachOtherThroughTheServer) {
+    const fs::path serverOut = dir_ / "server-out.txt";
+    pid_t server = 0;
+    run({KESTRUNE_SERVER, "--listen", "127.0.0.1", "--port", "0"}, {}, dir_ / "server-err.txt",
+        std::chrono::seconds(0), &server, serverOut);
+    ASSERT_GT(server, 0);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reapServer{server};
+    // Waiting on what a process wrote, never on the time alone.
+    auto awaitLine = [](const fs::path& file, const std::function<bool(const std::string&)>& found) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in(file);
+            for (std::string l; std::getline(in, l);)
+                if (found(l)) return l;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::string();
+    };
+    const std::string listening = awaitLine(
+        serverOut, [](const std::string& l) { return l.find("listening on") != std::string::npos; });
+    ASSERT_FALSE(listening.empty()) << readFile(dir_ / "server-err.txt");
+    const std::string url = "ws://127.0.0.1:" + listening.substr(listening.rfind(':') + 1);
+
+    auto line = [](long tick, const std::string& rest) { return std::to_string(tick) + " " + rest + "\n"; };
+    auto point = [&](long tick, float x, float y) {
+        return line(tick, "click " + std::to_string(x) + " " + std::to_string(y));
+    };
+    // After the room: the ready handshake, a coin, then the dice tapped every second for 40 s.
+    auto playing = [&](const std::string& who, long from, int coin) {
+        std::string s = line(from, "wait online roomConnected") + at(from + 120, "buttonOk") +
+                        line(from + 121, "wait mode 9") +
+                        at(from + 200, "coinButton" + std::to_string(coin)) +
+                        line(from + 201, "wait mode 10") + screenshot(from + 260, who + "-game.png");
+        for (long t = from + 300; t < from + 300 + 40 * 60; t += 60)
+            s += at(t, "diceButton");
+        return s + line(from + 300 + 40 * 60, "close");
+    };
+    auto start = [&](const std::string& who, const std::string& script, std::vector<std::string> extra) {
+        const fs::path folder = dir_ / who;
+        fs::create_directories(folder);
+        std::ofstream(folder / "script.txt") << script;
+        std::vector<std::string> args = {KESTRUNE_DESKTOP,
+                                         "--size",
+                                         "360x640",
+                                         "--server",
+                                         url,
+                                         "--script",
+                                         (folder / "script.txt").string(),
+                                         "--events",
+                                         (folder / "events.jsonl").string(),
+                                         "--prefs",
+                                         (folder / "prefs").string(),
+                                         "--sounds",
+                                         (dir_ / "sounds").string(),
+                                         "--ad-fill",
+                                         "0",
+                                         "--seed",
+                                         "5"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        pid_t pid = 0;
+        run(args, {{"SDL_AUDIODRIVER", "dummy"}}, folder / "err.txt", std::chrono::seconds(0), &pid);
+        return pid;
+    };
+    auto finish = [&](pid_t pid, const std::string& who) {
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                ADD_FAILURE() << who << " did not end";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << who << ": " << readFile(dir_ / who / "err.txt");
+    };
+
+    // Bob: signs in with his name and waits for the card.
+    std::string bob = at(40, "privacyContinueButton") + at(400, "buttonSignIn") +
+                      line(401, "wait toast SignIn Successful!") + line(402, "wait show screenInvitation") +
+                      screenshot(600, "bob-card.png") + at(600, "acceptInvitationButton") +
+                      playing("bob", 601, 1);
+    const pid_t bobPid = start("bob", bob, {"--name", "Bob"});
+    ASSERT_FALSE(awaitLine(dir_ / "bob" / "events.jsonl", [](const std::string& l) {
+                     return l.find("SignIn Successful!") != std::string::npos;
+                 }).empty());
+
+    // Ann: the sign-in dialog asks her name; a blank one is refused there and then.
+    using namespace kestrune::desktop::platformLayout;
+    std::string ann = at(40, "privacyContinueButton") + at(400, "buttonSignIn") +
+                      line(401, "wait platformScreen signIn") + screenshot(430, "ann-signin.png") +
+                      point(450, confirmX, buttonY) + screenshot(470, "ann-blank.png") +
+                      line(480, "type Ann Lex") + line(485, "key backspace") + line(490, "type e") +
+                      screenshot(500, "ann-typed.png") + line(510, "key return") +
+                      line(511, "wait toast SignIn Successful!") + at(600, "multiplayerButton") +
+                      at(680, "challengeButton") + at(760, "boardButton2") +
+                      line(761, "wait platformScreen invitation") + line(762, "wait online presence") +
+                      screenshot(800, "ann-list.png") + point(810, rowX, rowTopY) + playing("ann", 811, 0);
+    const pid_t annPid = start("ann", ann, {});
+    finish(annPid, "ann");
+    finish(bobPid, "bob");
+
+    // The dialog and the list were drawn: a light card with the platform's blue title band.
+    const Image signIn = shot("ann-signin.png"), typed = shot("ann-typed.png"), list = shot("ann-list.png");
+    const auto band = signIn.mean(cardX, titleY, 600, 60);
+    EXPECT_GT(band[2], band[0] + 60) << "the title band is blue";
+    EXPECT_GT(signIn.brightness(cardX, 1300, 800, 30), 200) << "the card is light";
+    EXPECT_GT(typed.difference(signIn, cardX, fieldY, fieldW - 40, fieldH - 30), 3)
+        << "the name shows as typed";
+    EXPECT_GT(list.difference(signIn, rowX, rowTopY, rowW, rowH), 10) << "Bob's row";
+
+    const std::vector<json> annEvents = jsonLines(dir_ / "ann" / "events.jsonl"),
+                            bobEvents = jsonLines(dir_ / "bob" / "events.jsonl");
+    auto rolls = [](const std::vector<json>& events, bool mirrored) {
+        std::vector<std::pair<std::string, int>> out;
+        for (const json& e : events)
+            if (e.value("event", "") == "roll") {
+                std::string side = e["side"];
+                if (mirrored) side = side == "player" ? "opponent" : "player";
+                out.emplace_back(side, e["number"].get<int>());
+            }
+        return out;
+    };
+    bool refused = false;
+    for (const json& e : annEvents)
+        refused = refused || (e.value("event", "") == "toast" && e.value("text", "") == "SignIn Failed!");
+    EXPECT_FALSE(refused) << "a refused name keeps the dialog open; it does not fail the sign-in";
+    const auto a = rolls(annEvents, false), b = rolls(bobEvents, true);
+    EXPECT_GE(std::min(a.size(), b.size()), 6u);
+    const std::size_t n = std::min(a.size(), b.size());
+    EXPECT_EQ(std::vector(a.begin(), a.begin() + static_cast<long>(n)),
+              std::vector(b.begin(), b.begin() + static_cast<long>(n)));
+    int annGames = 0;
+    for (const json& e : annEvents)
+        annGames += e.value("event", "") == "mode" && e.value("mode", 0) == 10;
+    EXPECT_EQ(annGames, 1);
 }
 
 } // namespace

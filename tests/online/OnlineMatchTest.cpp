@@ -369,7 +369,8 @@ TEST_F(Online, AGameOpenedFromAnInvitationShowsItsCardAndPlaysOnTheInvitersBoard
     ASSERT_FALSE(id.empty());
     bob->ok("until show screenInvitation");
     bob.reset();
-    bob = std::make_unique<Game>(server->url(), "Bob", 22, bobFolder, std::vector<std::string>{"--invitation", id});
+    bob = std::make_unique<Game>(server->url(), "Bob", 22, bobFolder,
+                                 std::vector<std::string>{"--invitation", id});
     bob->ok("until online launchInvitation");
     bob->ok("until show screenInvitation");
     int told = 0;

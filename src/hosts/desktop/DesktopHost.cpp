@@ -4,8 +4,11 @@
 #include <SDL_image.h>
 #include <nlohmann/json.hpp>
 
+#include "services/OnlineProtocol.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <random>
 
@@ -95,8 +98,20 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
     };
     bridge_ = std::make_unique<DesktopBridge>(plugin_);
     Poster post = [this](std::function<void()> cb) { app_->engine().post(std::move(cb)); };
-    downloads_ = std::make_unique<NoDownloads>(post);
-    services_ = std::make_unique<OfflineGameServices>(post);
+    if (options_.server.empty()) {
+        downloads_ = std::make_unique<NoDownloads>(post);
+        services_ = std::make_unique<OfflineGameServices>(post);
+    } else {
+        auto curl = std::make_unique<services::CurlDownloader>(post);
+        curl_ = curl.get();
+        downloads_ = std::move(curl);
+        services::NetworkOptions online{options_.server, options_.name, (folder / "online-token").string(),
+                                        options_.invitation};
+        auto network = std::make_unique<services::NetworkGameServices>(
+            online, post, [this](const std::string& what, const json& detail) { onlineNote(what, detail); });
+        network_ = network.get();
+        services_ = std::move(network);
+    }
     // The house-ad network, on the game's clock; interstitials wait for the player's close.
     services::ads::HouseAdSettings adSettings;
     adSettings.interstitialSeconds = 0;
@@ -131,6 +146,10 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
 }
 
 DesktopHost::~DesktopHost() {
+    // The network and download threads end first: nothing may reach the game once it is gone.
+    if (network_) network_->stop();
+    if (curl_) curl_->stop();
+    if (SDL_IsTextInputActive()) SDL_StopTextInput();
     app_.reset();
     sceneRenderer_.reset();
     audio_.reset();
@@ -144,29 +163,73 @@ void DesktopHost::log(const std::string& line) {
     std::cerr << "kestrune: " << line << '\n';
 }
 
-void DesktopHost::writeEvent(const std::string& line) {
+namespace {
+// Whether an event is the one a script's wait is for: its kind, and the value as one of its texts or numbers.
+bool awaited(const ScriptStep& wait, const json& e) {
+    if (e.value("event", "") != wait.argument) return false;
+    if (wait.value.empty()) return true;
+    for (const auto& [k, v] : e.items())
+        if (k != "event" && k != "tick" && k != "frame" && k != "t" &&
+            ((v.is_string() && v.get_ref<const std::string&>() == wait.value) ||
+             (v.is_number_integer() && v.dump() == wait.value)))
+            return true;
+    return false;
+}
+} // namespace
+
+void DesktopHost::startWait(const ScriptStep& step) {
+    // What the step before caused may have come already.
+    for (const json& e : sinceLastStep_)
+        if (awaited(step, e)) {
+            tickOffset_ = tick_ - step.tick;
+            return;
+        }
+    waitingFor_ = step;
+    waitStarted_ = SDL_GetTicks64();
+}
+
+void DesktopHost::writeEvent(const json& e) {
+    if (nextStep_ < options_.script.size()) sinceLastStep_.push_back(e);
+    if (waitingFor_ && awaited(*waitingFor_, e)) {
+        // The script goes on from here: its later ticks count from the tick the wait began.
+        tickOffset_ = tick_ - waitingFor_->tick;
+        waitingFor_.reset();
+    }
     if (!events_.is_open()) return;
-    events_ << line << '\n';
+    events_ << e.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
     events_.flush();
 }
 
-void DesktopHost::hostEvent(const std::string& kind, const std::string& key, const std::string& value) {
-    if (!events_.is_open()) return;
+json DesktopHost::eventLine(const std::string& kind) const {
     json e;
     e["tick"] = tick_;
     e["frame"] = frames_;
     e["t"] = app_ ? rounded(app_->engine().clock.now()) : 0.0;
-    e["event"] = kind;
+    if (!kind.empty()) e["event"] = kind;
+    return e;
+}
+
+void DesktopHost::hostEvent(const std::string& kind, const std::string& key, const std::string& value) {
+    if (!events_.is_open() && options_.script.empty()) return;
+    json e = eventLine(kind);
     if (!key.empty()) e[key] = value;
-    writeEvent(e.dump(-1, ' ', false, json::error_handler_t::replace));
+    writeEvent(e);
+}
+
+void DesktopHost::onlineNote(const std::string& what, const json& detail) {
+    const std::string text = detail.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (what == "lost" || what == "error") log("online: " + what + " " + text);
+    if (!events_.is_open() && options_.script.empty()) return;
+    json e = eventLine("online");
+    e["what"] = what;
+    for (const auto& [k, v] : detail.items())
+        e[k] = v;
+    writeEvent(e);
 }
 
 void DesktopHost::report(const platform::Event& event) {
-    if (!events_.is_open()) return;
-    json e;
-    e["tick"] = tick_;
-    e["frame"] = frames_;
-    e["t"] = rounded(app_->engine().clock.now());
+    if (!events_.is_open() && options_.script.empty()) return;
+    json e = eventLine({});
     std::visit(
         [&e](const auto& ev) {
             using T = std::decay_t<decltype(ev)>;
@@ -193,7 +256,7 @@ void DesktopHost::report(const platform::Event& event) {
             }
         },
         event);
-    writeEvent(e.dump(-1, ' ', false, json::error_handler_t::replace));
+    writeEvent(e);
 }
 
 SDL_FPoint DesktopHost::logicalOf(int x, int y) const {
@@ -264,16 +327,40 @@ void DesktopHost::injectStep(const ScriptStep& step) {
     case ScriptStep::Kind::move:
         pointer(SDL_MOUSEMOTION);
         break;
-    case ScriptStep::Kind::key:
+    case ScriptStep::Kind::key: {
         e.key.type = SDL_KEYDOWN;
         e.key.windowID = id;
         e.key.state = SDL_PRESSED;
-        e.key.keysym.sym = step.argument == "back" ? SDLK_AC_BACK : SDLK_ESCAPE;
-        e.key.keysym.scancode = step.argument == "back" ? SDL_SCANCODE_AC_BACK : SDL_SCANCODE_ESCAPE;
+        const SDL_Keycode key = step.argument == "back"        ? SDLK_AC_BACK
+                                : step.argument == "return"    ? SDLK_RETURN
+                                : step.argument == "backspace" ? SDLK_BACKSPACE
+                                                               : SDLK_ESCAPE;
+        e.key.keysym.sym = key;
+        e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
         SDL_PushEvent(&e);
         e.key.type = SDL_KEYUP;
         e.key.state = SDL_RELEASED;
         SDL_PushEvent(&e);
+        break;
+    }
+    case ScriptStep::Kind::type:
+        // Text input comes in pieces of at most 31 bytes, whole characters each.
+        for (std::size_t at = 0; at < step.argument.size();) {
+            std::size_t n = std::min<std::size_t>(step.argument.size() - at, sizeof e.text.text - 1);
+            while (n > 0 && at + n < step.argument.size() &&
+                   (static_cast<unsigned char>(step.argument[at + n]) & 0xC0) == 0x80)
+                --n;
+            if (n == 0) break;
+            SDL_zero(e);
+            e.text.type = SDL_TEXTINPUT;
+            e.text.windowID = id;
+            std::memcpy(e.text.text, step.argument.data() + at, n);
+            SDL_PushEvent(&e);
+            at += n;
+        }
+        break;
+    case ScriptStep::Kind::wait:
+        startWait(step);
         break;
     case ScriptStep::Kind::screenshot:
         screenshotsDue_.push_back(step.argument);
@@ -299,7 +386,9 @@ void DesktopHost::injectStep(const ScriptStep& step) {
 void DesktopHost::setBackground(bool minimised, bool unfocused) {
     minimised_ = minimised;
     unfocused_ = unfocused;
-    const bool paused = minimised_ || unfocused_;
+    // Online, another window having the focus is no reason to pause: the opponent plays on (and may be
+    // the other window on this machine); only a minimised window is in the background there.
+    const bool paused = minimised_ || (unfocused_ && !network_);
     if (paused == paused_) return;
     paused_ = paused;
     pausedDrawn_ = false;
@@ -309,6 +398,7 @@ void DesktopHost::setBackground(bool minimised, bool unfocused) {
 }
 
 void DesktopHost::handle(const SDL_Event& e) {
+    if (platformTakes(e)) return;
     platform::Scene& scene = app_->engine().scene;
     switch (e.type) {
     case SDL_QUIT:
@@ -379,6 +469,141 @@ void DesktopHost::handle(const SDL_Event& e) {
     }
 }
 
+PlatformScreenView DesktopHost::platformView() const {
+    PlatformScreenView v;
+    if (!network_) return v;
+    switch (platformScreen_) {
+    case services::PlatformScreen::none:
+        return v;
+    case services::PlatformScreen::signIn:
+        v.kind = PlatformScreenView::Kind::signIn;
+        v.typed = typedName_;
+        v.problem = nameProblem_;
+        v.caret = std::fmod(caretClock_, 1.0) < 0.5;
+        return v;
+    case services::PlatformScreen::invitation:
+        v.kind = PlatformScreenView::Kind::invitation;
+        for (const services::OnlinePlayer& p : network_->playersOnline())
+            v.players.push_back(p.name);
+        v.firstRow = firstRow_;
+        return v;
+    }
+    return v;
+}
+
+void DesktopHost::followPlatformScreen(double dt) {
+    if (!network_) return;
+    const services::PlatformScreen now = network_->platformScreen();
+    if (now != platformScreen_) {
+        platformScreen_ = now;
+        typedName_.clear();
+        nameProblem_.clear();
+        firstRow_ = 0;
+        listAge_ = caretClock_ = 0;
+        if (now == services::PlatformScreen::signIn)
+            SDL_StartTextInput();
+        else if (SDL_IsTextInputActive())
+            SDL_StopTextInput();
+        hostEvent("platformScreen", "screen",
+                  now == services::PlatformScreen::signIn       ? "signIn"
+                  : now == services::PlatformScreen::invitation ? "invitation"
+                                                                : "none");
+        redraw_ = true;
+    }
+    caretClock_ += dt;
+    if (now == services::PlatformScreen::invitation) {
+        // Who is online changes while the screen is open: the list is asked for again every two seconds.
+        listAge_ += dt;
+        if (listAge_ >= 2.0) {
+            listAge_ = 0;
+            network_->refreshPlayersOnline();
+        }
+        const int count = static_cast<int>(network_->playersOnline().size());
+        firstRow_ = std::clamp(firstRow_, 0, std::max(0, count - platformLayout::visibleRows));
+    }
+}
+
+void DesktopHost::submitName() {
+    nameProblem_ = network_->answerSignIn(typedName_);
+    redraw_ = true;
+}
+
+void DesktopHost::platformPress(SDL_FPoint p) {
+    const PlatformScreenView view = platformView();
+    const PlatformHit hit = platformHitAt(view, p.x, p.y);
+    switch (hit.what) {
+    case PlatformHit::What::nothing:
+        return;
+    case PlatformHit::What::confirm:
+        submitName();
+        return;
+    case PlatformHit::What::cancel:
+        if (platformScreen_ == services::PlatformScreen::signIn)
+            network_->cancelSignIn();
+        else
+            network_->cancelInvitationScreen();
+        return;
+    case PlatformHit::What::scrollUp:
+        --firstRow_;
+        redraw_ = true;
+        return;
+    case PlatformHit::What::scrollDown:
+        ++firstRow_;
+        redraw_ = true;
+        return;
+    case PlatformHit::What::player: {
+        const auto& players = network_->playersOnline();
+        if (hit.player >= 0 && hit.player < static_cast<int>(players.size()))
+            network_->pickPlayer(players[static_cast<std::size_t>(hit.player)].playerId);
+        return;
+    }
+    }
+}
+
+bool DesktopHost::platformTakes(const SDL_Event& e) {
+    if (!network_ || platformScreen_ == services::PlatformScreen::none) return false;
+    const bool signIn = platformScreen_ == services::PlatformScreen::signIn;
+    switch (e.type) {
+    case SDL_TEXTINPUT:
+        if (signIn && typedName_.size() + std::strlen(e.text.text) <= online::maxNameBytes) {
+            typedName_ += e.text.text;
+            nameProblem_.clear();
+        }
+        return true;
+    case SDL_KEYDOWN:
+        if (e.key.keysym.sym == SDLK_ESCAPE || e.key.keysym.sym == SDLK_AC_BACK) {
+            if (!e.key.repeat) {
+                if (signIn)
+                    network_->cancelSignIn();
+                else
+                    network_->cancelInvitationScreen();
+            }
+        } else if (signIn && e.key.keysym.sym == SDLK_BACKSPACE) {
+            eraseLastCharacter(typedName_);
+        } else if (signIn && (e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER)) {
+            if (!e.key.repeat) submitName();
+        } else if (!signIn && e.key.keysym.sym == SDLK_UP) {
+            firstRow_ = std::max(0, firstRow_ - 1);
+        } else if (!signIn && e.key.keysym.sym == SDLK_DOWN) {
+            ++firstRow_;
+        }
+        redraw_ = true;
+        return true;
+    case SDL_MOUSEWHEEL:
+        if (!signIn) firstRow_ = std::max(0, firstRow_ - e.wheel.y);
+        return true;
+    case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button == SDL_BUTTON_LEFT && !paused_) platformPress(logicalOf(e.button.x, e.button.y));
+        return true;
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEMOTION:
+    case SDL_KEYUP:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // A press on a full-screen ad or on the banner goes to the ad, never to the scene under it.
 bool DesktopHost::adTakes(SDL_FPoint p) {
     if (const auto ad = ads_->fullScreen()) {
@@ -403,8 +628,19 @@ bool DesktopHost::adTakes(SDL_FPoint p) {
 bool DesktopHost::runFrame() {
     ++tick_;
     presented_ = false;
-    while (nextStep_ < options_.script.size() && options_.script[nextStep_].tick <= tick_)
-        injectStep(options_.script[nextStep_++]);
+    if (waitingFor_ && SDL_GetTicks64() - waitStarted_ > waitLimitMs) {
+        log("the script waited " + std::to_string(waitLimitMs / 1000) + " s for " + waitingFor_->argument +
+            " " + waitingFor_->value + " in vain");
+        hostEvent("error", "text", "the script's wait timed out");
+        scriptFailed_ = true;
+        return false;
+    }
+    while (!waitingFor_ && nextStep_ < options_.script.size() &&
+           options_.script[nextStep_].tick + tickOffset_ <= tick_) {
+        const ScriptStep& step = options_.script[nextStep_++];
+        if (step.kind != ScriptStep::Kind::wait) sinceLastStep_.clear();
+        injectStep(step);
+    }
     const bool wasPaused = paused_;
     SDL_Event e;
     while (SDL_PollEvent(&e))
@@ -430,6 +666,7 @@ bool DesktopHost::runFrame() {
                           : frames_ == 0            ? 1.0 / 60
                                                     : std::clamp(elapsed, 0.0, 0.1);
         ++frames_;
+        followPlatformScreen(dt);
         ads_->poll();
         const bool adShown = ads_->fullScreen().has_value();
         if (adShown && fullScreenSince_ < 0) fullScreenSince_ = app_->engine().clock.now();
@@ -482,6 +719,7 @@ void DesktopHost::render() {
         overlays.closable = !overlays.fullScreenIsVideo && fullScreenSince_ >= 0 &&
                             app_->engine().clock.now() >= fullScreenSince_ + closeAfterSeconds;
     }
+    overlays.platform = platformView();
     overlays.paused = paused_;
     // A frame that would draw the picture already on screen draws nothing: a waiting menu costs little.
     const std::uint64_t digest = SceneRenderer::digest(app_->engine().scene, view_, overlays);

@@ -7,6 +7,8 @@
 #include "hosts/desktop/Script.hpp"
 #include "hosts/desktop/Services.hpp"
 #include "platform/FilePreferences.hpp"
+#include "services/CurlDownloader.hpp"
+#include "services/NetworkGameServices.hpp"
 #include "services/ads/HouseAdNetwork.hpp"
 
 #include <SDL.h>
@@ -32,6 +34,10 @@ struct DesktopOptions {
     bool offline = false;    // the network check answers false
     bool unpaced = false;    // tests: run frames back to back
     double adFill = 1.0;     // the share of the house-ad network's loads that fill
+    // Online play through kestrune-server (ws://HOST:PORT); empty: no online services.
+    std::string server;
+    std::string name;       // the display name of a first sign-in; empty: the sign-in dialog asks
+    std::string invitation; // the invitation the app was opened with
     std::vector<ScriptStep> script;
     std::filesystem::path eventsFile;   // JSON Lines of the game's events and the host's, for tests
     std::filesystem::path assetsFolder; // holds images/
@@ -61,16 +67,28 @@ class DesktopHost {
 
     app::App& app() { return *app_; }
     long frames() const { return frames_; }
+    // The script waited in vain for an event and the app ended.
+    bool scriptFailed() const { return scriptFailed_; }
 
   private:
     void handle(const SDL_Event& e);
+    // The platform's screen takes the input while it is shown; true when it took this event.
+    bool platformTakes(const SDL_Event& e);
+    void platformPress(SDL_FPoint logical);
+    void submitName();
+    // Follows the platform's screen from frame to frame: text input, the list's refresh, the events file.
+    void followPlatformScreen(double dt);
+    PlatformScreenView platformView() const;
     void injectStep(const ScriptStep& step);
     void setBackground(bool minimised, bool unfocused);
     void render();
     void saveScreenshot(const std::string& file);
     void report(const platform::Event& e);
     void hostEvent(const std::string& kind, const std::string& key = {}, const std::string& value = {});
-    void writeEvent(const std::string& json);
+    void onlineNote(const std::string& what, const nlohmann::json& detail);
+    // An events-file line of this tick, frame and game time.
+    nlohmann::json eventLine(const std::string& kind) const;
+    void writeEvent(const nlohmann::json& e);
     void log(const std::string& line);
     SDL_FPoint logicalOf(int windowX, int windowY) const;
     SDL_Point windowPointOf(float x, float y) const;
@@ -86,8 +104,14 @@ class DesktopHost {
     std::shared_ptr<DesktopPlugin> plugin_;
     std::unique_ptr<DesktopBridge> bridge_;
     std::unique_ptr<platform::AssetCatalog> assets_;
-    std::unique_ptr<NoDownloads> downloads_;
-    std::unique_ptr<OfflineGameServices> services_;
+    std::unique_ptr<platform::Downloader> downloads_;
+    std::unique_ptr<platform::GameServices> services_;
+    services::NetworkGameServices* network_ = nullptr; // services_, when online
+    services::CurlDownloader* curl_ = nullptr;         // downloads_, when online
+    services::PlatformScreen platformScreen_ = services::PlatformScreen::none;
+    std::string typedName_, nameProblem_;
+    int firstRow_ = 0;
+    double listAge_ = 0, caretClock_ = 0;
     bool adTakes(SDL_FPoint logical);
     // Seconds before a shown interstitial can be closed.
     static constexpr double closeAfterSeconds = 3.0;
@@ -102,6 +126,14 @@ class DesktopHost {
     long tick_ = 0;
     long frames_ = 0;
     std::size_t nextStep_ = 0;
+    // A script's wait holds its later steps until the event comes, then shifts their ticks.
+    void startWait(const ScriptStep& step);
+    std::optional<ScriptStep> waitingFor_;
+    std::vector<nlohmann::json> sinceLastStep_; // the events since the last step that was not a wait
+    std::uint64_t waitStarted_ = 0;
+    long tickOffset_ = 0;
+    bool scriptFailed_ = false;
+    static constexpr std::uint64_t waitLimitMs = 60000;
     std::vector<std::string> screenshotsDue_;
     std::uint64_t lastCounter_ = 0;
     std::uint64_t nextDue_ = 0;

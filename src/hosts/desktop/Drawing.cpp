@@ -346,4 +346,23 @@ SDL_Texture* PictureCache::get(const std::string& name, int w, int h) {
     return t;
 }
 
+SDL_Texture* PictureCache::get(const platform::Picture& p, int w, int h) {
+    if (!p.encoded) return get(p.name, w, h);
+    if (missing_.count(p.name)) return nullptr;
+    const auto key = std::make_tuple(p.name, -1, -1);
+    if (auto it = textures_.find(key); it != textures_.end()) return it->second;
+    SDL_Texture* t = nullptr;
+    if (SDL_RWops* rw = SDL_RWFromConstMem(p.encoded->data(), static_cast<int>(p.encoded->size())))
+        t = IMG_LoadTexture_RW(r_, rw, 1);
+    if (!t) {
+        missing_.insert(p.name);
+        log_("cannot read the downloaded picture " + p.name + " (" + IMG_GetError() +
+             "); a placeholder is drawn");
+        return nullptr;
+    }
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+    textures_[key] = t;
+    return t;
+}
+
 } // namespace kestrune::desktop

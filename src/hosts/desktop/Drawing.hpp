@@ -107,6 +107,8 @@ class PictureCache {
     PictureCache& operator=(const PictureCache&) = delete;
 
     SDL_Texture* get(const std::string& name, int widthPixels, int heightPixels);
+    // A picture with the file it was downloaded in, read from that file; an asset picture by its name.
+    SDL_Texture* get(const platform::Picture& picture, int widthPixels, int heightPixels);
     void clear();
     // Names asked for that have no file.
     const std::set<std::string>& missing() const { return missing_; }

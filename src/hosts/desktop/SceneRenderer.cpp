@@ -4,6 +4,7 @@
 #include "platform/Vec3.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -193,6 +194,7 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
                      rgba(255, 255, 255), static_cast<int>(close.w));
         }
     }
+    if (overlays.platform.kind != PlatformScreenView::Kind::none) drawPlatformScreen(overlays.platform, v);
     if (overlays.toastAlpha > 0 && !overlays.toast.empty()) {
         const int px = static_cast<int>(std::lround(40 * k));
         if (const TextCache::Text* t =
@@ -216,6 +218,77 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
                  rgba(255, 255, 255), static_cast<int>(all.w));
     }
     texts_.endFrame();
+}
+
+// The platform's screen: a card over the dimmed game, in the platform's own blue rather than the game's
+// colours, so that a player sees it belongs to the online service.
+void SceneRenderer::drawPlatformScreen(const PlatformScreenView& p, const View& v) {
+    using namespace platformLayout;
+    const float k = v.scale;
+    const SDL_Color sky = rgba(36, 92, 170), white = rgba(255, 255, 255), pale = rgba(232, 240, 252);
+    paint_.rect(v.rectAt(540, 960, 1080, 1920), rgba(0, 0, 0, 170));
+    const SDL_FRect card = v.rectAt(cardX, cardY, cardW, cardH);
+    paint_.roundRect({card.x + 6 * k, card.y + 14 * k, card.w, card.h}, 40 * k, rgba(0, 0, 0, 90));
+    paint_.roundRect(card, 40 * k, white);
+    const SDL_FRect band = v.rectAt(cardX, titleY, cardW, 170);
+    paint_.roundRect(band, 40 * k, sky);
+    paint_.rect({band.x, band.y + band.h / 2, band.w, band.h / 2}, sky);
+    const bool signIn = p.kind == PlatformScreenView::Kind::signIn;
+    auto text = [&](const std::string& t, float x, float y, float size, bool bold, SDL_Color c, float wrap) {
+        const SDL_FPoint at = v.toPixel(x, y);
+        drawText(t, at.x, at.y, static_cast<int>(size * k), bold, c, static_cast<int>(wrap * k));
+    };
+    text(signIn ? "Sign in to play online" : "Challenge a friend", cardX, titleY, 56, true, white,
+         cardW - 60);
+    auto button = [&](const std::string& label, float x, float y, bool primary) {
+        const SDL_FRect r = v.rectAt(x, y, buttonW, buttonH);
+        paint_.roundRect(r, 28 * k, primary ? sky : pale);
+        paint_.roundFrame(r, 28 * k, std::max(1.0f, 3 * k), sky);
+        text(label, x, y, 44, true, primary ? white : sky, buttonW - 20);
+    };
+    if (signIn) {
+        text("Choose the name other players will see.", cardX, 1300, 40, false, ink, cardW - 120);
+        const SDL_FRect field = v.rectAt(cardX, fieldY, fieldW, fieldH);
+        paint_.roundRect(field, 18 * k, pale);
+        paint_.roundFrame(field, 18 * k, std::max(1.0f, 4 * k), sky);
+        const std::string shown = p.typed + (p.caret ? "|" : " ");
+        text(p.typed.empty() && !p.caret ? std::string("Your name") : shown, cardX, fieldY, 48, false,
+             p.typed.empty() && !p.caret ? grey : ink, fieldW - 40);
+        if (!p.problem.empty()) {
+            std::string line = p.problem + ".";
+            line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+            text(line, cardX, 900, 36, false, red, cardW - 120);
+        }
+        text("Type, then press Enter or Sign in.", cardX, 780, 32, false, grey, cardW - 120);
+        button("Cancel", cancelX, buttonY, false);
+        button("Sign in", confirmX, buttonY, true);
+        return;
+    }
+    text("Pick a player who is online to challenge.", cardX, listHintY, 38, false, ink, cardW - 120);
+    if (p.players.empty())
+        text("Nobody else is online yet. This list refreshes by itself.", cardX, 1050, 40, false, grey,
+             cardW - 160);
+    const int count = static_cast<int>(p.players.size());
+    for (int i = 0; i < visibleRows && p.firstRow + i < count; ++i) {
+        const float y = rowTopY - static_cast<float>(i) * rowStep;
+        const SDL_FRect row = v.rectAt(rowX, y, rowW, rowH);
+        paint_.roundRect(row, 22 * k, pale);
+        paint_.circle(row.x + 56 * k, row.y + row.h / 2, 34 * k, sky);
+        const std::string& name = p.players[static_cast<std::size_t>(p.firstRow + i)];
+        text(name.substr(0, 1), rowX - rowW / 2 + 56, y, 40, true, white, 60);
+        text(name, rowX + 40, y, 42, false, ink, rowW - 160);
+    }
+    auto arrow = [&](float y, bool up) {
+        const SDL_FPoint c = v.toPixel(arrowX, y);
+        const float s = arrowSize * k / 2;
+        paint_.circle(c.x, c.y, s, pale);
+        const float d = up ? -1.0f : 1.0f;
+        paint_.triangle({c.x - s * 0.5f, c.y - d * s * 0.25f}, {c.x + s * 0.5f, c.y - d * s * 0.25f},
+                        {c.x, c.y + d * s * 0.45f}, sky);
+    };
+    if (p.firstRow > 0) arrow(rowTopY, true);
+    if (p.firstRow + visibleRows < count) arrow(rowTopY - (visibleRows - 1) * rowStep, false);
+    button("Cancel", listCancelX, listCancelY, false);
 }
 
 void SceneRenderer::drawObject(const platform::Scene&, const SceneObject& o, const Style& s, const View& v,
@@ -282,10 +355,10 @@ void SceneRenderer::drawObject(const platform::Scene&, const SceneObject& o, con
             paint_.roundRect({r.x + 4 * k, r.y + 10 * k, r.w, r.h}, 28 * k, rgba(0, 0, 0, 70));
             paint_.roundRect(r, 28 * k, pressed ? shade(cream, 0.85f) : cream);
             const float in = 16 * k;
-            drawPicture(o.picture->name, {r.x + in, r.y + in, r.w - 2 * in, r.h - 2 * in});
+            drawPicture(*o.picture, {r.x + in, r.y + in, r.w - 2 * in, r.h - 2 * in});
         } else {
             paint_.circle(r.x + r.w / 2, r.y + r.h / 2 + 6 * k, r.w * 0.5f, rgba(0, 0, 0, 60));
-            drawPicture(o.picture->name, r);
+            drawPicture(*o.picture, r);
         }
         break;
     }
@@ -314,7 +387,7 @@ void SceneRenderer::drawObject(const platform::Scene&, const SceneObject& o, con
         paint_.roundRect({r.x - 8 * k, r.y - 8 * k, r.w + 16 * k, r.h + 16 * k}, radius + 8 * k,
                          rgba(255, 255, 255, 220));
         if (o.picture) {
-            drawPicture(o.picture->name, r);
+            drawPicture(*o.picture, r);
         } else {
             // Nobody's photo yet: a silhouette.
             paint_.roundRect(r, radius, rgba(180, 190, 205));
@@ -330,7 +403,7 @@ void SceneRenderer::drawObject(const platform::Scene&, const SceneObject& o, con
     case Look::picture:
         if (!o.picture) break;
         paint_.circle(r.x + r.w / 2 + 3 * k, r.y + r.h / 2 + 8 * k, r.w * 0.45f, rgba(0, 0, 0, 90));
-        drawPicture(o.picture->name, r);
+        drawPicture(*o.picture, r);
         break;
     case Look::dieFace: {
         // The die in flight tumbles with the distance it has flown.
@@ -395,7 +468,17 @@ void SceneRenderer::drawLabel(const platform::Label& l, const Style& s, const Vi
 
 void SceneRenderer::drawPicture(const std::string& name, const SDL_FRect& r, double angle) {
     if (r.w < 1 || r.h < 1) return;
-    SDL_Texture* t = pictures_.get(name, static_cast<int>(std::ceil(r.w)), static_cast<int>(std::ceil(r.h)));
+    drawFitted(pictures_.get(name, static_cast<int>(std::ceil(r.w)), static_cast<int>(std::ceil(r.h))), name,
+               r, angle);
+}
+
+void SceneRenderer::drawPicture(const platform::Picture& p, const SDL_FRect& r) {
+    if (r.w < 1 || r.h < 1) return;
+    drawFitted(pictures_.get(p, static_cast<int>(std::ceil(r.w)), static_cast<int>(std::ceil(r.h))), p.name,
+               r, 0);
+}
+
+void SceneRenderer::drawFitted(SDL_Texture* t, const std::string& name, const SDL_FRect& r, double angle) {
     if (!t) {
         drawPlaceholder(name, r);
         return;
@@ -511,6 +594,14 @@ std::uint64_t SceneRenderer::digest(const platform::Scene& scene, const View& v,
     mixIn(overlays.toast.data(), overlays.toast.size());
     mixIn(overlays.bannerText.data(), overlays.bannerText.size());
     mixIn(overlays.fullScreenText.data(), overlays.fullScreenText.size());
+    const PlatformScreenView& ps = overlays.platform;
+    value(ps.kind), value(ps.firstRow), value(ps.caret);
+    mixIn(ps.typed.data(), ps.typed.size());
+    mixIn(ps.problem.data(), ps.problem.size());
+    for (const std::string& name : ps.players) {
+        value(name.size());
+        mixIn(name.data(), name.size());
+    }
     return h;
 }
 

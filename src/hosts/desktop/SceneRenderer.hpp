@@ -4,6 +4,7 @@
 #pragma once
 #include "core/BoardPositions.hpp"
 #include "hosts/desktop/Drawing.hpp"
+#include "hosts/desktop/PlatformScreens.hpp"
 #include "platform/Scene.hpp"
 
 #include <cstdint>
@@ -25,6 +26,8 @@ struct Overlays {
     // rewarded video.
     bool fullScreen = false, fullScreenIsVideo = false, closable = false;
     std::string fullScreenText;
+    // The online platform's own screen, over the game and its ads.
+    PlatformScreenView platform;
     bool paused = false;
 };
 
@@ -81,7 +84,11 @@ class SceneRenderer {
     void drawObject(const platform::Scene& scene, const platform::SceneObject& o, const Style& s,
                     const View& v, const Overlays& overlays);
     void drawLabel(const platform::Label& l, const Style& s, const View& v);
+    void drawPlatformScreen(const PlatformScreenView& p, const View& v);
     void drawPicture(const std::string& name, const SDL_FRect& r, double angle = 0);
+    void drawPicture(const platform::Picture& picture, const SDL_FRect& r);
+    // A texture kept in proportion inside the rectangle; the named placeholder when there is none.
+    void drawFitted(SDL_Texture* t, const std::string& name, const SDL_FRect& r, double angle);
     void drawPlaceholder(const std::string& name, const SDL_FRect& r);
     void drawDie(int face, const SDL_FRect& r, double angle);
     void drawBoard(const BoardObject& b, const View& v);

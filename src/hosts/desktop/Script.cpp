@@ -65,9 +65,22 @@ std::vector<ScriptStep> parseScript(std::istream& in) {
             step.y = coordinate(w[3], lineNo);
         } else if (verb == "key") {
             need(1);
-            if (w[2] != "escape" && w[2] != "back") fail("key takes escape or back, not " + w[2]);
+            if (w[2] != "escape" && w[2] != "back" && w[2] != "return" && w[2] != "backspace")
+                fail("key takes escape, back, return or backspace, not " + w[2]);
             step.kind = ScriptStep::Kind::key;
             step.argument = w[2];
+        } else if (verb == "type" || verb == "wait") {
+            if (w.size() < 3) fail(verb + " takes " + (verb == "type" ? "the text" : "an event kind"));
+            step.kind = verb == "type" ? ScriptStep::Kind::type : ScriptStep::Kind::wait;
+            std::string rest;
+            for (std::size_t i = verb == "type" ? 2 : 3; i < w.size(); ++i)
+                rest += (rest.empty() ? "" : " ") + w[i];
+            if (verb == "type") {
+                step.argument = rest;
+            } else {
+                step.argument = w[2];
+                step.value = rest;
+            }
         } else if (verb == "screenshot") {
             need(1);
             step.kind = ScriptStep::Kind::screenshot;

@@ -20,12 +20,15 @@ struct ScriptStep {
         restore,
         focusLost,
         focusGained,
-        close
+        close,
+        type,
+        wait
     };
     long tick = 0; // 1 for the first iteration of the loop
     Kind kind = Kind::click;
     float x = 0, y = 0;   // logical point of a pointer step
-    std::string argument; // the key ("escape", "back") or the screenshot's file
+    std::string argument; // the key, the screenshot's file, the text typed, or the event awaited
+    std::string value;    // a wait's value, if any
 };
 
 struct ScriptError : std::runtime_error {
@@ -34,9 +37,12 @@ struct ScriptError : std::runtime_error {
 
 // Lines "TICK VERB ARGS", blank lines and '#' comments skipped, ticks in order:
 //   click X Y | press X Y | release X Y | move X Y   (logical coordinates, origin lower left, y up)
-//   key escape | key back
+//   key escape | key back | key return | key backspace
+//   type TEXT...                                      (text input, as typed on a keyboard)
 //   screenshot FILE                                   (.png, or .bmp)
 //   minimize | restore | focus-lost | focus-gained | close
+//   wait EVENT [VALUE...]                             (an event of the events file, and VALUE as one of
+//                                                      its texts; later ticks count from when it came)
 // Throws ScriptError naming the line that is wrong.
 std::vector<ScriptStep> parseScript(std::istream& in);
 

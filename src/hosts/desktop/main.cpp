@@ -64,6 +64,14 @@ int main(int argc, char** argv) {
     app.add_flag("--offline", options.offline, "the network check answers false");
     app.add_option("--ad-fill", options.adFill, "the share of house-ad loads that fill, 0 to 1 (default 1)")
         ->check(CLI::Range(0.0, 1.0));
+    CLI::Option* server =
+        app.add_option("--server", options.server,
+                       "play online through kestrune-server at ws://HOST:PORT (default: no online play)");
+    app.add_option("--name", options.name,
+                   "the display name of a first sign-in on the server (default: the sign-in asks)")
+        ->needs(server);
+    app.add_option("--invitation", options.invitation, "start as if opened from the invitation of that id")
+        ->needs(server);
     app.add_option("--script", script, "tests: a file of timed input and screenshots (see Script.hpp)")
         ->check(CLI::ExistingFile);
     app.add_option("--events", options.eventsFile,
@@ -97,7 +105,7 @@ int main(int argc, char** argv) {
         DesktopHost host(std::move(options));
         while (host.runFrame())
             host.waitForNextFrame();
-        return 0;
+        return host.scriptFailed() ? 4 : 0;
     } catch (const NoDisplay& e) {
         std::cerr << "kestrune: no display to open a window on (" << e.what()
                   << "); kestrune-headless --demo plays in a terminal\n";
