@@ -331,15 +331,20 @@ class Room {
 };
 
 struct Settings {
-    long messages = 2000; // round trips per room
+    long messages = 1000; // round trips per room
     double seconds = 0;   // when above 0, each measurement lasts this long instead
     long warmup = 50;
     int clientThreads = 4;
+    int repeats = 3;
 };
 
 struct Figures {
     double medianUs = 0, p99Us = 0, messagesPerSecond = 0, serverBusy = 0, clientBusy = 0;
+    // CPU time of the server thread per message carried (one request read and one message written).
+    double serverCpuUs = 0;
     long roundTrips = 0;
+    double seconds = 0;        // of the measurement
+    bool clientsLimit = false; // a client thread was nearly always busy
 };
 
 [[noreturn]] void abandon(const std::string& why) {
@@ -465,7 +470,9 @@ Figures measure(Mode mode, int roomCount, const Settings& settings, std::vector<
             runPhase(rooms, ios, settings.seconds > 0 ? 0 : settings.messages, settings.seconds, true))
             .count();
     Figures f;
-    f.serverBusy = (cpuSeconds(serverThread) - server0) / wall;
+    const double serverCpu = cpuSeconds(serverThread) - server0;
+    f.serverBusy = serverCpu / wall;
+    f.seconds = wall;
     for (std::size_t t = 0; t < clientThreads.size(); ++t)
         f.clientBusy = std::max(f.clientBusy, (cpuSeconds(clientThreads[t]) - client0[t]) / wall);
 
@@ -484,6 +491,7 @@ Figures measure(Mode mode, int roomCount, const Settings& settings, std::vector<
     }
     // Each round trip carries two messages: the roll and its acknowledgement.
     f.messagesPerSecond = 2.0 * static_cast<double>(f.roundTrips) / wall;
+    if (f.roundTrips > 0) f.serverCpuUs = serverCpu * 1e6 / (2.0 * static_cast<double>(f.roundTrips));
 
     guards.clear();
     for (auto& t : clientThreads)
@@ -506,6 +514,29 @@ Figures measure(Mode mode, int roomCount, const Settings& settings, std::vector<
     return f;
 }
 
+// Each figure's median over repeated measurements; the busiest client thread's share is the largest seen.
+Figures middle(const std::vector<Figures>& runs) {
+    auto median = [&](double Figures::*field) {
+        std::vector<double> v;
+        for (const Figures& f : runs)
+            v.push_back(f.*field);
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    Figures m;
+    m.medianUs = median(&Figures::medianUs);
+    m.p99Us = median(&Figures::p99Us);
+    m.messagesPerSecond = median(&Figures::messagesPerSecond);
+    m.serverBusy = median(&Figures::serverBusy);
+    m.serverCpuUs = median(&Figures::serverCpuUs);
+    for (const Figures& f : runs) {
+        m.clientBusy = std::max(m.clientBusy, f.clientBusy);
+        // Too short a measurement says nothing about whether the clients held it back.
+        if (f.seconds >= 0.1 && f.clientBusy > 0.8) m.clientsLimit = true;
+    }
+    return m;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -519,7 +550,7 @@ int main(int argc, char** argv) {
     app.add_option("--rooms", roomCounts, "rooms of two clients, one measurement each (default 1 16 64)")
         ->check(CLI::Range(1, 2000));
     auto* messages = app.add_option("--messages", settings.messages,
-                                    "rolls per room, each answered by an acknowledgement (default 2000)")
+                                    "rolls per room, each answered by an acknowledgement (default 1000)")
                          ->check(CLI::Range(1L, 100000000L));
     app.add_option("--seconds", settings.seconds,
                    "run each measurement this long instead of a number of rolls")
@@ -530,6 +561,10 @@ int main(int argc, char** argv) {
     app.add_option("--client-threads", settings.clientThreads,
                    "threads the clients run on, each with its share of the rooms (default 4)")
         ->check(CLI::Range(1, 64));
+    app.add_option(
+           "--repeat", settings.repeats,
+           "measurements of each, relay and echo taking turns; each figure is their median (default 3)")
+        ->check(CLI::Range(1, 1000));
     CLI11_PARSE(app, argc, argv);
 
     std::printf("Relay: kestrune-server's Server (the kestrune-server program's code) in this process on one "
@@ -546,31 +581,41 @@ int main(int argc, char** argv) {
         std::printf("%.1f s per measurement", settings.seconds);
     else
         std::printf("%ld round trips per room", settings.messages);
-    std::printf(" after %ld warm-up round trips. Latency is A's round trip; msgs/s counts both messages.\n",
-                settings.warmup);
-    std::printf("cpu: busy share of the server thread / of the busiest client thread while measuring.\n\n");
+    std::printf(" after %ld warm-up round trips, %d times taking turns; each figure is the median of the "
+                "%d.\n",
+                settings.warmup, settings.repeats, settings.repeats);
+    std::printf("Latency is A's round trip in microseconds; msgs/s counts both messages.\n");
+    std::printf("cpu %%: busy share of the server thread / of the busiest client thread while measuring.\n");
+    std::printf("us/msg: CPU time of the server thread per message carried.\n\n");
 
-    std::printf("%5s | %-39s | %-39s | %s\n", "", "relay through kestrune-server", "bare echo (the floor)",
+    std::printf("%5s | %-46s | %-46s | %s\n", "", "relay through kestrune-server", "bare echo (the floor)",
                 "relay / echo");
-    std::printf("%5s | %9s %9s %9s %9s | %9s %9s %9s %9s | %9s %9s %9s\n", "rooms", "median us", "p99 us",
-                "msgs/s", "cpu %", "median us", "p99 us", "msgs/s", "cpu %", "median", "p99", "msgs/s");
+    std::printf("%5s | %8s %8s %9s %8s %8s | %8s %8s %9s %8s %8s | %7s %7s %7s %7s\n", "rooms", "median",
+                "p99", "msgs/s", "cpu %", "us/msg", "median", "p99", "msgs/s", "cpu %", "us/msg", "median",
+                "p99", "msgs/s", "us/msg");
     bool clientsBusy = false;
     for (const int rooms : roomCounts) {
-        std::vector<Requests> requests;
-        const Figures relay = measure(Mode::relay, rooms, settings, requests);
-        const Figures echo = measure(Mode::echo, rooms, settings, requests);
+        std::vector<Figures> relayRuns, echoRuns;
+        for (int r = 0; r < settings.repeats; ++r) {
+            std::vector<Requests> requests;
+            relayRuns.push_back(measure(Mode::relay, rooms, settings, requests));
+            echoRuns.push_back(measure(Mode::echo, rooms, settings, requests));
+        }
+        const Figures relay = middle(relayRuns), echo = middle(echoRuns);
         auto cpu = [](const Figures& f) {
             return std::to_string(static_cast<int>(f.serverBusy * 100 + 0.5)) + "/" +
                    std::to_string(static_cast<int>(f.clientBusy * 100 + 0.5));
         };
         auto ratio = [](double x, double y) { return y > 0 ? x / y : 0.0; };
-        std::printf("%5d | %9.1f %9.1f %9.0f %9s | %9.1f %9.1f %9.0f %9s | %9.2f %9.2f %9.2f\n", rooms,
-                    relay.medianUs, relay.p99Us, relay.messagesPerSecond, cpu(relay).c_str(), echo.medianUs,
-                    echo.p99Us, echo.messagesPerSecond, cpu(echo).c_str(),
-                    ratio(relay.medianUs, echo.medianUs), ratio(relay.p99Us, echo.p99Us),
-                    ratio(relay.messagesPerSecond, echo.messagesPerSecond));
+        std::printf(
+            "%5d | %8.1f %8.1f %9.0f %8s %8.1f | %8.1f %8.1f %9.0f %8s %8.1f | %7.2f %7.2f %7.2f %7.2f\n",
+            rooms, relay.medianUs, relay.p99Us, relay.messagesPerSecond, cpu(relay).c_str(),
+            relay.serverCpuUs, echo.medianUs, echo.p99Us, echo.messagesPerSecond, cpu(echo).c_str(),
+            echo.serverCpuUs, ratio(relay.medianUs, echo.medianUs), ratio(relay.p99Us, echo.p99Us),
+            ratio(relay.messagesPerSecond, echo.messagesPerSecond),
+            ratio(relay.serverCpuUs, echo.serverCpuUs));
         std::fflush(stdout);
-        if (relay.clientBusy > 0.8 || echo.clientBusy > 0.8) clientsBusy = true;
+        if (relay.clientsLimit || echo.clientsLimit) clientsBusy = true;
     }
     if (clientsBusy)
         std::printf("\nA client thread was busy over 80%% of a measurement: there the clients may limit the "
