@@ -61,6 +61,10 @@ std::string payloadBase64(const char* text) {
     return kestrune::online::toBase64(kestrune::GoogleRealTimeListener::GetBytes(text));
 }
 
+std::int64_t nanoseconds(Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+}
+
 // CPU seconds a running thread has used, user and system.
 double cpuSeconds(std::thread& thread) {
     clockid_t id;
@@ -197,6 +201,7 @@ class Room {
         left_ = rounds;
         counted_ = rounds > 0;
         record_ = record;
+        if (record && counted_) samples.reserve(samples.size() + static_cast<std::size_t>(rounds));
         next();
     }
 
@@ -275,7 +280,7 @@ class Room {
                 if (!carries(a, ackNeedles_))
                     return fail("A heard " + std::string(a.text()) + ", not the acknowledgement");
                 a.buffer.consume(a.buffer.size());
-                if (record_) samples.push_back((now - sent_).count());
+                if (record_) samples.push_back(nanoseconds(now - sent_));
                 settle();
             });
         });
@@ -299,7 +304,7 @@ class Room {
                                          if (b.text() != requests_.acknowledgement)
                                              return fail("B's echo differs: " + std::string(b.text()));
                                          b.buffer.consume(b.buffer.size());
-                                         if (record_) samples.push_back((now - sent_).count());
+                                         if (record_) samples.push_back(nanoseconds(now - sent_));
                                          pending_ = 1;
                                          settle();
                                      });
