@@ -1,6 +1,7 @@
 // The desktop host's parts that need no window: profile names and folders, links, the script reader and
 // the mapping between the window and the logical space.
 #include "hosts/desktop/Drawing.hpp"
+#include "hosts/desktop/PlatformScreens.hpp"
 #include "hosts/desktop/Script.hpp"
 #include "hosts/desktop/Services.hpp"
 
@@ -71,9 +72,10 @@ TEST(Links, OnlyHttpAddressesOfPrintableCharactersGoToTheBrowser) {
 TEST(Script, ReadsEveryStep) {
     std::istringstream in("# a comment\n\n1 click 540 460\n2 press 1 2.5\n2 release 1 2.5\n3 move -4 5\n"
                           "4 key escape\n4 key back\n5 screenshot /tmp/a.png\n6 minimize\n7 restore\n"
-                          "8 focus-lost\n9 focus-gained\n10 close\n");
+                          "8 focus-lost\n9 focus-gained\n10 close\n11 type Ann  Lee\n12 wait toast SignIn "
+                          "Successful!\n12 wait platformScreen\n13 key return\n");
     const auto steps = parseScript(in);
-    ASSERT_EQ(steps.size(), 12u);
+    ASSERT_EQ(steps.size(), 16u);
     EXPECT_EQ(steps[0].kind, ScriptStep::Kind::click);
     EXPECT_FLOAT_EQ(steps[0].x, 540);
     EXPECT_FLOAT_EQ(steps[1].y, 2.5f);
@@ -82,6 +84,13 @@ TEST(Script, ReadsEveryStep) {
     EXPECT_EQ(steps[6].argument, "/tmp/a.png");
     EXPECT_EQ(steps[11].kind, ScriptStep::Kind::close);
     EXPECT_EQ(steps[11].tick, 10);
+    EXPECT_EQ(steps[12].kind, ScriptStep::Kind::type);
+    EXPECT_EQ(steps[12].argument, "Ann Lee"); // words, as typed with one space between
+    EXPECT_EQ(steps[13].kind, ScriptStep::Kind::wait);
+    EXPECT_EQ(steps[13].argument, "toast");
+    EXPECT_EQ(steps[13].value, "SignIn Successful!");
+    EXPECT_EQ(steps[14].value, "");
+    EXPECT_EQ(steps[15].argument, "return");
 }
 
 TEST(Script, NamesTheWrongLine) {
@@ -92,7 +101,9 @@ TEST(Script, NamesTheWrongLine) {
                  {"5 close\n4 close", "line 2"},
                  {"1 click 1", "takes 2 arguments"},
                  {"1 click a b", "not a coordinate"},
-                 {"1 key space", "escape or back"},
+                 {"1 key space", "escape, back, return or backspace"},
+                 {"1 type", "takes the text"},
+                 {"1 wait", "takes an event kind"},
                  {"1 jump", "unknown step"},
                  {"1", "no step"},
                  {"1 click 1e9 0", "not a coordinate"}};
@@ -104,6 +115,61 @@ TEST(Script, NamesTheWrongLine) {
         } catch (const ScriptError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
+    }
+}
+
+// Where a press lands on the platform's screens, and the text field's erasing.
+TEST(PlatformScreens, APressReachesTheControlUnderItAndNothingElse) {
+    using namespace platformLayout;
+    using What = PlatformHit::What;
+    PlatformScreenView signIn;
+    signIn.kind = PlatformScreenView::Kind::signIn;
+    PlatformScreenView list;
+    list.kind = PlatformScreenView::Kind::invitation;
+    for (int i = 0; i < 8; ++i)
+        list.players.push_back("P" + std::to_string(i));
+    PlatformScreenView scrolled = list;
+    scrolled.firstRow = 3;
+    const float lastRowY = rowTopY - (visibleRows - 1) * rowStep;
+    const struct {
+        const char* what;
+        const PlatformScreenView& view;
+        float x, y;
+        What hit;
+        int player;
+    } cases[] = {
+        {"sign in", signIn, confirmX, buttonY, What::confirm, -1},
+        {"cancel the sign-in", signIn, cancelX, buttonY, What::cancel, -1},
+        {"the title", signIn, cardX, titleY, What::nothing, -1},
+        {"a row on the sign-in", signIn, rowX, rowTopY, What::nothing, -1},
+        {"the first row", list, rowX, rowTopY, What::player, 0},
+        {"the last row in view", list, rowX, lastRowY, What::player, visibleRows - 1},
+        {"below the rows", list, rowX, lastRowY - rowStep, What::nothing, -1},
+        {"down when more are below", list, arrowX, lastRowY, What::scrollDown, -1},
+        {"no up at the top", list, arrowX, rowTopY, What::nothing, -1},
+        {"the first row scrolled", scrolled, rowX, rowTopY, What::player, 3},
+        {"up when scrolled", scrolled, arrowX, rowTopY, What::scrollUp, -1},
+        {"no down at the end", scrolled, arrowX, lastRowY, What::nothing, -1},
+        {"cancel the list", list, listCancelX, listCancelY, What::cancel, -1},
+    };
+    for (const auto& c : cases) {
+        const PlatformHit h = platformHitAt(c.view, c.x, c.y);
+        EXPECT_EQ(h.what, c.hit) << c.what;
+        EXPECT_EQ(h.player, c.player) << c.what;
+    }
+    PlatformScreenView empty = list;
+    empty.players.clear();
+    EXPECT_EQ(platformHitAt(empty, rowX, rowTopY).what, What::nothing);
+}
+
+TEST(PlatformScreens, EraseTakesAWholeCharacter) {
+    const struct {
+        std::string before, after;
+    } cases[] = {{"Ann", "An"}, {"Zoë", "Zo"}, {"名前", "名"}, {"a😀", "a"}, {"", ""}, {"\x80\x80", ""}};
+    for (const auto& c : cases) {
+        std::string t = c.before;
+        eraseLastCharacter(t);
+        EXPECT_EQ(t, c.after) << c.before;
     }
 }
 
