@@ -230,6 +230,7 @@ void NetworkGameServices::lost(const std::string& why) {
     authenticated_ = false;
     askingName_ = false;
     if (pendingAuth_) std::exchange(pendingAuth_, {})(false);
+    resumeFailed();
     pickVariant_.reset();
     pickName_.clear();
     if (listener_ && inRoomOrSearch_) {
@@ -297,30 +298,53 @@ bool NetworkGameServices::cancelSignIn() {
 
 void NetworkGameServices::signOut() {
     if (askingName_) cancelSignIn();
+    resumeFailed();
+    resumable_ = false;
     if (authenticated_) request({{"type", "signOut"}});
     authenticated_ = false;
     inRoomOrSearch_ = roomConnected_ = false;
     participants_.clear();
 }
 
-void NetworkGameServices::createQuickGame(int, int, int variant, platform::RoomListener& listener) {
-    listener_ = &listener;
-    if (!authenticated_) {
+bool NetworkGameServices::whenSignedIn(std::function<void()> then) {
+    if (authenticated_) return true;
+    if (resumable_ && !afterResume_ && (!token_.empty() || !options_.name.empty())) {
+        afterResume_ = std::move(then);
+        if (note_) note_("resuming", json::object());
+        triedName_ = token_.empty();
+        signInRequest(!token_.empty());
+    } else {
         roomFailed();
-        return;
     }
+    return false;
+}
+
+void NetworkGameServices::resumeFailed() {
+    if (!afterResume_) return;
+    afterResume_ = {};
+    resumable_ = false;
+    roomFailed();
+}
+
+void NetworkGameServices::createQuickGame(int minOpponents, int maxOpponents, int variant,
+                                          platform::RoomListener& listener) {
+    listener_ = &listener;
+    if (!whenSignedIn([this, minOpponents, maxOpponents, variant, &listener] {
+            createQuickGame(minOpponents, maxOpponents, variant, listener);
+        }))
+        return;
     inRoomOrSearch_ = true;
     roomConnected_ = false;
     request({{"type", "quickMatch"}, {"variant", variant}});
 }
 
-void NetworkGameServices::createWithInvitationScreen(int, int, int variant,
+void NetworkGameServices::createWithInvitationScreen(int minOpponents, int maxOpponents, int variant,
                                                      platform::RoomListener& listener) {
     listener_ = &listener;
-    if (!authenticated_) {
-        roomFailed();
+    if (!whenSignedIn([this, minOpponents, maxOpponents, variant, &listener] {
+            createWithInvitationScreen(minOpponents, maxOpponents, variant, listener);
+        }))
         return;
-    }
     pickVariant_ = variant;
     pickName_.clear();
     playersOnline_.clear();
@@ -367,10 +391,7 @@ void NetworkGameServices::roomFailed() {
 void NetworkGameServices::acceptInvitation(const std::string& invitationId,
                                            platform::RoomListener& listener) {
     listener_ = &listener;
-    if (!authenticated_) {
-        roomFailed();
-        return;
-    }
+    if (!whenSignedIn([this, invitationId, &listener] { acceptInvitation(invitationId, listener); })) return;
     inRoomOrSearch_ = true;
     roomConnected_ = false;
     request({{"type", "accept"}, {"invitationId", invitationId}});
@@ -429,21 +450,26 @@ void NetworkGameServices::handle(const json& m) {
             saveToken(token_);
         }
         authenticated_ = true;
+        resumable_ = true;
         if (pendingAuth_) std::exchange(pendingAuth_, {})(true);
+        if (afterResume_) std::exchange(afterResume_, {})();
     } else if (type == "error") {
         const std::string code = m.value("code", "");
         if (note_) note_("error", {{"code", code}, {"message", m.value("message", "")}});
-        if (pendingAuth_ && code == "unknown_token" && !triedName_ && !options_.name.empty()) {
+        const bool signingIn = pendingAuth_ || afterResume_;
+        if (signingIn && code == "unknown_token" && !triedName_ && !options_.name.empty()) {
             // The server no longer knows this token (a new server): a new account under the name.
             triedName_ = true;
             token_.clear();
             signInRequest(false);
-        } else if (pendingAuth_ &&
+        } else if (signingIn &&
                    (code == "unknown_token" || code == "bad_request" || code == "out_of_order")) {
-            std::exchange(pendingAuth_, {})(false);
+            if (pendingAuth_) std::exchange(pendingAuth_, {})(false);
+            resumeFailed();
         }
     } else if (type == "signedOut") {
         authenticated_ = false;
+        resumable_ = false; // signed in elsewhere: this game does not take the account back by itself
     } else if (type == "roomProgress") {
         if (listener_ && inRoomOrSearch_) listener_->onRoomSetupProgress(m.value("percent", 0.0f));
     } else if (type == "roomConnected") {

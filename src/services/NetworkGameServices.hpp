@@ -91,6 +91,10 @@ class NetworkGameServices : public platform::GameServices {
     void request(nlohmann::json m);
     void signInRequest(bool withToken);
     void roomFailed();
+    // Whether a room request can go now. Otherwise a connection that was lost while signed in is signed in
+    // again first and `then` runs once it is; when it cannot be, the room fails.
+    bool whenSignedIn(std::function<void()> then);
+    void resumeFailed();
     void holdLaunchInvitation(const platform::Invitation& inv);
     // How long the invitation the app was opened with waits for the game's look, in real time.
     static constexpr int launchHoldMs = 5000;
@@ -117,6 +121,9 @@ class NetworkGameServices : public platform::GameServices {
     std::string pickName_;
     std::vector<OnlinePlayer> playersOnline_;
     bool askingName_ = false;
+    // Signed in until the connection was lost (not signed out): the next room request signs in again.
+    bool resumable_ = false;
+    std::function<void()> afterResume_;
     // The invitation the app was opened with, once the server has delivered it, until the game takes it
     // (or it goes to the invitation handler as any other, when the game did not look for it in time).
     std::optional<platform::Invitation> launchInvitation_;

@@ -392,5 +392,31 @@ TEST_F(Online, AGameOpenedFromAnInvitationShowsItsCardAndPlaysOnTheInvitersBoard
     std::filesystem::remove_all(bobFolder, ec);
 }
 
+// The server goes away and comes back (a restart forgets every account): a game that was signed in signs in
+// again by itself at its next room request, and the two play.
+TEST_F(Online, AfterTheServerRestartsTheNextQuickMatchSignsInAgainAndPairs) {
+    signIn(*ann);
+    signIn(*bob);
+    const int port = server->port();
+    EXPECT_EQ(server->child().terminate(), 0);
+    ann->ok("until online lost");
+    bob->ok("until online lost");
+    server = std::make_unique<ServerProcess>(port);
+    toBoards(*ann, true);
+    toBoards(*bob, true);
+    const auto tapped = ann->ok("tap boardButton1");
+    bool resumed = false;
+    for (const json& e : tapped)
+        resumed = resumed || e.value("what", "") == "resuming";
+    EXPECT_TRUE(resumed);
+    ann->ok("until online roomProgress");
+    bob->ok("tap boardButton1");
+    // Bob's game answers the server's refusal of the forgotten token in its own frames.
+    bob->ok("until online roomConnected");
+    ann->ok("until shown buttonOk");
+    bob->ok("until shown buttonOk");
+    EXPECT_EQ(ann->state()["labels"]["textOppNameInSearching"], "Bob");
+}
+
 } // namespace
 } // namespace kestrune::online_test

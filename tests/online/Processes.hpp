@@ -117,7 +117,10 @@ class Child {
 class ServerProcess {
   public:
     // The games of a test run far faster than real time, and so do their requests: the rate limit is raised.
-    ServerProcess() : child_({KESTRUNE_SERVER, "--listen", "127.0.0.1", "--port", "0", "--rate", "1000000"}) {
+    // Port 0: a free one.
+    explicit ServerProcess(int port = 0)
+        : child_({KESTRUNE_SERVER, "--listen", "127.0.0.1", "--port", std::to_string(port), "--rate",
+                  "1000000"}) {
         const std::string line = child_.readLine(10);
         const auto colon = line.rfind(':');
         if (line.find("listening") == std::string::npos || colon == std::string::npos)
