@@ -230,7 +230,7 @@ void NetworkGameServices::lost(const std::string& why) {
     authenticated_ = false;
     askingName_ = false;
     if (pendingAuth_) std::exchange(pendingAuth_, {})(false);
-    resumeFailed();
+    resumeFailed(false);
     pickVariant_.reset();
     pickName_.clear();
     if (listener_ && inRoomOrSearch_) {
@@ -298,8 +298,7 @@ bool NetworkGameServices::cancelSignIn() {
 
 void NetworkGameServices::signOut() {
     if (askingName_) cancelSignIn();
-    resumeFailed();
-    resumable_ = false;
+    resumeFailed(true);
     if (authenticated_) request({{"type", "signOut"}});
     authenticated_ = false;
     inRoomOrSearch_ = roomConnected_ = false;
@@ -319,10 +318,11 @@ bool NetworkGameServices::whenSignedIn(std::function<void()> then) {
     return false;
 }
 
-void NetworkGameServices::resumeFailed() {
+void NetworkGameServices::resumeFailed(bool refused) {
     if (!afterResume_) return;
     afterResume_ = {};
-    resumable_ = false;
+    // A server that refused the account will refuse it again; an unreachable one may be back later.
+    if (refused) resumable_ = false;
     roomFailed();
 }
 
@@ -403,6 +403,7 @@ void NetworkGameServices::declineInvitation(const std::string& invitationId) {
 
 void NetworkGameServices::leaveRoom() {
     pickVariant_.reset();
+    afterResume_ = {}; // a room request still waiting for the sign-in is no longer wanted
     if (!inRoomOrSearch_ && !roomConnected_) return;
     inRoomOrSearch_ = roomConnected_ = false;
     participants_.clear();
@@ -465,7 +466,7 @@ void NetworkGameServices::handle(const json& m) {
         } else if (signingIn &&
                    (code == "unknown_token" || code == "bad_request" || code == "out_of_order")) {
             if (pendingAuth_) std::exchange(pendingAuth_, {})(false);
-            resumeFailed();
+            resumeFailed(true);
         }
     } else if (type == "signedOut") {
         authenticated_ = false;

@@ -94,7 +94,8 @@ class NetworkGameServices : public platform::GameServices {
     // Whether a room request can go now. Otherwise a connection that was lost while signed in is signed in
     // again first and `then` runs once it is; when it cannot be, the room fails.
     bool whenSignedIn(std::function<void()> then);
-    void resumeFailed();
+    // The room request waiting for a renewed sign-in fails; `refused`: the server refused the account.
+    void resumeFailed(bool refused);
     void holdLaunchInvitation(const platform::Invitation& inv);
     // How long the invitation the app was opened with waits for the game's look, in real time.
     static constexpr int launchHoldMs = 5000;
