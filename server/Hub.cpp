@@ -110,8 +110,8 @@ void Hub::received(SessionId session, std::string_view text, double now) {
 void Hub::handle(SessionId s, Conn& c, const json& req) {
     const std::string& type = req["type"].get_ref<const std::string&>();
     if (type == "hello") return hello(s, c, req);
-    static const char* known[] = {"signIn", "signOut", "presence",  "quickMatch", "challenge",
-                                  "accept", "decline", "leaveRoom", "send"};
+    static const char* known[] = {"signIn",    "signOut", "presence", "search",    "quickMatch",
+                                  "challenge", "accept",  "decline",  "leaveRoom", "send"};
     if (std::find(std::begin(known), std::end(known), type) == std::end(known)) {
         error(s, req, "unknown_type", "there is no request \"" + type + "\"");
         return;
@@ -127,6 +127,7 @@ void Hub::handle(SessionId s, Conn& c, const json& req) {
     }
     if (type == "signOut") return signOut(s, c);
     if (type == "presence") return presence(s, c);
+    if (type == "search") return search(s, c, req);
     if (type == "quickMatch") return quickMatch(s, c, req);
     if (type == "challenge") return challenge(s, c, req);
     if (type == "accept") return answer(s, c, req, true);
@@ -230,6 +231,27 @@ void Hub::presence(SessionId s, const Conn&) {
     for (const std::string& p : store_.onlinePlayers())
         players.push_back(playerJson(p));
     out_.deliver(s, {{"type", "presence"}, {"players", players}});
+}
+
+void Hub::search(SessionId s, const Conn& c, const json& req) {
+    const json* name = field(req, "name");
+    if (!name || !name->is_string()) {
+        error(s, req, "bad_request", "\"search\" takes the \"name\" to look for");
+        return;
+    }
+    const std::string& n = name->get_ref<const std::string&>();
+    if (std::string why = online::displayNameProblem(n); !why.empty()) {
+        error(s, req, "bad_request", why);
+        return;
+    }
+    json players = json::array();
+    for (const Account& a : store_.accountsNamed(n, maxSearchResults + 1)) {
+        if (a.playerId == c.playerId || players.size() == maxSearchResults) continue;
+        json p = playerJson(a.playerId);
+        p["online"] = store_.sessionOf(a.playerId).has_value();
+        players.push_back(p);
+    }
+    out_.deliver(s, {{"type", "searchResult"}, {"name", n}, {"players", players}});
 }
 
 namespace {

@@ -60,6 +60,8 @@ class Hub {
     void signIn(SessionId s, Conn& c, const nlohmann::json& req);
     void signOut(SessionId s, Conn& c);
     void presence(SessionId s, const Conn& c);
+    void search(SessionId s, const Conn& c, const nlohmann::json& req);
+    static constexpr std::size_t maxSearchResults = 20;
     void quickMatch(SessionId s, Conn& c, const nlohmann::json& req);
     void challenge(SessionId s, Conn& c, const nlohmann::json& req);
     void answer(SessionId s, Conn& c, const nlohmann::json& req, bool accept);

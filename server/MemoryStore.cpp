@@ -13,6 +13,27 @@ Account MemoryStore::createAccount(const std::string& name, const std::string& t
     return a;
 }
 
+std::vector<Account> MemoryStore::accountsNamed(const std::string& name, std::size_t limit) const {
+    auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+    auto same = [&](const std::string& a) {
+        if (a.size() != name.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(name[i])))
+                return false;
+        return true;
+    };
+    std::vector<Account> out;
+    for (const auto& [id, a] : accounts_)
+        if (same(a.name)) out.push_back(a);
+    // Player identifiers are numbered in the order accounts were made.
+    std::sort(out.begin(), out.end(), [](const Account& x, const Account& y) {
+        return x.playerId.size() != y.playerId.size() ? x.playerId.size() < y.playerId.size()
+                                                      : x.playerId < y.playerId;
+    });
+    if (out.size() > limit) out.resize(limit);
+    return out;
+}
+
 std::optional<Account> MemoryStore::accountByTokenHash(const std::string& tokenHash) const {
     auto it = byTokenHash_.find(tokenHash);
     if (it == byTokenHash_.end()) return std::nullopt;

@@ -10,6 +10,7 @@ namespace kestrune::server {
 class MemoryStore : public Store {
   public:
     Account createAccount(const std::string& name, const std::string& tokenHash) override;
+    std::vector<Account> accountsNamed(const std::string& name, std::size_t limit) const override;
     std::optional<Account> accountByTokenHash(const std::string& tokenHash) const override;
     std::optional<Account> account(const std::string& playerId) const override;
 

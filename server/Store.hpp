@@ -2,6 +2,7 @@
 // which connection, the quick-match queue, invitations and rooms. MemoryStore keeps it in one process; a
 // store shared by several processes implements the same calls.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,6 +48,8 @@ class Store {
     virtual Account createAccount(const std::string& name, const std::string& tokenHash) = 0;
     virtual std::optional<Account> accountByTokenHash(const std::string& tokenHash) const = 0;
     virtual std::optional<Account> account(const std::string& playerId) const = 0;
+    // Accounts whose display name is `name` with ASCII letters of either case, oldest first, at most `limit`.
+    virtual std::vector<Account> accountsNamed(const std::string& name, std::size_t limit) const = 0;
 
     // Presence: a signed-in player is online on exactly one connection.
     virtual void setOnline(const std::string& playerId, SessionId session) = 0;

@@ -75,6 +75,7 @@ TEST_F(HubTest, MalformedOversizedAndOutOfOrderRequestsGetAClearError) {
         {"hello twice", R"({"type":"hello","version":1})", true, false, "out_of_order"},
         {"sign-in twice", R"({"type":"signIn","name":"Ann"})", true, true, "out_of_order"},
         {"presence signed out", R"({"type":"presence"})", true, false, "not_signed_in"},
+        {"search signed out", R"({"type":"search","name":"Bob"})", true, false, "not_signed_in"},
         {"send signed out", R"({"type":"send","to":"r1-a","reliable":true,"data":""})", true, false,
          "not_signed_in"},
         {"sign-in with name and token", R"({"type":"signIn","name":"A","token":"00"})", true, false,
@@ -163,6 +164,46 @@ TEST_F(HubTest, PresenceListsWhoIsOnline) {
     EXPECT_EQ(last(1)["players"].size(), 1u);
 }
 
+TEST_F(HubTest, ASearchFindsEveryAccountOfThatNameOnlineOrNotButNeverTheAsker) {
+    signIn(1, "Ann");
+    const std::string bob = signIn(2, "Bob");
+    const std::string otherBob = signIn(3, "bob");
+    signIn(4, "Bobby");
+    hub.closed(2); // the first Bob is offline now
+    request(1, {{"type", "search"}, {"name", "BOB"}});
+    json r = last(1);
+    EXPECT_EQ(r["type"], "searchResult");
+    EXPECT_EQ(r["name"], "BOB");
+    ASSERT_EQ(r["players"].size(), 2u);
+    EXPECT_EQ(r["players"][0]["playerId"], bob);
+    EXPECT_FALSE(r["players"][0]["online"]);
+    EXPECT_EQ(r["players"][1]["playerId"], otherBob);
+    EXPECT_TRUE(r["players"][1]["online"]);
+    EXPECT_EQ(r["players"][1]["imageUrl"], hub.avatarUrl(otherBob));
+    request(3, {{"type", "search"}, {"name", "bob"}});
+    ASSERT_EQ(last(3)["players"].size(), 1u); // never the one who asks
+    request(1, {{"type", "search"}, {"name", "Ann"}});
+    EXPECT_TRUE(last(1)["players"].empty());
+    const struct {
+        const char* what;
+        json request;
+    } bad[] = {{"no name", {{"type", "search"}}},
+               {"a name that is no text", {{"type", "search"}, {"name", 3}}},
+               {"a blank name", {{"type", "search"}, {"name", "  "}}},
+               {"a long name", {{"type", "search"}, {"name", std::string(online::maxNameBytes + 1, 'b')}}}};
+    for (const auto& c : bad) {
+        request(1, c.request);
+        EXPECT_EQ(last(1)["code"], "bad_request") << c.what;
+    }
+}
+
+TEST_F(HubTest, ASearchIsCutAtItsLimit) {
+    for (SessionId s = 1; s <= 25; ++s)
+        signIn(s, "Sam");
+    request(1, {{"type", "search"}, {"name", "sam"}});
+    EXPECT_EQ(last(1)["players"].size(), 20u);
+}
+
 TEST_F(HubTest, QuickMatchPairsOnlyEqualVariantsFirstComeFirstServed) {
     const std::string ann = signIn(1, "Ann"), bob = signIn(2, "Bob"), cid = signIn(3, "Cid");
     request(1, {{"type", "quickMatch"}, {"variant", 102}});
@@ -228,7 +269,7 @@ TEST_F(HubTest, LeavingTellsTheOtherAndALostConnectionIsADisconnect) {
 }
 
 TEST_F(HubTest, AChallengeReachesAnOnlineFriendAtOnceAndAnOfflineOneAtItsNextSignIn) {
-    const std::string ann = signIn(1, "Ann");
+    signIn(1, "Ann");
     const std::string bob = signIn(2, "Bob");
     const std::string bobToken = out.got[2][1]["token"];
     request(1, {{"type", "challenge"}, {"to", bob}, {"variant", 203}});
