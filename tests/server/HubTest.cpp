@@ -154,7 +154,7 @@ TEST_F(HubTest, TheFirstSignInGivesATokenThatIsStoredHashedAndSignsInLater) {
 }
 
 TEST_F(HubTest, PresenceListsWhoIsOnline) {
-    const std::string ann = signIn(1, "Ann");
+    signIn(1, "Ann");
     signIn(2, "Bob");
     request(1, {{"type", "presence"}});
     ASSERT_EQ(last(1)["players"].size(), 2u);
@@ -226,7 +226,7 @@ TEST_F(HubTest, QuickMatchPairsOnlyEqualVariantsFirstComeFirstServed) {
 }
 
 TEST_F(HubTest, RelayGoesOnlyToTheOtherParticipantUntouchedAndNeverAsAnotherPlayer) {
-    const std::string ann = signIn(1, "Ann");
+    signIn(1, "Ann");
     signIn(2, "Bob");
     signIn(3, "Eve");
     request(1, {{"type", "quickMatch"}, {"variant", 100}});
@@ -252,7 +252,7 @@ TEST_F(HubTest, RelayGoesOnlyToTheOtherParticipantUntouchedAndNeverAsAnotherPlay
 }
 
 TEST_F(HubTest, LeavingTellsTheOtherAndALostConnectionIsADisconnect) {
-    const std::string ann = signIn(1, "Ann");
+    signIn(1, "Ann");
     signIn(2, "Bob");
     request(1, {{"type", "quickMatch"}, {"variant", 100}});
     request(2, {{"type", "quickMatch"}, {"variant", 100}});
@@ -301,7 +301,7 @@ TEST_F(HubTest, AChallengeReachesAnOnlineFriendAtOnceAndAnOfflineOneAtItsNextSig
 }
 
 TEST_F(HubTest, AChallengeToNobodyFailsTheRoomAndAnInvitationIsOnlyItsInviteesToAnswer) {
-    const std::string ann = signIn(1, "Ann");
+    signIn(1, "Ann");
     const std::string bob = signIn(2, "Bob");
     signIn(3, "Eve");
     request(1, {{"type", "challenge"}, {"to", "p999"}, {"variant", 200}});
