@@ -7,6 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -208,7 +209,13 @@ void NetworkGameServices::request(json m) {
                 post_([this, alive, text = std::move(text)] {
                     if (alive.expired()) return;
                     json j = json::parse(text, nullptr, false);
-                    if (j.is_object()) handle(j);
+                    if (!j.is_object()) return;
+                    try {
+                        handle(j);
+                    } catch (const json::exception& e) {
+                        // A field of the wrong kind: the message is dropped whole.
+                        if (note_) note_("error", {{"code", "bad_reply"}, {"message", e.what()}});
+                    }
                 });
             },
             [this, alive = std::weak_ptr<int>(alive_)](std::string why) {
@@ -348,6 +355,7 @@ void NetworkGameServices::createWithInvitationScreen(int minOpponents, int maxOp
     pickVariant_ = variant;
     pickName_.clear();
     playersOnline_.clear();
+    clearSearch();
     if (note_) note_("invitationScreen", {{"variant", variant}});
     request({{"type", "presence"}});
 }
@@ -356,11 +364,23 @@ void NetworkGameServices::refreshPlayersOnline() {
     if (pickVariant_ && authenticated_) request({{"type", "presence"}});
 }
 
-bool NetworkGameServices::pickFriend(const std::string& name) {
-    if (!pickVariant_ || !authenticated_) return false;
+std::string NetworkGameServices::pickFriend(const std::string& name) {
+    if (!pickVariant_ || !authenticated_) return "the invitation screen is not open";
+    if (std::string why = online::displayNameProblem(name); !why.empty()) return why;
     pickName_ = name;
-    request({{"type", "presence"}});
-    return true;
+    request({{"type", "search"}, {"name", name}});
+    return {};
+}
+
+void NetworkGameServices::searchPlayers(const std::string& name) {
+    if (!pickVariant_ || !authenticated_ || !online::displayNameProblem(name).empty()) return;
+    searched_ = false;
+    request({{"type", "search"}, {"name", name}});
+}
+
+void NetworkGameServices::clearSearch() {
+    searchResults_.clear();
+    searched_ = false;
 }
 
 bool NetworkGameServices::pickPlayer(const std::string& playerId) {
@@ -530,16 +550,31 @@ void NetworkGameServices::handle(const json& m) {
             if (!player.playerId.empty() && player.playerId != user_.id)
                 playersOnline_.push_back(std::move(player));
         }
-        if (pickName_.empty()) return;
-        const std::string name = std::exchange(pickName_, {});
-        for (const OnlinePlayer& p : playersOnline_)
-            if (p.name == name) {
-                pickPlayer(p.playerId);
-                return;
-            }
+    } else if (type == "searchResult") {
+        if (!pickVariant_) return;
+        std::vector<OnlinePlayer> found;
+        for (const json& p : m.value("players", json::array())) {
+            if (!p.is_object()) continue;
+            OnlinePlayer player{p.value("playerId", ""), p.value("name", ""), p.value("imageUrl", ""),
+                                p.value("online", false)};
+            if (!player.playerId.empty() && player.playerId != user_.id) found.push_back(std::move(player));
+        }
+        if (pickName_.empty() || m.value("name", "") != pickName_) {
+            searchResults_ = std::move(found);
+            searched_ = true;
+            return;
+        }
+        pickName_.clear();
+        // One who is online can answer at once; otherwise the first account of that name.
+        std::stable_partition(found.begin(), found.end(), [](const OnlinePlayer& p) { return p.online; });
+        if (!found.empty()) {
+            pickPlayer(found.front().playerId);
+            return;
+        }
         pickVariant_.reset();
         if (note_)
-            note_("error", {{"code", "no_such_player"}, {"message", "nobody online is called " + name}});
+            note_("error",
+                  {{"code", "no_such_player"}, {"message", "nobody is called " + m.value("name", "")}});
         if (listener_) listener_->onRoomConnected(false);
     }
 }

@@ -34,6 +34,7 @@ enum class PlatformScreen { none, signIn, invitation };
 
 struct OnlinePlayer {
     std::string playerId, name, imageUrl;
+    bool online = true; // a search finds players who are not online too
 };
 
 // Something about the connection the host may want to report (never the token).
@@ -72,12 +73,19 @@ class NetworkGameServices : public platform::GameServices {
     std::string answerSignIn(const std::string& name);
     bool cancelSignIn();
 
-    // The invitation screen opened by createWithInvitationScreen. `pickFriend` challenges the online player
-    // of that display name, `pickPlayer` the one of that identifier (false when the screen is not open);
-    // `cancelInvitationScreen` closes it without a pick. `playersOnline` is the list last heard, without
-    // this player; `refreshPlayersOnline` asks for it again.
-    bool pickFriend(const std::string& name);
+    // The invitation screen opened by createWithInvitationScreen. `pickFriend` challenges the player of
+    // that display name (one online first; an offline one gets the invitation at the next sign-in), or
+    // says why it cannot; `pickPlayer` challenges the one of that identifier (false when the screen is not
+    // open); `cancelInvitationScreen` closes it without a pick. `playersOnline` is the list last heard,
+    // without this player; `refreshPlayersOnline` asks for it again. `searchPlayers` looks a name up
+    // among all accounts, online or not; `searchResults` is what it found (until the next search, or
+    // `clearSearch`), `searched` whether it has an answer.
+    std::string pickFriend(const std::string& name);
     bool pickPlayer(const std::string& playerId);
+    void searchPlayers(const std::string& name);
+    void clearSearch();
+    const std::vector<OnlinePlayer>& searchResults() const { return searchResults_; }
+    bool searched() const { return searched_; }
     bool cancelInvitationScreen();
     bool invitationScreenOpen() const { return pickVariant_.has_value(); }
     const std::vector<OnlinePlayer>& playersOnline() const { return playersOnline_; }
@@ -120,7 +128,8 @@ class NetworkGameServices : public platform::GameServices {
     std::vector<platform::Participant> participants_;
     std::optional<int> pickVariant_;
     std::string pickName_;
-    std::vector<OnlinePlayer> playersOnline_;
+    std::vector<OnlinePlayer> playersOnline_, searchResults_;
+    bool searched_ = false;
     bool askingName_ = false;
     // Signed in until the connection was lost (not signed out): the next room request signs in again.
     bool resumable_ = false;

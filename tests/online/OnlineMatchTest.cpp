@@ -418,5 +418,47 @@ TEST_F(Online, AfterTheServerRestartsTheNextQuickMatchSignsInAgainAndPairs) {
     EXPECT_EQ(ann->state()["labels"]["textOppNameInSearching"], "Bob");
 }
 
+// The invitation screen finds a friend who is not online by name: the challenge waits for the friend's next
+// sign-in, and the card comes then.
+TEST_F(Online, AFriendWhoIsNotOnlineIsFoundByNameAndGetsTheChallengeAtTheNextSignIn) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrune-online-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    const std::filesystem::path bobFolder = pattern;
+    std::ofstream(bobFolder / "preferences.json") << R"({"isFirstTimeFinished": 1})";
+    bob = std::make_unique<Game>(server->url(), "Bob", 22, bobFolder);
+    signIn(*bob);
+    bob.reset(); // Bob's game is closed; his account stays
+    signIn(*ann);
+    toBoards(*ann, false);
+    ann->ok("tap boardButton1");
+    EXPECT_TRUE(ann->run("invite " + std::string(70, 'x')).back().contains("error")); // a name none can have
+    ann->ok("invite bob");                                                            // either case
+    ann->ok("until online roomProgress");
+    EXPECT_EQ(ann->state()["GAME_MODE"], 7);
+    bob = std::make_unique<Game>(server->url(), "Bob", 22, bobFolder);
+    bob->ok("until show screenInvitation");
+    EXPECT_EQ(bob->state()["labels"]["nameText"], "Ann");
+    bob->ok("advance 2.5");
+    bob->ok("tap acceptInvitationButton");
+    ann->ok("until shown buttonOk");
+    bob->ok("until shown buttonOk");
+    EXPECT_EQ(bob->state()["match"]["selectedBoardIndex"], 1);
+    bob.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(bobFolder, ec);
+}
+
+TEST_F(Online, ANameNobodyHasFailsTheChallengeWithoutAnInvitation) {
+    signIn(*ann);
+    toBoards(*ann, false);
+    ann->ok("tap boardButton1");
+    ann->ok("invite Zed");
+    std::string code;
+    for (const json& e : ann->ok("until online error"))
+        if (e.value("what", "") == "error") code = e.value("code", "");
+    EXPECT_EQ(code, "no_such_player");
+    EXPECT_EQ(ann->state()["platformScreen"], "none");
+}
+
 } // namespace
 } // namespace kestrune::online_test

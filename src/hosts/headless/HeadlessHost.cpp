@@ -417,9 +417,12 @@ std::string HeadlessHost::runCommand(const std::string& verb, const std::vector<
     } else if (verb == "until") {
         return until(args);
     } else if (verb == "invite") {
-        need(1);
+        if (args.empty()) throw std::invalid_argument("invite takes the display name");
         if (!network_) return "invite needs --server";
-        if (!network_->pickFriend(args[0])) return "the invitation screen is not open";
+        std::string name;
+        for (std::size_t i = 0; i < args.size(); ++i)
+            name += (i ? " " : "") + args[i];
+        if (std::string why = network_->pickFriend(name); !why.empty()) return why;
     } else if (verb == "signin") {
         if (args.empty()) throw std::invalid_argument("signin takes the display name");
         if (!network_) return "signin needs --server";
