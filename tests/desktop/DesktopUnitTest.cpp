@@ -127,7 +127,7 @@ TEST(PlatformScreens, APressReachesTheControlUnderItAndNothingElse) {
     PlatformScreenView list;
     list.kind = PlatformScreenView::Kind::invitation;
     for (int i = 0; i < 8; ++i)
-        list.players.push_back("P" + std::to_string(i));
+        list.players.push_back({"P" + std::to_string(i), i % 2 == 0});
     PlatformScreenView scrolled = list;
     scrolled.firstRow = 3;
     const float lastRowY = rowTopY - (visibleRows - 1) * rowStep;
@@ -144,7 +144,7 @@ TEST(PlatformScreens, APressReachesTheControlUnderItAndNothingElse) {
         {"a row on the sign-in", signIn, rowX, rowTopY, What::nothing, -1},
         {"the first row", list, rowX, rowTopY, What::player, 0},
         {"the last row in view", list, rowX, lastRowY, What::player, visibleRows - 1},
-        {"below the rows", list, rowX, lastRowY - rowStep, What::nothing, -1},
+        {"just below the rows", list, rowX, lastRowY - rowH / 2 - 10, What::nothing, -1},
         {"down when more are below", list, arrowX, lastRowY, What::scrollDown, -1},
         {"no up at the top", list, arrowX, rowTopY, What::nothing, -1},
         {"the first row scrolled", scrolled, rowX, rowTopY, What::player, 3},

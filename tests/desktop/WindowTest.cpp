@@ -208,7 +208,8 @@ class Window : public ::testing::Test {
     }
     void TearDown() override {
         std::error_code ec;
-        if (!HasFailure())
+        // KESTRUNE_KEEP_SHOTS=1 keeps every test's folder, to look at its screenshots.
+        if (!HasFailure() && !std::getenv("KESTRUNE_KEEP_SHOTS"))
             fs::remove_all(dir_, ec);
         else
             std::cerr << "kept for a look: " << dir_ << '\n';
@@ -925,15 +926,16 @@ TEST_F(Window, TwoWindowsSignInChallengeAndPlayEachOtherThroughTheServer) {
 
     // Ann: the sign-in dialog asks her name; a blank one is refused there and then.
     using namespace kestrune::desktop::platformLayout;
-    std::string ann = at(40, "privacyContinueButton") + at(400, "buttonSignIn") +
-                      line(401, "wait platformScreen signIn") + screenshot(430, "ann-signin.png") +
-                      point(450, confirmX, buttonY) + screenshot(470, "ann-blank.png") +
-                      line(480, "type Ann Lex") + line(485, "key backspace") + line(490, "type e") +
-                      screenshot(500, "ann-typed.png") + line(510, "key return") +
-                      line(511, "wait toast SignIn Successful!") + at(600, "multiplayerButton") +
-                      at(680, "challengeButton") + at(760, "boardButton2") +
-                      line(761, "wait platformScreen invitation") + line(762, "wait online presence") +
-                      screenshot(800, "ann-list.png") + point(810, rowX, rowTopY) + playing("ann", 811, 0);
+    std::string ann =
+        at(40, "privacyContinueButton") + at(400, "buttonSignIn") + line(401, "wait platformScreen signIn") +
+        screenshot(430, "ann-signin.png") + point(450, confirmX, buttonY) + screenshot(470, "ann-blank.png") +
+        line(480, "type Ann Lex") + line(485, "key backspace") + line(490, "type e") +
+        screenshot(500, "ann-typed.png") + line(510, "key return") +
+        line(511, "wait toast SignIn Successful!") + at(600, "multiplayerButton") +
+        at(680, "challengeButton") + at(760, "boardButton2") + line(761, "wait platformScreen invitation") +
+        line(762, "wait online presence") + screenshot(800, "ann-list.png") + line(805, "type bob") +
+        line(806, "key return") + line(807, "wait online searchResult") + screenshot(830, "ann-found.png") +
+        point(840, rowX, rowTopY) + playing("ann", 841, 0);
     const pid_t annPid = start("ann", ann, {});
     finish(annPid, "ann");
     finish(bobPid, "bob");
@@ -946,6 +948,9 @@ TEST_F(Window, TwoWindowsSignInChallengeAndPlayEachOtherThroughTheServer) {
     EXPECT_GT(typed.difference(signIn, cardX, fieldY, fieldW - 40, fieldH - 30), 3)
         << "the name shows as typed";
     EXPECT_GT(list.difference(signIn, rowX, rowTopY, rowW, rowH), 10) << "Bob's row";
+    const Image found = shot("ann-found.png");
+    EXPECT_GT(found.difference(list, cardX, searchY, searchW - 40, searchH - 30), 3) << "the search typed";
+    EXPECT_LT(found.difference(list, rowX, rowTopY, rowW, rowH), 3) << "Bob found as he was listed";
 
     const std::vector<json> annEvents = jsonLines(dir_ / "ann" / "events.jsonl"),
                             bobEvents = jsonLines(dir_ / "bob" / "events.jsonl");

@@ -469,6 +469,10 @@ void DesktopHost::handle(const SDL_Event& e) {
     }
 }
 
+const std::vector<services::OnlinePlayer>& DesktopHost::listed() const {
+    return network_->searched() ? network_->searchResults() : network_->playersOnline();
+}
+
 PlatformScreenView DesktopHost::platformView() const {
     PlatformScreenView v;
     if (!network_) return v;
@@ -483,8 +487,11 @@ PlatformScreenView DesktopHost::platformView() const {
         return v;
     case services::PlatformScreen::invitation:
         v.kind = PlatformScreenView::Kind::invitation;
-        for (const services::OnlinePlayer& p : network_->playersOnline())
-            v.players.push_back(p.name);
+        v.typed = typedName_;
+        v.caret = std::fmod(caretClock_, 1.0) < 0.5;
+        v.searchShown = network_->searched();
+        for (const services::OnlinePlayer& p : listed())
+            v.players.push_back({p.name, p.online});
         v.firstRow = firstRow_;
         return v;
     }
@@ -500,7 +507,7 @@ void DesktopHost::followPlatformScreen(double dt) {
         nameProblem_.clear();
         firstRow_ = 0;
         listAge_ = caretClock_ = 0;
-        if (now == services::PlatformScreen::signIn)
+        if (now != services::PlatformScreen::none)
             SDL_StartTextInput();
         else if (SDL_IsTextInputActive())
             SDL_StopTextInput();
@@ -518,7 +525,7 @@ void DesktopHost::followPlatformScreen(double dt) {
             listAge_ = 0;
             network_->refreshPlayersOnline();
         }
-        const int count = static_cast<int>(network_->playersOnline().size());
+        const int count = static_cast<int>(listed().size());
         firstRow_ = std::clamp(firstRow_, 0, std::max(0, count - platformLayout::visibleRows));
     }
 }
@@ -552,7 +559,7 @@ void DesktopHost::platformPress(SDL_FPoint p) {
         redraw_ = true;
         return;
     case PlatformHit::What::player: {
-        const auto& players = network_->playersOnline();
+        const auto& players = listed();
         if (hit.player >= 0 && hit.player < static_cast<int>(players.size()))
             network_->pickPlayer(players[static_cast<std::size_t>(hit.player)].playerId);
         return;
@@ -565,7 +572,7 @@ bool DesktopHost::platformTakes(const SDL_Event& e) {
     const bool signIn = platformScreen_ == services::PlatformScreen::signIn;
     switch (e.type) {
     case SDL_TEXTINPUT:
-        if (signIn && typedName_.size() + std::strlen(e.text.text) <= online::maxNameBytes) {
+        if (typedName_.size() + std::strlen(e.text.text) <= online::maxNameBytes) {
             typedName_ += e.text.text;
             nameProblem_.clear();
         }
@@ -578,10 +585,19 @@ bool DesktopHost::platformTakes(const SDL_Event& e) {
                 else
                     network_->cancelInvitationScreen();
             }
-        } else if (signIn && e.key.keysym.sym == SDLK_BACKSPACE) {
+        } else if (e.key.keysym.sym == SDLK_BACKSPACE) {
             eraseLastCharacter(typedName_);
-        } else if (signIn && (e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER)) {
-            if (!e.key.repeat) submitName();
+            // An emptied search field shows who is online again.
+            if (!signIn && typedName_.empty()) network_->clearSearch();
+        } else if ((e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER) && !e.key.repeat) {
+            if (signIn) {
+                submitName();
+            } else if (typedName_.find_first_not_of(' ') != std::string::npos) {
+                firstRow_ = 0;
+                network_->searchPlayers(typedName_);
+            } else {
+                network_->clearSearch();
+            }
         } else if (!signIn && e.key.keysym.sym == SDLK_UP) {
             firstRow_ = std::max(0, firstRow_ - 1);
         } else if (!signIn && e.key.keysym.sym == SDLK_DOWN) {

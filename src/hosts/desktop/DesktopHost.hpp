@@ -79,6 +79,8 @@ class DesktopHost {
     // Follows the platform's screen from frame to frame: text input, the list's refresh, the events file.
     void followPlatformScreen(double dt);
     PlatformScreenView platformView() const;
+    // The invitation screen's rows: what a search found, or else who is online.
+    const std::vector<services::OnlinePlayer>& listed() const;
     void injectStep(const ScriptStep& step);
     void setBackground(bool minimised, bool unfocused);
     void render();

@@ -10,10 +10,16 @@ namespace kestrune::desktop {
 struct PlatformScreenView {
     enum class Kind { none, signIn, invitation };
     Kind kind = Kind::none;
-    // The sign-in: the name typed so far, and why the last one was refused.
+    // The name typed so far (the sign-in's, or the invitation screen's search), and why the last one was
+    // refused.
     std::string typed, problem;
-    // The invitation screen: the names of the players online, and the first one in view.
-    std::vector<std::string> players;
+    // The invitation screen: the players online, or those a search found; the first one in view.
+    struct Row {
+        std::string name;
+        bool online = true;
+    };
+    std::vector<Row> players;
+    bool searchShown = false; // the rows are what a search for `typed` found
     int firstRow = 0;
     bool caret = true; // the text field's caret, which blinks
 };
@@ -26,8 +32,8 @@ constexpr float buttonY = 560, buttonW = 360, buttonH = 130;
 constexpr float confirmX = 760, cancelX = 320; // the sign-in's two buttons
 constexpr float listCancelX = 540, listCancelY = 520;
 // Rows of players from the top, and the arrows beside the first and last row when there are more.
-constexpr float listHintY = 1350;
-constexpr float rowX = 500, rowTopY = 1240, rowStep = 124, rowW = 720, rowH = 106;
+constexpr float searchY = 1310, searchW = 820, searchH = 100, listNoteY = 1222;
+constexpr float rowX = 500, rowTopY = 1130, rowStep = 118, rowW = 720, rowH = 100;
 constexpr int visibleRows = 5;
 constexpr float arrowX = 935, arrowSize = 108;
 } // namespace platformLayout

@@ -264,9 +264,20 @@ void SceneRenderer::drawPlatformScreen(const PlatformScreenView& p, const View& 
         button("Sign in", confirmX, buttonY, true);
         return;
     }
-    text("Pick a player who is online to challenge.", cardX, listHintY, 38, false, ink, cardW - 120);
-    if (p.players.empty())
-        text("Nobody else is online yet. This list refreshes by itself.", cardX, 1050, 40, false, grey,
+    const SDL_FRect field = v.rectAt(cardX, searchY, searchW, searchH);
+    paint_.roundRect(field, 18 * k, pale);
+    paint_.roundFrame(field, 18 * k, std::max(1.0f, 3 * k), sky);
+    if (p.typed.empty())
+        text(p.caret ? "|" : "Find a player by name, then Enter", cardX, searchY, 38, false, grey,
+             searchW - 40);
+    else
+        text(p.typed + (p.caret ? "|" : " "), cardX, searchY, 42, false, ink, searchW - 40);
+    const std::string note = !p.searchShown      ? "Or pick a player who is online:"
+                             : p.players.empty() ? "Nobody is called \"" + p.typed + "\"."
+                                                 : "Players called \"" + p.typed + "\":";
+    text(note, cardX, listNoteY, 36, false, p.searchShown && p.players.empty() ? red : ink, cardW - 120);
+    if (p.players.empty() && !p.searchShown)
+        text("Nobody else is online yet. This list refreshes by itself.", cardX, 1000, 40, false, grey,
              cardW - 160);
     const int count = static_cast<int>(p.players.size());
     for (int i = 0; i < visibleRows && p.firstRow + i < count; ++i) {
@@ -274,9 +285,14 @@ void SceneRenderer::drawPlatformScreen(const PlatformScreenView& p, const View& 
         const SDL_FRect row = v.rectAt(rowX, y, rowW, rowH);
         paint_.roundRect(row, 22 * k, pale);
         paint_.circle(row.x + 56 * k, row.y + row.h / 2, 34 * k, sky);
-        const std::string& name = p.players[static_cast<std::size_t>(p.firstRow + i)];
-        text(name.substr(0, 1), rowX - rowW / 2 + 56, y, 40, true, white, 60);
-        text(name, rowX + 40, y, 42, false, ink, rowW - 160);
+        const PlatformScreenView::Row& player = p.players[static_cast<std::size_t>(p.firstRow + i)];
+        std::string initial = player.name.substr(0, 1);
+        while (initial.size() < player.name.size() &&
+               (static_cast<unsigned char>(player.name[initial.size()]) & 0xC0) == 0x80)
+            initial += player.name[initial.size()]; // the whole first character
+        text(initial, rowX - rowW / 2 + 56, y, 40, true, white, 60);
+        text(player.online ? player.name : player.name + " (not online: gets it later)", rowX + 40, y, 40,
+             false, player.online ? ink : grey, rowW - 160);
     }
     auto arrow = [&](float y, bool up) {
         const SDL_FPoint c = v.toPixel(arrowX, y);
@@ -598,9 +614,10 @@ std::uint64_t SceneRenderer::digest(const platform::Scene& scene, const View& v,
     value(ps.kind), value(ps.firstRow), value(ps.caret);
     mixIn(ps.typed.data(), ps.typed.size());
     mixIn(ps.problem.data(), ps.problem.size());
-    for (const std::string& name : ps.players) {
-        value(name.size());
-        mixIn(name.data(), name.size());
+    value(ps.searchShown);
+    for (const PlatformScreenView::Row& row : ps.players) {
+        value(row.name.size()), value(row.online);
+        mixIn(row.name.data(), row.name.size());
     }
     return h;
 }
