@@ -108,7 +108,6 @@ SERVER_SEEDS = {
     "type-not-text": request(SIGNED_IN, '{"type":7}'),
     "bad-id": request(SIGNED_IN, '{"type":"presence","id":{}}'),
     "unknown-type": request(SIGNED_IN, '{"type":"teleport","id":1}'),
-    "too-large": request(SIGNED_IN, {"type": "presence", "pad": "x" * 8192}),
 }
 
 GAME_WORDS = ["RANDOM_NO", "FORCE", "ACKNOWLEDGEMENT", "CONFIRMED_COIN", "CONFIRMED", "URL", "NAME", ":", ",",
