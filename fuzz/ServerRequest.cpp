@@ -2,8 +2,11 @@
 // Hub::received with an in-memory store and an outbox that records what the hub sends.
 //
 // The first byte picks the connection's state (not greeted, greeted, signed in, searching, in a room with
-// another connection, challenging, invited); two other players are signed in on their own connections and a
-// third waits in the quick-match queue. The rest is the request. Afterwards:
+// another connection, challenging, invited, out of requests for the moment); three other players are signed
+// in on their own connections, one of them waiting in the quick-match queue. The rest is the request, in
+// which every "$token" stands for the sign-in token of one of the others (Bea, who has an invitation or
+// plays in a room while the connection is only greeted), so that signing in as a player already online is
+// reached. Afterwards:
 // - a request that is not JSON, not an object, has no "type" text or a bad "id", names no known request, or
 //   lacks a field of the form docs/online-protocol.md gives (judged here from that document, with the same
 //   JSON reader and base64 decoder) gets exactly one reply, an error to its own connection, and changes
@@ -58,7 +61,18 @@ struct Recorder : server::Outbox {
 
 constexpr SessionId self = 1, bea = 2, cid = 3, dee = 4;
 
-enum class Start { fresh, greeted, signedIn, searching, inRoom, challenging, invited, count };
+enum class Start {
+    fresh,             // opened, no hello yet
+    greeted,           // hello done, signed out; Cid has challenged Bea
+    greetedBeaPlaying, // hello done, signed out; Bea and Cid play in a room
+    signedIn,          // signed in as Ann
+    searching,         // Ann waits for a quick match
+    inRoom,            // Ann plays Bea in a room
+    challenging,       // Ann has challenged Bea
+    invited,           // Cid has challenged Ann
+    rateLimited,       // Ann has made as many requests as the rate allows at this moment
+    count
+};
 
 struct World {
     server::MemoryStore store;
@@ -66,6 +80,7 @@ struct World {
     server::Hub hub{store, out, {"http://127.0.0.1:9", 40, 80}};
     double now = 0;
     std::vector<std::string> players;
+    std::string beasToken;
 
     void request(SessionId s, const json& j) {
         now += 1;
@@ -80,6 +95,7 @@ struct World {
         const json reply = out.last();
         if (reply.value("type", "") != "signedIn") violated("the prepared state was not reached", name);
         players.push_back(reply["playerId"]);
+        if (s == bea) beasToken = reply["token"];
         return players.back();
     }
 };
@@ -132,7 +148,8 @@ bool wellFormed(const std::string& type, const json& req) {
     return false; // not a request of the protocol
 }
 
-void prepare(World& w, Start start) {
+// Brings the connection to its state; the time of the request to come.
+double prepare(World& w, Start start) {
     // Bea and Cid are signed in; Dee waits for a quick match of variant 101.
     w.greet(bea);
     const std::string beaId = w.signIn(bea, "Bea");
@@ -142,9 +159,19 @@ void prepare(World& w, Start start) {
     w.signIn(dee, "Dee");
     w.request(dee, {{"type", "quickMatch"}, {"variant", 101}});
     w.hub.opened(self);
-    if (start == Start::fresh) return;
+    if (start == Start::fresh) return w.now + 1;
     w.request(self, {{"type", "hello"}, {"version", online::protocolVersion}});
-    if (start == Start::greeted) return;
+    if (start == Start::greeted) {
+        w.request(cid, {{"type", "challenge"}, {"to", beaId}, {"variant", 206}});
+        if (w.store.invitationsFor(beaId).size() != 1) violated("the prepared state was not reached", "Bea");
+        return w.now + 1;
+    }
+    if (start == Start::greetedBeaPlaying) {
+        w.request(bea, {{"type", "quickMatch"}, {"variant", 102}});
+        w.request(cid, {{"type", "quickMatch"}, {"variant", 102}});
+        if (!w.store.roomOf(beaId)) violated("the prepared state was not reached", "Bea's room");
+        return w.now + 1;
+    }
     const std::string annId = w.signIn(self, "Ann");
     switch (start) {
     case Start::searching:
@@ -160,12 +187,22 @@ void prepare(World& w, Start start) {
     case Start::invited:
         w.request(cid, {{"type", "challenge"}, {"to", annId}, {"variant", 204}});
         break;
+    case Start::rateLimited: {
+        w.now += 1;
+        const std::size_t before = w.out.delivered.size();
+        for (int i = 0; i < 80; ++i)
+            w.hub.received(self, R"({"type":"presence"})", w.now);
+        if (w.out.delivered.size() != before + 80 || w.out.last().value("type", "") != "presence")
+            violated("the prepared state was not reached", "the rate");
+        return w.now;
+    }
     default:
         break;
     }
     const bool expectRoom = start == Start::inRoom || start == Start::challenging || start == Start::invited;
     if (expectRoom != w.store.roomOf(start == Start::invited ? cidId : annId).has_value())
         violated("the prepared state was not reached", "a room");
+    return w.now + 1;
 }
 
 void checkStoreWhole(const World& w, std::string_view text) {
@@ -189,15 +226,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace kestrune::fuzz;
     if (size == 0) return 0;
     World w;
-    prepare(w, static_cast<Start>(data[0] % static_cast<int>(Start::count)));
-    const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+    const auto start = static_cast<Start>(data[0] % static_cast<int>(Start::count));
+    const double at = prepare(w, start);
+    std::string request(reinterpret_cast<const char*>(data + 1), size - 1);
+    const std::string placeholder = "$token";
+    for (std::size_t p = request.find(placeholder); p != std::string::npos;
+         p = request.find(placeholder, p + w.beasToken.size()))
+        request.replace(p, placeholder.size(), w.beasToken);
+    const std::string_view text = request;
 
     // What the protocol makes of the request, judged before the hub sees it.
     const json req = json::parse(text, nullptr, false);
     std::string code; // the error it must get; empty when it may be refused for any reason or accepted
     bool knownType = false, formed = false;
     const json* id = nullptr;
-    if (text.size() > online::maxRequestBytes)
+    if (start == Start::rateLimited)
+        code = "rate_limited";
+    else if (text.size() > online::maxRequestBytes)
         code = "too_large";
     else if (req.is_discarded() || !req.is_object())
         code = "malformed";
@@ -224,7 +269,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t connections = w.hub.connections();
     w.out.delivered.clear();
     w.out.closed.clear();
-    w.hub.received(self, text, w.now + 1);
+    w.hub.received(self, text, at);
 
     const auto& sent = w.out.delivered;
     if (sent.empty()) violated("no answer", text);

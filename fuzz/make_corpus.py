@@ -59,9 +59,11 @@ GAME_SEEDS = {
 }
 
 # server_request: the connection's states, in the order of ServerRequest.cpp's Start, and the identifiers
-# its preparation makes (Bea p1, Cid p2, Dee p3, Ann p4; then the room and the invitation).
-FRESH, GREETED, SIGNED_IN, SEARCHING_MATCH, IN_ROOM, CHALLENGING, INVITED = range(7)
+# its preparation makes (Bea p1, Cid p2, Dee p3, Ann p4 once signed in; then the room and the invitation).
+FRESH, GREETED, GREETED_BEA_PLAYING, SIGNED_IN, SEARCHING_MATCH, IN_ROOM, CHALLENGING, INVITED, \
+    RATE_LIMITED = range(9)
 BEA = "p1"
+ANN = "p4"
 ROOM_PARTNER = "r5-a"
 INVITATION = "i000000000006"
 
@@ -83,12 +85,19 @@ SERVER_SEEDS = {
     "sign-in-name": request(GREETED, {"type": "signIn", "name": "Ann", "id": "a-1"}),
     "sign-in-token": request(GREETED, {"type": "signIn", "token": "0123456789abcdef" * 4}),
     "sign-in-both": request(GREETED, {"type": "signIn", "name": "Ann", "token": "00"}),
+    "sign-in-name-not-text": request(GREETED, {"type": "signIn", "name": 5}),
+    "sign-in-name-control": request(GREETED, '{"type":"signIn","name":"A\\u0007"}'),
+    "sign-in-as-invited-bea": request(GREETED, {"type": "signIn", "token": "$token"}),
+    "sign-in-as-playing-bea": request(GREETED_BEA_PLAYING, {"type": "signIn", "token": "$token"}),
     "presence": request(SIGNED_IN, {"type": "presence", "id": 7}),
     "quick-match-pairs": request(SIGNED_IN, {"type": "quickMatch", "variant": 101}),
     "quick-match-waits": request(SIGNED_IN, {"type": "quickMatch", "variant": 100}),
     "quick-match-bad-variant": request(SIGNED_IN, {"type": "quickMatch", "variant": 1.5}),
     "challenge": request(SIGNED_IN, {"type": "challenge", "to": BEA, "variant": 202}),
     "challenge-nobody": request(SIGNED_IN, {"type": "challenge", "to": "p99", "variant": 202}),
+    "challenge-self": request(SIGNED_IN, {"type": "challenge", "to": ANN, "variant": 202}),
+    "challenge-no-one": request(SIGNED_IN, {"type": "challenge", "variant": 202}),
+    "challenge-in-room": request(IN_ROOM, {"type": "challenge", "to": "p2", "variant": 202}),
     "sign-out": request(SIGNED_IN, {"type": "signOut"}),
     "leave-search": request(SEARCHING_MATCH, {"type": "leaveRoom"}),
     "search-twice": request(SEARCHING_MATCH, {"type": "quickMatch", "variant": 105}),
@@ -108,6 +117,7 @@ SERVER_SEEDS = {
     "type-not-text": request(SIGNED_IN, '{"type":7}'),
     "bad-id": request(SIGNED_IN, '{"type":"presence","id":{}}'),
     "unknown-type": request(SIGNED_IN, '{"type":"teleport","id":1}'),
+    "rate-limited": request(RATE_LIMITED, {"type": "presence", "id": 2}),
 }
 
 GAME_WORDS = ["RANDOM_NO", "FORCE", "ACKNOWLEDGEMENT", "CONFIRMED_COIN", "CONFIRMED", "URL", "NAME", ":", ",",
@@ -115,7 +125,8 @@ GAME_WORDS = ["RANDOM_NO", "FORCE", "ACKNOWLEDGEMENT", "CONFIRMED_COIN", "CONFIR
 SERVER_WORDS = ['"type"', '"hello"', '"version"', '"signIn"', '"name"', '"token"', '"signOut"', '"presence"',
                 '"quickMatch"', '"variant"', '"challenge"', '"to"', '"accept"', '"decline"', '"invitationId"',
                 '"leaveRoom"', '"send"', '"reliable"', '"data"', '"id"', "true", "false", "null",
-                '"' + BEA + '"', '"' + ROOM_PARTNER + '"', '"' + INVITATION + '"', "1000000", "\\u0000", "=="]
+                '"' + BEA + '"', '"' + ANN + '"', '"' + ROOM_PARTNER + '"', '"' + INVITATION + '"', '"$token"',
+                "1000000", "\\u0000", "\\u0007", "=="]
 
 
 def dict_entry(raw):
