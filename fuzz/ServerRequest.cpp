@@ -74,10 +74,15 @@ enum class Start {
     count
 };
 
+// The rate limit's bucket; the state that has used it up has a smaller one, which takes fewer requests.
+constexpr double burst = 80;
+constexpr int smallBurst = 3;
+
 struct World {
+    explicit World(double bucket) : hub(store, out, {"http://127.0.0.1:9", 40, bucket}) {}
     server::MemoryStore store;
     Recorder out;
-    server::Hub hub{store, out, {"http://127.0.0.1:9", 40, 80}};
+    server::Hub hub;
     double now = 0;
     std::vector<std::string> players;
     std::string beasToken;
@@ -190,9 +195,10 @@ double prepare(World& w, Start start) {
     case Start::rateLimited: {
         w.now += 1;
         const std::size_t before = w.out.delivered.size();
-        for (int i = 0; i < 80; ++i)
+        for (int i = 0; i < smallBurst; ++i)
             w.hub.received(self, R"({"type":"presence"})", w.now);
-        if (w.out.delivered.size() != before + 80 || w.out.last().value("type", "") != "presence")
+        if (w.out.delivered.size() != before + std::size_t{smallBurst} ||
+            w.out.last().value("type", "") != "presence")
             violated("the prepared state was not reached", "the rate");
         return w.now;
     }
@@ -225,8 +231,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace kestrune;
     using namespace kestrune::fuzz;
     if (size == 0) return 0;
-    World w;
     const auto start = static_cast<Start>(data[0] % static_cast<int>(Start::count));
+    World w(start == Start::rateLimited ? smallBurst : burst);
     const double at = prepare(w, start);
     std::string request(reinterpret_cast<const char*>(data + 1), size - 1);
     const std::string placeholder = "$token";
