@@ -86,6 +86,7 @@ SERVER_SEEDS = {
     "sign-in-token": request(GREETED, {"type": "signIn", "token": "0123456789abcdef" * 4}),
     "sign-in-both": request(GREETED, {"type": "signIn", "name": "Ann", "token": "00"}),
     "sign-in-name-not-text": request(GREETED, {"type": "signIn", "name": 5}),
+    "sign-in-long-name": request(GREETED, {"type": "signIn", "name": "n" * 65}),
     "sign-in-name-control": request(GREETED, '{"type":"signIn","name":"A\\u0007"}'),
     "sign-in-as-invited-bea": request(GREETED, {"type": "signIn", "token": "$token"}),
     "sign-in-as-playing-bea": request(GREETED_BEA_PLAYING, {"type": "signIn", "token": "$token"}),
