@@ -168,4 +168,11 @@ void MemoryStore::removeRoom(const std::string& roomId) {
     rooms_.erase(it);
 }
 
+bool MemoryStore::operator==(const MemoryStore& other) const {
+    return next_ == other.next_ && accounts_ == other.accounts_ && byTokenHash_ == other.byTokenHash_ &&
+           online_ == other.online_ && onlineOrder_ == other.onlineOrder_ && queue_ == other.queue_ &&
+           invitations_ == other.invitations_ && rooms_ == other.rooms_ &&
+           roomOfPlayer_ == other.roomOfPlayer_;
+}
+
 } // namespace kestrune::server

@@ -37,6 +37,10 @@ class MemoryStore : public Store {
     std::optional<std::string> roomOf(const std::string& playerId) const override;
     void removeRoom(const std::string& roomId) override;
 
+    // Whether two stores hold the same, down to the next identifier they would make (a store is compared
+    // with a copy of itself taken earlier).
+    bool operator==(const MemoryStore& other) const;
+
   private:
     std::uint64_t next_ = 1;
     std::string nextId(const char* prefix) { return prefix + std::to_string(next_++); }

@@ -17,6 +17,7 @@ struct Account {
     std::string playerId;
     std::string name;
     std::string tokenHash; // SHA-256 of the token, in hex; the token itself is never kept
+    bool operator==(const Account&) const = default;
 };
 
 struct Invitation {
@@ -25,11 +26,13 @@ struct Invitation {
     std::string fromPlayer;
     std::string toPlayer;
     int variant = 0;
+    bool operator==(const Invitation&) const = default;
 };
 
 struct RoomMember {
     std::string participantId;
     std::string playerId;
+    bool operator==(const RoomMember&) const = default;
 };
 
 struct Room {
@@ -39,6 +42,7 @@ struct Room {
     std::vector<RoomMember> members;
     bool connected = false;   // both members are in
     std::string invitationId; // the challenge that made it, while it waits
+    bool operator==(const Room&) const = default;
 };
 
 class Store {

@@ -403,7 +403,7 @@ bool NetworkGameServices::cancelInvitationScreen() {
 }
 
 void NetworkGameServices::roomFailed() {
-    post_([this, alive = std::weak_ptr<int>(alive_), l = listener_] {
+    post_([alive = std::weak_ptr<int>(alive_), l = listener_] {
         if (!alive.expired() && l) l->onRoomConnected(false);
     });
 }
