@@ -124,16 +124,18 @@ bool wellFormed(const std::string& type, const json& req) {
         return it != req.end() && it->is_number_integer() &&
                it->get<std::int64_t>() == online::protocolVersion;
     }
+    auto goodName = [&] {
+        const std::string* name = text("name");
+        return name && !name->empty() && name->size() <= online::maxNameBytes &&
+               std::none_of(name->begin(), name->end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }) &&
+               name->find_first_not_of(' ') != std::string::npos;
+    };
+    if (type == "search") return goodName();
     if (type == "signIn") {
         const bool hasName = req.contains("name"), hasToken = req.contains("token");
         if (hasName == hasToken) return false;
-        if (hasName) {
-            const std::string* name = text("name");
-            return name && !name->empty() && name->size() <= online::maxNameBytes &&
-                   std::none_of(name->begin(), name->end(),
-                                [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }) &&
-                   name->find_first_not_of(' ') != std::string::npos;
-        }
+        if (hasName) return goodName();
         const std::string* token = text("token");
         return token && token->size() == 64 && std::all_of(token->begin(), token->end(), [](char c) {
                    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -265,8 +267,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (code.empty()) {
             const std::string& type = t->get_ref<const std::string&>();
             formed = wellFormed(type, req);
-            knownType = formed || type == "hello" || type == "signIn" || type == "quickMatch" ||
-                        type == "challenge" || type == "accept" || type == "decline" || type == "send";
+            knownType = formed || type == "hello" || type == "signIn" || type == "search" ||
+                        type == "quickMatch" || type == "challenge" || type == "accept" ||
+                        type == "decline" || type == "send";
             if (!knownType) code = "unknown_type";
         }
     }

@@ -91,6 +91,8 @@ SERVER_SEEDS = {
     "sign-in-as-invited-bea": request(GREETED, {"type": "signIn", "token": "$token"}),
     "sign-in-as-playing-bea": request(GREETED_BEA_PLAYING, {"type": "signIn", "token": "$token"}),
     "presence": request(SIGNED_IN, {"type": "presence", "id": 7}),
+    "search": request(SIGNED_IN, {"type": "search", "name": "bea"}),
+    "search-blank": request(SIGNED_IN, {"type": "search", "name": "  "}),
     "quick-match-pairs": request(SIGNED_IN, {"type": "quickMatch", "variant": 101}),
     "quick-match-waits": request(SIGNED_IN, {"type": "quickMatch", "variant": 100}),
     "quick-match-bad-variant": request(SIGNED_IN, {"type": "quickMatch", "variant": 1.5}),
@@ -123,7 +125,7 @@ SERVER_SEEDS = {
 
 GAME_WORDS = ["RANDOM_NO", "FORCE", "ACKNOWLEDGEMENT", "CONFIRMED_COIN", "CONFIRMED", "URL", "NAME", ":", ",",
               "http://", "0.5", "5E-05", "1", "6", "21"]
-SERVER_WORDS = ['"type"', '"hello"', '"version"', '"signIn"', '"name"', '"token"', '"signOut"', '"presence"',
+SERVER_WORDS = ['"type"', '"hello"', '"version"', '"signIn"', '"name"', '"token"', '"signOut"', '"presence"', '"search"',
                 '"quickMatch"', '"variant"', '"challenge"', '"to"', '"accept"', '"decline"', '"invitationId"',
                 '"leaveRoom"', '"send"', '"reliable"', '"data"', '"id"', "true", "false", "null",
                 '"' + BEA + '"', '"' + ANN + '"', '"' + ROOM_PARTNER + '"', '"' + INVITATION + '"', '"$token"',
