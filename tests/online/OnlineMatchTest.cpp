@@ -113,8 +113,28 @@ class Online : public ::testing::Test {
         return out;
     }
 
+    // A preferences folder past the first start that outlives one game (a game closed and opened again);
+    // removed after the test.
+    std::filesystem::path keptFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kestrune-online-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("no folder");
+        kept_.push_back(pattern);
+        std::ofstream(kept_.back() / "preferences.json") << R"({"isFirstTimeFinished": 1})";
+        return kept_.back();
+    }
+    void TearDown() override {
+        ann.reset();
+        bob.reset(); // the games let go of their folders first
+        std::error_code ec;
+        for (const auto& f : kept_)
+            std::filesystem::remove_all(f, ec);
+    }
+
     std::unique_ptr<ServerProcess> server;
     std::unique_ptr<Game> ann, bob;
+
+  private:
+    std::vector<std::filesystem::path> kept_;
 };
 
 TEST_F(Online, AQuickMatchOnBoardTwoPairsConfirmsPicksCoinsAndBothSidesAgreeOnEveryRollCellAndTheWinner) {
@@ -353,10 +373,7 @@ TEST_F(Online, TheInvitationScreenListsWhoIsOnlineAndACancelSendsNoInvitation) {
 // A game opened from an invitation (kestrune --invitation ID) finds it at its start and shows the card:
 // here Bob's game had the invitation and was closed before he answered.
 TEST_F(Online, AGameOpenedFromAnInvitationShowsItsCardAndPlaysOnTheInvitersBoard) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrune-online-XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(pattern.data()));
-    const std::filesystem::path bobFolder = pattern;
-    std::ofstream(bobFolder / "preferences.json") << R"({"isFirstTimeFinished": 1})";
+    const std::filesystem::path bobFolder = keptFolder();
     bob = std::make_unique<Game>(server->url(), "Bob", 22, bobFolder);
     signIn(*ann);
     signIn(*bob);
@@ -387,9 +404,6 @@ TEST_F(Online, AGameOpenedFromAnInvitationShowsItsCardAndPlaysOnTheInvitersBoard
     bob->ok("until shown buttonOk");
     confirmAndPickCoins(0, 1);
     EXPECT_EQ(bob->state()["match"]["selectedBoardIndex"], 3);
-    bob.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(bobFolder, ec);
 }
 
 // The server goes away and comes back (a restart forgets every account): a game that was signed in signs in
@@ -421,10 +435,7 @@ TEST_F(Online, AfterTheServerRestartsTheNextQuickMatchSignsInAgainAndPairs) {
 // The invitation screen finds a friend who is not online by name: the challenge waits for the friend's next
 // sign-in, and the card comes then.
 TEST_F(Online, AFriendWhoIsNotOnlineIsFoundByNameAndGetsTheChallengeAtTheNextSignIn) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrune-online-XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(pattern.data()));
-    const std::filesystem::path bobFolder = pattern;
-    std::ofstream(bobFolder / "preferences.json") << R"({"isFirstTimeFinished": 1})";
+    const std::filesystem::path bobFolder = keptFolder();
     bob = std::make_unique<Game>(server->url(), "Bob", 22, bobFolder);
     signIn(*bob);
     bob.reset(); // Bob's game is closed; his account stays
@@ -443,9 +454,6 @@ TEST_F(Online, AFriendWhoIsNotOnlineIsFoundByNameAndGetsTheChallengeAtTheNextSig
     ann->ok("until shown buttonOk");
     bob->ok("until shown buttonOk");
     EXPECT_EQ(bob->state()["match"]["selectedBoardIndex"], 1);
-    bob.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(bobFolder, ec);
 }
 
 TEST_F(Online, ANameNobodyHasFailsTheChallengeWithoutAnInvitation) {

@@ -81,6 +81,16 @@ fs::path makeTempFolder() {
 }
 } // namespace
 
+namespace {
+// Words of a command from the first on, as one text with single spaces (a name, an awaited value).
+std::string joined(const std::vector<std::string>& args, std::size_t first = 0) {
+    std::string text;
+    for (std::size_t i = first; i < args.size(); ++i)
+        text += (i > first ? " " : "") + args[i];
+    return text;
+}
+} // namespace
+
 HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(std::move(options)), out_(out) {
     const EventOut sink{[this](json e) { emit(std::move(e)); }, [this] { return heard(); }};
     fs::path folder = options_.prefsDir;
@@ -419,17 +429,11 @@ std::string HeadlessHost::runCommand(const std::string& verb, const std::vector<
     } else if (verb == "invite") {
         if (args.empty()) throw std::invalid_argument("invite takes the display name");
         if (!network_) return "invite needs --server";
-        std::string name;
-        for (std::size_t i = 0; i < args.size(); ++i)
-            name += (i ? " " : "") + args[i];
-        if (std::string why = network_->pickFriend(name); !why.empty()) return why;
+        if (std::string why = network_->pickFriend(joined(args)); !why.empty()) return why;
     } else if (verb == "signin") {
         if (args.empty()) throw std::invalid_argument("signin takes the display name");
         if (!network_) return "signin needs --server";
-        std::string name;
-        for (std::size_t i = 0; i < args.size(); ++i)
-            name += (i ? " " : "") + args[i];
-        if (std::string why = network_->answerSignIn(name); !why.empty()) return why;
+        if (std::string why = network_->answerSignIn(joined(args)); !why.empty()) return why;
     } else if (verb == "cancel") {
         need(0);
         if (!network_) return "cancel needs --server";
@@ -449,9 +453,7 @@ std::string HeadlessHost::runCommand(const std::string& verb, const std::vector<
 
 std::string HeadlessHost::until(const std::vector<std::string>& args) {
     if (args.empty()) throw std::invalid_argument("until takes KIND [VALUE]");
-    std::string value;
-    for (std::size_t i = 1; i < args.size(); ++i)
-        value += (i > 1 ? " " : "") + args[i];
+    const std::string value = joined(args, 1);
     const std::string kind = args[0];
     bool seen = false;
     // "shown NAME" and "hidden NAME" wait for a scene object's state rather than an event.
