@@ -444,6 +444,17 @@ void NetworkGameServices::sendMessage(bool reliable, const std::string& particip
         {{"type", "send"}, {"to", participantId}, {"reliable", reliable}, {"data", online::toBase64(bytes)}});
 }
 
+std::vector<OnlinePlayer> NetworkGameServices::othersIn(const json& m) const {
+    std::vector<OnlinePlayer> out;
+    for (const json& p : m.value("players", json::array())) {
+        if (!p.is_object()) continue;
+        OnlinePlayer player{p.value("playerId", ""), p.value("name", ""), p.value("imageUrl", ""),
+                            p.value("online", true)};
+        if (!player.playerId.empty() && player.playerId != user_.id) out.push_back(std::move(player));
+    }
+    return out;
+}
+
 platform::Participant NetworkGameServices::participantOf(const json& p) const {
     platform::Participant out;
     out.participantId = p.value("participantId", "");
@@ -542,23 +553,10 @@ void NetworkGameServices::handle(const json& m) {
         if (launchInvitation_ && launchInvitation_->invitationId == m.value("invitationId", ""))
             launchInvitation_.reset();
     } else if (type == "presence") {
-        if (!pickVariant_) return;
-        playersOnline_.clear();
-        for (const json& p : m.value("players", json::array())) {
-            if (!p.is_object()) continue;
-            OnlinePlayer player{p.value("playerId", ""), p.value("name", ""), p.value("imageUrl", "")};
-            if (!player.playerId.empty() && player.playerId != user_.id)
-                playersOnline_.push_back(std::move(player));
-        }
+        if (pickVariant_) playersOnline_ = othersIn(m);
     } else if (type == "searchResult") {
         if (!pickVariant_) return;
-        std::vector<OnlinePlayer> found;
-        for (const json& p : m.value("players", json::array())) {
-            if (!p.is_object()) continue;
-            OnlinePlayer player{p.value("playerId", ""), p.value("name", ""), p.value("imageUrl", ""),
-                                p.value("online", false)};
-            if (!player.playerId.empty() && player.playerId != user_.id) found.push_back(std::move(player));
-        }
+        std::vector<OnlinePlayer> found = othersIn(m);
         if (pickName_.empty() || m.value("name", "") != pickName_) {
             searchResults_ = std::move(found);
             searched_ = true;

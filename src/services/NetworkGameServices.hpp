@@ -110,6 +110,9 @@ class NetworkGameServices : public platform::GameServices {
     void saveToken(const std::string& token);
     std::string loadToken() const;
     platform::Participant participantOf(const nlohmann::json& p) const;
+    // The players of a presence list or a search's result, without this player (a presence list has only
+    // players who are online).
+    std::vector<OnlinePlayer> othersIn(const nlohmann::json& m) const;
 
     NetworkOptions options_;
     Poster post_;

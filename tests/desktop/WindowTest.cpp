@@ -62,6 +62,23 @@ struct Outcome {
     std::string err;
 };
 
+// Waits for a process to end, killing it after `limit`; its wait status, and whether it was killed.
+int waitForExit(pid_t pid, std::chrono::seconds limit, bool& killed) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    killed = false;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            killed = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status;
+}
+
 // Runs a program with arguments and extra environment, standard error to a file, killed after `limit`.
 Outcome run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
             const fs::path& errFile, std::chrono::seconds limit = std::chrono::seconds(180),
@@ -94,17 +111,9 @@ Outcome run(const std::vector<std::string>& args, const std::map<std::string, st
         *started = pid;
         return r;
     }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            r.err = "killed after the time limit\n";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    bool killed = false;
+    const int status = waitForExit(pid, limit, killed);
+    if (killed) r.err = "killed after the time limit\n";
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.err += readFile(errFile);
     return r;
@@ -899,17 +908,9 @@ TEST_F(Window, TwoWindowsSignInChallengeAndPlayEachOtherThroughTheServer) {
         return pid;
     };
     auto finish = [&](pid_t pid, const std::string& who) {
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                ADD_FAILURE() << who << " did not end";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        bool killed = false;
+        const int status = waitForExit(pid, std::chrono::seconds(150), killed);
+        EXPECT_FALSE(killed) << who << " did not end";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << who << ": " << readFile(dir_ / who / "err.txt");
     };
