@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -210,6 +211,20 @@ class GameController : public platform::Component {
         float force;
     };
     std::optional<HeldRoll> heldRoll;
+    // Ends everything of the match in play (its die and coin tweens, its move chain, its pending change of
+    // turn and the phone's next roll) so that none of it reaches a later match.
+    void stopTheMatch();
+    // Whether a roll or its move is still being played out.
+    bool moveUnderWay() const;
+    // A keyed message that came while the screens were sliding, or the OK control pressed then; applied in
+    // the order they came, once the slide has ended.
+    struct HeldForSlide {
+        bool okPressed = false;
+        std::map<std::string, std::string> data;
+    };
+    std::deque<HeldForSlide> heldForSlide;
+    void applyTheData(const std::map<std::string, std::string>& data);
+    void afterTheSlide();
     // Changes of turn scheduled and not yet made; a roll waits until there are none.
     int turnChangesPending = 0;
     void scheduleTurnChange(double seconds);

@@ -9,11 +9,31 @@ namespace kestrune {
 
 using platform::flagText;
 
+void GameController::stopTheMatch() {
+    // The die's flight and the coins' steps end where they are, without their completion calls; the
+    // change of turn, the phone's next roll and the result's reset that were scheduled never come.
+    for (SceneObject* o : {animDice, playerCoin, opponentCoin})
+        if (o) engine_.tweens.stop(*o);
+    for (const platform::OperationRef& call :
+         {calls_.changeTheTurn, calls_.generateRandomNo, calls_.changeIsInMovingToFalse})
+        engine_.calls.cancel(call);
+    turnChangesPending = 0;
+    heldRoll.reset();
+    isThrowDice = -1;
+    isInMoving = false;
+    isLadderMove = isSnakeMove = false;
+    isNeedAcknowledgement = false;
+    isNeedToSendAck = false;
+    settingScript->stopTheRollingDiceSound();
+}
+
 void GameController::resetTheGamePlay() {
     settingScript->stopTheRollingDiceSound();
-    engine_.log.debug(std::string("session_.isScreenChanging===") + flagText(session_.isScreenChanging));
+    engine_.log.debug(std::string("isScreenChanging===") + flagText(session_.isScreenChanging));
     if (session_.isScreenChanging) return;
     session_.isScreenChanging = true;
+    // Whatever the last match left running ends here, before this one is set up.
+    stopTheMatch();
 
     screenWon->hide();
     screenLose->hide();
@@ -52,7 +72,7 @@ void GameController::resetTheGamePlay() {
     offTheBoard(playerCoinIndex, platform::Side::player);
     offTheBoard(opponentCoinIndex, platform::Side::opponent);
     isInMoving = false;
-    engine_.log.debug("session_.selectedCoinIndex====" + std::to_string(session_.selectedCoinIndex));
+    engine_.log.debug("selectedCoinIndex====" + std::to_string(session_.selectedCoinIndex));
 
     auto dress = [this](SceneObject* coin, int colour) {
         if (!coin) {

@@ -175,21 +175,32 @@ void GoogleRealTimeMultiplayer::stopTheTimer() {
     session_.isStopTimer = true;
 }
 
+void GoogleRealTimeMultiplayer::startConnectionTimer() {
+    ++countdownRun_;
+    countdownRunning_ = true;
+    engine_.routines.start(startConnectionTimer_);
+}
+
 platform::Routine GoogleRealTimeMultiplayer::StartConnectionTimer() {
+    const std::uint64_t run = countdownRun_;
     session_.timer -= 1;
     platform::Label* shown =
         controller_.screenPlayerSearching->isShown() ? timerToConnection : timerToInvitation;
     if (shown) shown->text = std::to_string(session_.timer);
     co_await platform::WaitSeconds{1.0};
+    // A countdown begun since this step ended this one; it neither counts nor acts any more.
+    if (run != countdownRun_) co_return;
     if (session_.isStopTimer) {
         session_.isStopTimer = false;
+        countdownRunning_ = false;
         co_return;
     }
     if (session_.timer >= 1 &&
         (!session_.profile.isQuickPlay || session_.timer >= session_.profile.fakeTimer)) {
-        startConnectionTimer();
+        engine_.routines.start(startConnectionTimer_);
         co_return;
     }
+    countdownRunning_ = false;
     if (controller_.screenPlayerSearching->isShown()) {
         stopTheTimer();
         leaveTheRoom();
@@ -205,6 +216,11 @@ platform::Routine GoogleRealTimeMultiplayer::StartConnectionTimer() {
 }
 
 void GoogleRealTimeMultiplayer::sendTheData(const std::string& data) {
+    // Nothing goes into a room that has ended (or never connected): the opponent is gone.
+    if (!session_.m_roomLoaded) {
+        engine_.log.debug("not sent, no room: " + data);
+        return;
+    }
     const std::vector<std::uint8_t> bytes = GoogleRealTimeListener::GetBytes(data);
     engine_.host.gameServices.sendMessage(true, session_.opponentParticipantId, bytes);
     engine_.events.emit(platform::MessageEvent{true, true, &data, bytes.size()});
@@ -218,7 +234,7 @@ void GoogleRealTimeMultiplayer::sendTheChatMsg() {
     const std::string phrase = first == std::string::npos
                                    ? std::string()
                                    : caption.substr(first, caption.find_last_not_of(blanks) - first + 1);
-    if (session_.profile.isFakePlayer) return;
+    if (session_.profile.isFakePlayer || !session_.m_roomLoaded) return;
     const std::vector<std::uint8_t> bytes = GoogleRealTimeListener::GetBytes(phrase);
     engine_.host.gameServices.sendMessage(false, session_.opponentParticipantId, bytes);
     engine_.events.emit(platform::MessageEvent{true, false, &phrase, bytes.size()});

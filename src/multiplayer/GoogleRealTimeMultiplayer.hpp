@@ -77,8 +77,12 @@ class GoogleRealTimeMultiplayer : public platform::Component {
     void leaveTheRoom();
     void stopTheTimer();
     platform::Routine StartConnectionTimer();
-    // Starts the search countdown's routine.
-    void startConnectionTimer() { engine_.routines.start(startConnectionTimer_); }
+    // Begins the countdown from `timer`. One countdown runs at a time: beginning one ends the one before.
+    void startConnectionTimer();
+    bool countdownRunning() const { return countdownRunning_; }
+    // The search's count when an invitation card came over the searching screen; the search counts on
+    // from it when the card is declined or runs out.
+    std::optional<int> searchUnderCard;
 
     // Sends a keyed message reliably to the opponent.
     void sendTheData(const std::string& data);
@@ -100,6 +104,8 @@ class GoogleRealTimeMultiplayer : public platform::Component {
     platform::Engine& engine_;
     GameController& controller_;
     Session& session_;
+    std::uint64_t countdownRun_ = 0;
+    bool countdownRunning_ = false;
     platform::RoutineRef loadPlayerImage_, startConnectionTimer_, loadInviterImage_;
     platform::OperationRef checkAnyInviation_, showFirstInvitation_, checkTheAuthentication_;
 };

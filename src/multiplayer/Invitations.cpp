@@ -79,6 +79,9 @@ void GoogleRealTimeMultiplayer::acceptInvitation() {
     session_.selectedBoardIndex = session_.challengedBoardIndex;
     controller_.gotoPlayerSearchingScreen();
     engine_.host.gameServices.acceptInvitation(mIncomingInvitation->invitationId, *listener);
+    // Answered: the card's delayed showing must not bring it back.
+    mIncomingInvitation.reset();
+    searchUnderCard.reset();
     session_.profile.isMultiplayerGame = true;
     session_.profile.isQuickPlay = false;
     controller_.isConfirmed = false;
@@ -88,11 +91,19 @@ void GoogleRealTimeMultiplayer::acceptInvitation() {
 void GoogleRealTimeMultiplayer::declineInvitation() {
     stopTheTimer();
     if (mIncomingInvitation) engine_.host.gameServices.declineInvitation(mIncomingInvitation->invitationId);
+    mIncomingInvitation.reset();
     if (controller_.objCurrentScreen) controller_.objCurrentScreen->hide();
     if (controller_.objPreviousScreen) {
         controller_.objPreviousScreen->show();
         controller_.objCurrentScreen = controller_.objPreviousScreen;
     }
+    // A search the card covered counts on from where it was, to its fake opponent or its toast.
+    if (searchUnderCard && controller_.objCurrentScreen == controller_.screenPlayerSearching) {
+        session_.timer = *searchUnderCard;
+        session_.isStopTimer = false;
+        startConnectionTimer();
+    }
+    searchUnderCard.reset();
     if (isAutoAccepted) controller_.resetTheGameModeAsMainMenu();
 }
 

@@ -41,7 +41,35 @@ void GameController::playReceivedRoll(int number, float force) {
     isNeedToSendAck = true;
 }
 
+bool GameController::moveUnderWay() const {
+    if (isInMoving || turnChangesPending > 0 || isThrowDice == 0 || isThrowDice == 1) return true;
+    // The slide that brings the game in clears isInMoving when it ends, even while a coin still walks.
+    return (playerCoin && engine_.tweens.isTweening(*playerCoin)) ||
+           (opponentCoin && engine_.tweens.isTweening(*opponentCoin));
+}
+
 void GameController::receiveTheData(const std::map<std::string, std::string>& data) {
+    // While screens slide, both the old and the new one are shown: which of them the message is for is
+    // known once the slide has ended, and it is applied then.
+    if (session_.isScreenChanging) {
+        heldForSlide.push_back({false, data});
+        return;
+    }
+    applyTheData(data);
+}
+
+void GameController::afterTheSlide() {
+    while (!session_.isScreenChanging && !heldForSlide.empty()) {
+        const HeldForSlide held = std::move(heldForSlide.front());
+        heldForSlide.pop_front();
+        if (held.okPressed)
+            resetTheGameModeAsCoinSelection();
+        else
+            applyTheData(held.data);
+    }
+}
+
+void GameController::applyTheData(const std::map<std::string, std::string>& data) {
     auto value = [&data](const char* key) -> const std::string* {
         auto it = data.find(key);
         return it == data.end() ? nullptr : &it->second;
@@ -55,7 +83,7 @@ void GameController::receiveTheData(const std::map<std::string, std::string>& da
                 return;
             }
             engine_.log.debug(std::string("isInMoving====") + flagText(isInMoving));
-            if (isInMoving || turnChangesPending > 0) {
+            if (moveUnderWay()) {
                 // Both phones play every roll: one that comes while the last move runs waits for its end.
                 heldRoll = HeldRoll{*number, force};
                 return;

@@ -100,11 +100,14 @@ void GoogleRealTimeListener::onLeftRoom() {
 void GoogleRealTimeListener::onPeersConnected(const std::vector<std::string>&) {}
 
 void GoogleRealTimeListener::onPeersDisconnected(const std::vector<std::string>&) {
+    // The room has ended with the opponent's connection: nothing more is sent into it.
+    session_.m_roomLoaded = false;
     if (!controller_.screenWon->isShown() && !controller_.screenLose->isShown())
         controller_.objGameConnectionLostPopup->show();
 }
 
 void GoogleRealTimeListener::onParticipantLeft(const platform::Participant&) {
+    session_.m_roomLoaded = false;
     controller_.showToast("Your friend decline the your invitation!");
     controller_.resetTheGameModeAsMainMenu();
 }

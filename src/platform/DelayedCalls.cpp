@@ -10,6 +10,17 @@ void DelayedCalls::invoke(OperationRef operation, double seconds) {
     pending_.push_back({clock_.now() + std::max(0.0, seconds), nextOrder_++, operation});
 }
 
+std::size_t DelayedCalls::cancel(const OperationRef& operation) {
+    const std::size_t before = pending_.size();
+    pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
+                                  [&](const Pending& p) {
+                                      return &p.operation.target() == &operation.target() &&
+                                             p.operation.name() == operation.name();
+                                  }),
+                   pending_.end());
+    return before - pending_.size();
+}
+
 std::vector<DelayedCalls::Pending> DelayedCalls::pending() const {
     auto out = pending_;
     std::sort(out.begin(), out.end(), [](const Pending& a, const Pending& b) {

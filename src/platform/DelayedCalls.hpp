@@ -1,5 +1,6 @@
-// Delayed calls of a named operation. A pending call is never cancelled; due calls run earliest first,
-// ties in the order they were made.
+// Delayed calls of a named operation; due calls run earliest first, ties in the order they were made. A
+// pending call runs when its time comes, unless its owner withdraws every pending call of that operation
+// (a match that is left withdraws its own, so that none of them reaches the next match).
 #pragma once
 #include "platform/Clock.hpp"
 #include "platform/Component.hpp"
@@ -22,6 +23,8 @@ class DelayedCalls {
     void invoke(const Component& target, const std::string& operation, double seconds) {
         invoke(target.operation(operation), seconds);
     }
+    // Withdraws every pending call of that operation; how many there were.
+    std::size_t cancel(const OperationRef& operation);
     // Runs every call due at the current time, including calls made by those calls that are already due.
     void runDue();
 

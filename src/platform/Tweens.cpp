@@ -55,6 +55,13 @@ void Tweens::scale(SceneObject& obj, Vec3 to, TweenOptions opts) {
     add({&obj, Property::scale, Axes::all, Space::local, to, {}, false, 0, std::move(opts)});
 }
 
+void Tweens::stop(const SceneObject& obj) {
+    tweens_.erase(std::remove_if(tweens_.begin(), tweens_.end(), [&](const Tween& t) { return t.obj == &obj; }),
+                  tweens_.end());
+    for (Completion& c : completions_)
+        if (c.obj == &obj) c.call = {};
+}
+
 bool Tweens::isTweening(const SceneObject& obj) const {
     return std::any_of(tweens_.begin(), tweens_.end(), [&](const Tween& t) { return t.obj == &obj; });
 }
@@ -88,7 +95,7 @@ void Tweens::advance(double dt) {
         bool done = false;
         if (t.elapsed + tweenEpsilon >= t.opts.delay) done = step(t);
         if (done) {
-            if (t.opts.completion) completions_.push_back(t.opts.completion);
+            if (t.opts.completion) completions_.push_back({t.obj, t.opts.completion});
         } else {
             if (kept != i) tweens_[kept] = std::move(t);
             ++kept;
@@ -96,7 +103,8 @@ void Tweens::advance(double dt) {
     }
     tweens_.erase(tweens_.begin() + static_cast<std::ptrdiff_t>(kept), tweens_.end());
     for (std::size_t i = 0; i < completions_.size(); ++i)
-        completions_[i]();
+        if (const OperationRef call = completions_[i].call) call();
+    completions_.clear();
 }
 
 bool Tweens::step(Tween& t) {

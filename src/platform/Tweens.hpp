@@ -31,6 +31,9 @@ class Tweens {
     void moveX(SceneObject& obj, float x, Space space, TweenOptions opts);
     void scale(SceneObject& obj, Vec3 to, TweenOptions opts);
 
+    // Stops every tween of the object where it stands; their completion calls are never made.
+    void stop(const SceneObject& obj);
+
     // Advances every tween by dt and makes the completion calls of the ones that end, in start order.
     void advance(double dt);
 
@@ -58,8 +61,13 @@ class Tweens {
     void write(Tween& t, Vec3 v);
 
     std::vector<Tween> tweens_;
-    // Completion calls of the frame, kept between frames so that a steady frame allocates nothing.
-    std::vector<OperationRef> completions_;
+    // Completion calls of the frame with the object of each, kept between frames so that a steady frame
+    // allocates nothing. An object stopped by an earlier completion of the same frame loses its call.
+    struct Completion {
+        const SceneObject* obj;
+        OperationRef call;
+    };
+    std::vector<Completion> completions_;
 };
 
 } // namespace kestrune::platform

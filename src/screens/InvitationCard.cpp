@@ -23,6 +23,9 @@ void GameController::showTheInvitationCardPage(int invitedBoardIndex, const std:
     session_.challengedBoardIndex = static_cast<std::uint8_t>(invitedBoardIndex);
     session_.challengedFriendName = inviterName;
     inviteCard->showTheChallengedBoardOnly();
+    googleMultiplayerScript->searchUnderCard.reset();
+    if (objPreviousScreen == screenPlayerSearching && googleMultiplayerScript->countdownRunning())
+        googleMultiplayerScript->searchUnderCard = session_.timer;
     googleMultiplayerScript->stopTheTimer();
     session_.timer = 60;
     if (googleMultiplayerScript->timerToInvitation)
@@ -36,6 +39,8 @@ void GameController::showTheInvitationCardPage(int invitedBoardIndex, const std:
 }
 
 void GameController::showInvitation() {
+    // A card already accepted or declined stays closed.
+    if (!googleMultiplayerScript->mIncomingInvitation) return;
     if (!screenInvitation->isShown()) {
         screenInvitation->show();
         objCurrentScreen = screenInvitation;

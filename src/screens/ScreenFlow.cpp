@@ -42,10 +42,15 @@ void GameController::resetTheGameModeAsSplash() {
 }
 
 void GameController::resetTheGameModeAsMainMenu() {
-    engine_.log.debug(std::string("session_.isScreenChanging = ") + flagText(session_.isScreenChanging));
+    engine_.log.debug(std::string("isScreenChanging = ") + flagText(session_.isScreenChanging));
+    // The match, and what came for the screens being left, end with the request, served now or later.
+    stopTheMatch();
+    heldForSlide.clear();
     if (session_.isScreenChanging) {
         engine_.calls.invoke(calls_.resetTheGameModeAsMainMenu, 2.0);
     } else {
+        // Requests put off earlier are served by this entry; none of them may land after it.
+        engine_.calls.cancel(calls_.resetTheGameModeAsMainMenu);
         if (objNative) objNative->releaseTheWakeLock();
         googleMultiplayerScript->stopTheTimer();
         session_.isScreenChanging = true;
@@ -87,7 +92,7 @@ void GameController::resetTheGameModeAsSettings() {
 }
 
 void GameController::resetTheGameModeAsHelp() {
-    engine_.log.debug(std::string("session_.isScreenChanging help 000===") +
+    engine_.log.debug(std::string("isScreenChanging help 000===") +
                       flagText(session_.isScreenChanging));
     forwardChangeTo(screenHelp, HELP);
 }
@@ -174,6 +179,13 @@ void GameController::gotoPlayerSearchingScreen() {
 }
 
 void GameController::resetTheGameModeAsCoinSelection() {
+    // OK pressed while a screen slides takes effect when the slide ends, once however often it is pressed.
+    if (session_.isScreenChanging) {
+        for (const HeldForSlide& held : heldForSlide)
+            if (held.okPressed) return;
+        heldForSlide.push_back({true, {}});
+        return;
+    }
     isConfirmedCoin = false;
     waitTextInCoinSelection->hide();
     session_.selectedCoinIndex = -1;
@@ -199,6 +211,9 @@ void GameController::leaveTheRooom() {
 }
 
 void GameController::goFromGamePlay() {
+    // Once the game has been left, a second tap of the result screen's button while it slides away does
+    // nothing.
+    if (GAME_MODE != GAME_PLAY) return;
     engine_.log.debug("==================goFromGamePlay=================");
     settingScript->stopTheWinSound();
     settingScript->stopTheLoseSound();

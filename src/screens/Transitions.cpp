@@ -52,11 +52,13 @@ void GameController::hideItNow() {
     if (hideIt) hideIt->hide();
     isInMoving = false;
     session_.isScreenChanging = false;
+    afterTheSlide();
 }
 
 void GameController::restAfterSlidingBack() {
     isInMoving = false;
     session_.isScreenChanging = false;
+    afterTheSlide();
 }
 
 } // namespace kestrune

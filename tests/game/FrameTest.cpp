@@ -74,6 +74,7 @@ TEST_F(HostTest, AnOnlineRollIsSentAndWaitsForTheAcknowledgement) {
     waitForPlayersTurn();
     profile().isMultiplayerGame = true;
     profile().isFakePlayer = false;
+    session().m_roomLoaded = true;
     run("rig dice 6 6");
     set("fillAmount", "0.5");
     const std::size_t from = mark();
