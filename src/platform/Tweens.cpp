@@ -56,8 +56,9 @@ void Tweens::scale(SceneObject& obj, Vec3 to, TweenOptions opts) {
 }
 
 void Tweens::stop(const SceneObject& obj) {
-    tweens_.erase(std::remove_if(tweens_.begin(), tweens_.end(), [&](const Tween& t) { return t.obj == &obj; }),
-                  tweens_.end());
+    tweens_.erase(
+        std::remove_if(tweens_.begin(), tweens_.end(), [&](const Tween& t) { return t.obj == &obj; }),
+        tweens_.end());
     for (Completion& c : completions_)
         if (c.obj == &obj) c.call = {};
 }

@@ -92,8 +92,7 @@ void GameController::resetTheGameModeAsSettings() {
 }
 
 void GameController::resetTheGameModeAsHelp() {
-    engine_.log.debug(std::string("isScreenChanging help 000===") +
-                      flagText(session_.isScreenChanging));
+    engine_.log.debug(std::string("isScreenChanging help 000===") + flagText(session_.isScreenChanging));
     forwardChangeTo(screenHelp, HELP);
 }
 

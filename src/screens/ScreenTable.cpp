@@ -8,8 +8,8 @@ const std::vector<ScreenEntry>& screenTable() {
     static const std::vector<ScreenEntry> table = {
         {"screenLogo", &GC::screenLogo, GC::LOGO, "resetTheGameModeAsLogo", "", "", ""},
         {"screenSplash", &GC::screenSplash, GC::SPLASH, "resetTheGameModeAsSplash", "", "", ""},
-        {"screenMainMenu", &GC::screenMainMenu, GC::MAIN_MENU, "resetTheGameModeAsMainMenu", "backFromMainMenu",
-         "", ""},
+        {"screenMainMenu", &GC::screenMainMenu, GC::MAIN_MENU, "resetTheGameModeAsMainMenu",
+         "backFromMainMenu", "", ""},
         {"screenSettings", &GC::screenSettings, GC::SETTINGS, "resetTheGameModeAsSettings", "leaveTheRooom",
          "settingsBackButton", "leaveTheRooom"},
         {"screenHelp", &GC::screenHelp, GC::HELP, "resetTheGameModeAsHelp", "leaveTheRooom", "helpBackButton",
@@ -22,8 +22,8 @@ const std::vector<ScreenEntry>& screenTable() {
          "resetTheGameModeAsPlayerSearching", "", "", ""},
         {"screenBoardSelection", &GC::screenBoardSelection, GC::BOARD_SELECTION,
          "resetTheGameModeAsBoardSelection", "leaveTheRooom", "boardBackButton", "leaveTheRooom"},
-        {"screenCoinSelection", &GC::screenCoinSelection, GC::COIN_SELECTION, "resetTheGameModeAsCoinSelection",
-         "leaveTheRooom", "coinBackButton", "leaveTheRooom"},
+        {"screenCoinSelection", &GC::screenCoinSelection, GC::COIN_SELECTION,
+         "resetTheGameModeAsCoinSelection", "leaveTheRooom", "coinBackButton", "leaveTheRooom"},
         {"objGamePlay", &GC::objGamePlay, GC::GAME_PLAY, "resetTheGamePlay", "backFromGamePlay", "", ""},
     };
     return table;
