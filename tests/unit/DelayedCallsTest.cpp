@@ -1,4 +1,5 @@
-// Delayed calls: order of due calls, calls made while running, no cancelling, and unknown operations.
+// Delayed calls: order of due calls, calls made while running, withdrawing an operation's calls, and unknown
+// operations.
 #include "UnitSupport.hpp"
 
 #include "platform/DelayedCalls.hpp"
@@ -151,6 +152,18 @@ TEST_F(DelayedCallsTest, CallsOnSeveralComponentsShareOneOrder) {
     frames(1, 0.5);
     EXPECT_EQ(order, (std::vector<std::string>{"Popups.show", "GameController.hide", "Popups.show",
                                                "GameController.hide"}));
+}
+
+TEST_F(DelayedCallsTest, WithdrawingAnOperationRemovesEveryPendingCallOfItAndNoOther) {
+    target.on("changeTheTurn");
+    target.on("generateRandomNo");
+    calls.invoke(target, "changeTheTurn", 1.0);
+    calls.invoke(target, "generateRandomNo", 2.0);
+    calls.invoke(target, "changeTheTurn", 3.0);
+    EXPECT_EQ(calls.cancel(target.operation("changeTheTurn")), 2u);
+    EXPECT_EQ(calls.cancel(target.operation("changeTheTurn")), 0u);
+    frames(60 * 4);
+    EXPECT_EQ(target.calls, std::vector<std::string>{"generateRandomNo"});
 }
 
 } // namespace

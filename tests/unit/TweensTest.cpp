@@ -305,5 +305,26 @@ TEST(Tween, CompletionMayStartTheNextTween) {
     EXPECT_EQ(tweens.count(), 0u);
 }
 
+TEST(Tween, StoppedObjectStandsStillAndLosesItsCompletionEvenInTheFrameItEnds) {
+    Tweens tweens;
+    SceneObject coin("coin"), screen("screen"), die("die");
+    RecordingComponent game("Game");
+    // The screen's slide ends first in the frame and stops the coin, whose step ends in that same frame.
+    game.on("slideEnded", [&] { tweens.stop(coin); });
+    game.on("coinMoved");
+    game.on("diceRolled");
+    tweens.moveX(screen, 100, Space::local, {0.1f, 0.0f, Ease::linear, game.operation("slideEnded")});
+    tweens.move(coin, {10, 0, 0}, Space::local, {0.1f, 0.0f, Ease::linear, game.operation("coinMoved")});
+    tweens.move(die, {5, 0, 0}, Space::local, {0.2f, 0.0f, Ease::linear, game.operation("diceRolled")});
+    runFrames(tweens, 6);
+    EXPECT_EQ(game.calls, std::vector<std::string>{"slideEnded"});
+    tweens.stop(die);
+    const Vec3 stoodAt = die.localPosition;
+    runFrames(tweens, 20);
+    EXPECT_EQ(game.calls, std::vector<std::string>{"slideEnded"});
+    EXPECT_EQ(die.localPosition, stoodAt);
+    EXPECT_EQ(tweens.count(), 0u);
+}
+
 } // namespace
 } // namespace kestrune::unit
