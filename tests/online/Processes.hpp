@@ -29,7 +29,9 @@ class Child {
   public:
     explicit Child(const std::vector<std::string>& argv) {
         int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("no pipe");
+        // Close-on-exec: a child started later must not hold this child's input open, or closing it
+        // would never end this child.
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("no fork");
         if (pid_ == 0) {
