@@ -63,25 +63,26 @@ class Online : public ::testing::Test {
             if (e["name"] == name) return true;
         return false;
     }
-    // The ready handshake and the coins, Ann first each time; both end in the game.
-    void confirmAndPickCoins(int annCoin, int bobCoin) {
-        ann->ok("advance 1");
-        bob->ok("advance 1");
-        ann->ok("tap buttonOk");
-        bob->ok("until receive CONFIRMED:1");
-        bob->ok("tap buttonOk");
-        ann->ok("until mode 9");
-        ann->ok("advance 1");
-        bob->ok("advance 1");
-        ann->ok("tap coinButton" + std::to_string(annCoin));
-        bob->ok("until receive CONFIRMED_COIN:" + std::to_string(annCoin));
-        if (bobCoin == annCoin) {
-            bob->ok("tap coinButton" + std::to_string(bobCoin));
-            EXPECT_EQ(bob->events("toast").back()["text"], "This coin already selected by your opponent!");
-            bobCoin = (bobCoin + 1) % 22;
+    // The ready handshake and the coins, the first game first each time; both end in the game.
+    void confirmAndPickCoins(int annCoin, int bobCoin) { confirmAndPickCoins(*ann, *bob, annCoin, bobCoin); }
+    void confirmAndPickCoins(Game& first, Game& second, int firstCoin, int secondCoin) {
+        first.ok("advance 1");
+        second.ok("advance 1");
+        first.ok("tap buttonOk");
+        second.ok("until receive CONFIRMED:1");
+        second.ok("tap buttonOk");
+        first.ok("until mode 9");
+        first.ok("advance 1");
+        second.ok("advance 1");
+        first.ok("tap coinButton" + std::to_string(firstCoin));
+        second.ok("until receive CONFIRMED_COIN:" + std::to_string(firstCoin));
+        if (secondCoin == firstCoin) {
+            second.ok("tap coinButton" + std::to_string(secondCoin));
+            EXPECT_EQ(second.events("toast").back()["text"], "This coin already selected by your opponent!");
+            secondCoin = (secondCoin + 1) % 22;
         }
-        bob->ok("tap coinButton" + std::to_string(bobCoin));
-        ann->ok("until mode 10");
+        second.ok("tap coinButton" + std::to_string(secondCoin));
+        first.ok("until mode 10");
     }
     // Both tap the dice in turn, each a half second of its own game time, until both have a result.
     void playToTheEnd() {
@@ -174,6 +175,49 @@ TEST_F(Online, AQuickMatchOnBoardTwoPairsConfirmsPicksCoinsAndBothSidesAgreeOnEv
     ASSERT_FALSE(sent.empty());
     for (const json& e : sent)
         EXPECT_EQ(e["bytes"], 2 * e["text"].get<std::string>().size());
+}
+
+// A roll is still playing when one side leaves through the connection-lost popup and at once plays a
+// new match against a third player: nothing of the old roll reaches the new match.
+TEST_F(Online, ALeftMatchsRollNeverActsOnTheNextMatch) {
+    quickMatch(2);
+    confirmAndPickCoins(5, 6);
+    Game cid(server->url(), "Cid", 33);
+    signIn(cid);
+    ann->ok("advance 1");
+    bob->ok("advance 1");
+    const bool annRolls = ann->state()["match"]["isPlayerTurn"];
+    Game& roller = annRolls ? *ann : *bob;
+    Game& leaver = annRolls ? *bob : *ann;
+    // From 28 a five ends at 33, the foot of this board's ladder to 49.
+    roller.ok("set playerCoinIndex 28");
+    leaver.ok("set opponentCoinIndex 28");
+    roller.ok("rig dice 5");
+    roller.ok("tap diceButton");
+    leaver.ok("until roll");
+    leaver.ok("advance 1.5");
+    leaver.ok("back");
+    leaver.ok("advance 0.1");
+    leaver.ok("tap connectionLostButton");
+    leaver.ok("advance 1");
+    const std::size_t left = leaver.events("cell").size();
+    toBoards(leaver, true);
+    toBoards(cid, true);
+    leaver.ok("tap boardButton2");
+    leaver.ok("until online roomProgress");
+    cid.ok("tap boardButton2");
+    leaver.ok("until shown buttonOk");
+    cid.ok("until shown buttonOk");
+    confirmAndPickCoins(leaver, cid, 1, 2);
+    leaver.ok("advance 5");
+    cid.ok("advance 5");
+    const bool leaverTurn = leaver.state()["match"]["isPlayerTurn"],
+               cidTurn = cid.state()["match"]["isPlayerTurn"];
+    EXPECT_NE(leaverTurn, cidTurn) << "exactly one side of the new match may roll";
+    const auto cells = leaver.events("cell");
+    for (std::size_t i = left; i < cells.size(); ++i)
+        EXPECT_EQ(cells[i]["cell"], -1)
+            << "the old roll moved a coin after the match was left: " << cells[i].dump();
 }
 
 TEST_F(Online, AChallengeOnBoardThreeReachesTheFriendsCardAndIsPlayedOnBoardThree) {
