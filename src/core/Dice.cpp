@@ -22,12 +22,10 @@ std::string forceText(float force) {
 
 void GameController::actionToRoleDice() {
     if (!isPlayerTurn) return;
-    // A throw in flight is not thrown again: the slide that brings the game in may end during the throw and
-    // clear isInMoving, and a second tap would then replace the first throw and lose its number.
-    if (isThrowDice == 0 || isThrowDice == 1) return;
-    // Nor while the last roll's change of turn is still to come: the slide that brings the game in clears
-    // isInMoving when it ends, and a roll then would be played before the turn it belongs to.
-    if (turnChangesPending > 0) return;
+    // Nothing is thrown while the last roll is still played out: its flight, its coin's steps or its change
+    // of turn. isInMoving alone does not tell, since the slide that brings the game in clears it when it
+    // ends, and a roll then would replace the last one's number or come before the turn it belongs to.
+    if (moveUnderWay()) return;
     if (isNeedAcknowledgement) {
         engine_.log.debug("Please wait, because you need acknowledgement from your opponent");
         showToast("Please wait, because you need acknowledgement from your opponent!");

@@ -1,5 +1,5 @@
-// Taps on the dice while a throw is in flight: the throw that is flying is played out with its own
-// number, and the extra tap throws nothing.
+// Taps on the dice while a throw is in flight or its coin still walks: the roll under way is played out
+// with its own number, and the extra tap throws nothing.
 #include "HostFixture.hpp"
 
 namespace kestrune::testing {
@@ -50,6 +50,32 @@ TEST_F(DiceTap, ATapDuringAThrowInFlightThrowsNothing) {
     // The first throw's landing ran: the die shows its number and the turn passed to the mobile.
     EXPECT_EQ(gc().randomValueText->text, "5");
     EXPECT_FALSE(ControllerAccess::isPlayerTurn(gc()));
+}
+
+// A 1 thrown during the slide lands after it and brings the coin in; a tap while the coin is on its way
+// (the slide's end has cleared the moving flag) throws nothing: the 1's extra roll comes after its turn.
+TEST_F(DiceTap, ATapWhileTheCoinStillWalksThrowsNothing) {
+    toCoinSelectionWithThePlayerFirst();
+    run("rig dice 1 4");
+    advance(0.2);
+    const std::size_t from = mark();
+    tap("diceButton");
+    advance(1.1);
+    ASSERT_EQ(gc().isThrowDice, 2) << "the die should have landed";
+    ASSERT_FALSE(gc().session().isScreenChanging);
+    ASSERT_TRUE(engine().tweens.isTweening(*gc().playerCoin)) << "the coin should be entering";
+    tap("diceButton");
+    EXPECT_EQ(events("roll", from).size(), 1u);
+    advance(2); // the coin is in, and the 1 has kept the turn
+    EXPECT_EQ(field("playerCoinIndex"), 1);
+    ASSERT_TRUE(ControllerAccess::isPlayerTurn(gc()));
+    tap("diceButton");
+    advance(4);
+    EXPECT_EQ(events("roll", from).size(), 2u);
+    std::vector<int> cells;
+    for (const auto& e : events("cell", from))
+        if (e.e["side"] == "player") cells.push_back(e.e["cell"]);
+    EXPECT_EQ(cells, (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
 // Once the die has landed the next tap throws as usual (here after the mobile's turn, on the player's).
