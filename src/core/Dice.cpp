@@ -119,8 +119,7 @@ void GameController::changeTheTurn() {
     randomValueText->hide();
     throwDice->show();
     const bool phoneRolls = !session_.profile.isMultiplayerGame || session_.profile.isFakePlayer;
-    if (phoneRolls && !isPlayerTurn && !screenLose->isShown() && !screenWon->isShown())
-        engine_.calls.invoke(calls_.generateRandomNo, 2.0);
+    if (phoneRolls && !isPlayerTurn && !resultOnScreen()) engine_.calls.invoke(calls_.generateRandomNo, 2.0);
     // The opponent's roll that came while this move ran is played now, as it would have been on arrival.
     if (heldRoll && turnChangesPending == 0) {
         const HeldRoll roll = *heldRoll;

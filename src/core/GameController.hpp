@@ -156,6 +156,10 @@ class GameController : public platform::Component {
     // Shows a toast through the plugin when there is one.
     void showToast(const std::string& text);
 
+    // A match's result is on the screen. The result screens live on the game view and keep their shown flag
+    // after the game is left, until the next match; only while the game view is shown do they count.
+    bool resultOnScreen() const { return screenWon->isVisible() || screenLose->isVisible(); }
+
     // What the back key runs in a mode; the scene sets it from the screen table.
     void setBackKey(int mode, platform::OperationRef action);
 

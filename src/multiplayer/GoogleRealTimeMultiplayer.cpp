@@ -72,8 +72,7 @@ void GoogleRealTimeMultiplayer::paused(bool paused) {
         if (session_.profile.isMultiplayerGame && session_.isSigned && inOnlinePlay) {
             stopTheTimer();
             leaveTheRoom();
-            if (!controller_.screenWon->isShown() && !controller_.screenLose->isShown())
-                controller_.objGameConnectionLostPopup->show();
+            if (!controller_.resultOnScreen()) controller_.objGameConnectionLostPopup->show();
         }
     } else if (session_.isSigned) {
         engine_.calls.invoke(checkTheAuthentication_, 2.0);

@@ -102,8 +102,7 @@ void GoogleRealTimeListener::onPeersConnected(const std::vector<std::string>&) {
 void GoogleRealTimeListener::onPeersDisconnected(const std::vector<std::string>&) {
     // The room has ended with the opponent's connection: nothing more is sent into it.
     session_.m_roomLoaded = false;
-    if (!controller_.screenWon->isShown() && !controller_.screenLose->isShown())
-        controller_.objGameConnectionLostPopup->show();
+    if (!controller_.resultOnScreen()) controller_.objGameConnectionLostPopup->show();
 }
 
 void GoogleRealTimeListener::onParticipantLeft(const platform::Participant&) {

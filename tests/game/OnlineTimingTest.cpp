@@ -255,6 +255,37 @@ TEST_F(OnlineTiming, ASearchUnderACardCountsOnToItsFakeOpponent) {
     }
 }
 
+// The result screens keep their shown flag on the game view after it is left; the next search's room
+// ending must still bring up the connection-lost popup, the only way out of the searching screen.
+TEST_F(OnlineTiming, AfterAWonMatchTheNextRoomsEndStillShowsTheConnectionLostPopup) {
+    for (const bool pause : {false, true}) {
+        SCOPED_TRACE(pause ? "the app paused" : "the opponent's connection lost");
+        onlineMatch();
+        profile().MY_TEAM = profile().TEAM_A;
+        run("set isPlayerTurn true");
+        run("set playerCoinIndex 99");
+        run("rig dice 1");
+        tap("diceButton");
+        advance(3);
+        ASSERT_TRUE(gc().screenWon->isShown());
+        tap("wonMenuButton");
+        advance(1);
+        ASSERT_EQ(gc().GAME_MODE, GameController::MAIN_MENU);
+        searchingWithOpponent();
+        if (pause) {
+            run("pause");
+            advance(0.1);
+            run("resume");
+        } else {
+            multiplayer().listener->onPeersDisconnected({"them"});
+        }
+        advance(0.1);
+        EXPECT_TRUE(gc().objGameConnectionLostPopup->isShown());
+        tap("connectionLostButton");
+        advance(3);
+    }
+}
+
 TEST_F(OnlineTiming, NothingIsSentIntoARoomWhoseOpponentIsGone) {
     onlineMatch();
     deliver("RANDOM_NO:3,FORCE:0.5");
