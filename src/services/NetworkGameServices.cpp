@@ -435,8 +435,10 @@ void NetworkGameServices::signOut() {
     resumable_ = false;
     ++renewal_;
     renewalFailures_ = 0;
-    if (authenticated_) request({{"type", "signOut"}});
+    // A sign-in under way is answered first and then undone (its answer is dropped).
+    if (authenticated_ || signingIn_) request({{"type", "signOut"}});
     authenticated_ = false;
+    signingIn_ = false;
     inRoomOrSearch_ = roomConnected_ = false;
     participants_.clear();
 }
@@ -631,6 +633,7 @@ void NetworkGameServices::handle(const json& m) {
     if (!leaves_.empty() && isRoomEvent(type)) return;
     const json id = m.value("id", json());
     if (type == "signedIn") {
+        if (!signingIn_) return; // a sign-in given up (signed out since): the server signs it out next
         signingIn_ = false;
         user_.name = m.value("name", "");
         user_.id = m.value("playerId", "");
@@ -651,6 +654,8 @@ void NetworkGameServices::handle(const json& m) {
         const std::string code = m.value("code", "");
         if (note_) note_("error", {{"code", code}, {"message", m.value("message", "")}});
         if (id == leaveId && !leaves_.empty()) leaves_.pop_front();
+        // A request the server did not read may have been a leave: what follows can no longer be told apart.
+        if (code == "rate_limited") leaves_.clear();
         if (id != signInId || !signingIn_) return;
         signingIn_ = false;
         if (code == "unknown_token" && !triedName_ && !name_.empty()) {
