@@ -388,7 +388,9 @@ void NetworkGameServices::scheduleRenewal() {
 
 void NetworkGameServices::authenticate(std::function<void(bool)> done) {
     if (authenticated_) {
-        post_([done = std::move(done)] { done(true); });
+        post_([alive = std::weak_ptr<int>(alive_), done = std::move(done)] {
+            if (!alive.expired()) done(true);
+        });
         return;
     }
     if (pendingAuth_) std::exchange(pendingAuth_, {})(false);
@@ -423,8 +425,9 @@ std::string NetworkGameServices::answerSignIn(const std::string& name) {
 bool NetworkGameServices::cancelSignIn() {
     if (!askingName_) return false;
     askingName_ = false;
-    post_([this, alive = std::weak_ptr<int>(alive_)] {
-        if (!alive.expired() && pendingAuth_) std::exchange(pendingAuth_, {})(false);
+    // This sign-in's answer, not that of one asked for before the game's next callback step.
+    post_([alive = std::weak_ptr<int>(alive_), done = std::exchange(pendingAuth_, {})] {
+        if (!alive.expired() && done) done(false);
     });
     return true;
 }

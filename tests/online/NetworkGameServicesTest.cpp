@@ -7,7 +7,9 @@
 #include "ProtocolClient.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -209,6 +211,17 @@ TEST_F(GameServicesClient, AMessageMadeAfterTheConnectionHeardTheRoomEndIsNotSen
     EXPECT_TRUE(notes.has("unsent", "type", "send"));
     EXPECT_TRUE(listener.heard("peersDisconnected"));
     EXPECT_FALSE(ann->isRoomConnected());
+}
+
+// The waits between tries at signing in again: doubling from half a second, never beyond the most.
+TEST(GameServicesRenewal, WaitsDoubleFromHalfASecondUpToTheirMost) {
+    using std::chrono::milliseconds;
+    const std::vector<milliseconds> expected{milliseconds(500),  milliseconds(1000), milliseconds(2000),
+                                             milliseconds(4000), milliseconds(8000), milliseconds(16000),
+                                             milliseconds(16000)};
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(NetworkGameServices::renewalWait(static_cast<int>(i)), expected[i]) << i;
+    EXPECT_EQ(NetworkGameServices::renewalWait(1000000), NetworkGameServices::renewalWaitMost);
 }
 
 } // namespace
