@@ -52,16 +52,35 @@ Address parseUrl(const std::string& url) {
         throw std::invalid_argument("the server's port is 1 to 65535: \"" + url + "\"");
     return a;
 }
+
+// A text field of a message, or nothing when it has none of that kind.
+std::optional<std::string> textField(const json& m, const char* key) {
+    const auto it = m.find(key);
+    if (it == m.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// Ids of the requests whose errors the client tells apart.
+const char* const signInId = "signIn";
+const char* const leaveId = "leaveRoom";
+
+bool isRoomEvent(const std::string& type) {
+    for (const char* t :
+         {"roomProgress", "roomConnected", "roomFailed", "participantLeft", "peersDisconnected", "message"})
+        if (type == t) return true;
+    return false;
+}
 } // namespace
 
-// One WebSocket connection, driven on its own thread; it hands every text it reads, and its end, to the
-// callbacks given (on that thread).
+// One WebSocket connection, driven on its own thread; it hands every message it reads (a JSON object), and
+// its end, to the callbacks given (on that thread). It follows the room the server says this player is in,
+// as it reads, so that a message meant for a room that has ended by then is never sent.
 class NetworkGameServices::Connection {
   public:
-    Connection(Address address, std::function<void(std::string)> onText,
-               std::function<void(std::string)> onEnd)
-        : address_(std::move(address)), onText_(std::move(onText)), onEnd_(std::move(onEnd)), resolver_(io_),
-          ws_(io_) {}
+    Connection(Address address, std::function<void(json)> onMessage, std::function<void(std::string)> onEnd,
+               std::function<void()> onDropped)
+        : address_(std::move(address)), onMessage_(std::move(onMessage)), onEnd_(std::move(onEnd)),
+          onDropped_(std::move(onDropped)), resolver_(io_), ws_(io_) {}
     ~Connection() { stop(); }
 
     void start() {
@@ -73,10 +92,15 @@ class NetworkGameServices::Connection {
 
     // From any thread; texts go out in the order given, one write at a time.
     void send(std::string text) {
-        asio::post(io_, [this, t = std::move(text)]() mutable {
+        asio::post(io_, [this, t = std::move(text)]() mutable { enqueue(std::move(t)); });
+    }
+    // A message to the other participant of that room: dropped (and onDropped called) unless it is the room
+    // last heard connected and not heard ended since.
+    void sendInRoom(std::string roomId, std::string text) {
+        asio::post(io_, [this, roomId = std::move(roomId), t = std::move(text)]() mutable {
             if (ended_) return;
-            queue_.push_back(std::move(t));
-            if (open_ && !writing_) write();
+            if (!room_ || *room_ != roomId) return onDropped_();
+            enqueue(std::move(t));
         });
     }
 
@@ -113,6 +137,24 @@ class NetworkGameServices::Connection {
     }
 
   private:
+    void enqueue(std::string text) {
+        if (ended_) return;
+        queue_.push_back(std::move(text));
+        if (open_ && !writing_) write();
+    }
+    // The room as this message changes it: the one that connected, until it ends or this player leaves it
+    // or is signed out.
+    void follow(const json& m) {
+        const auto type = textField(m, "type");
+        if (!type) return;
+        if (*type == "roomConnected") {
+            room_ = textField(m, "roomId");
+        } else if (*type == "peersDisconnected" || *type == "participantLeft") {
+            if (room_ && textField(m, "roomId") == room_) room_.reset();
+        } else if (*type == "leftRoom" || *type == "signedOut") {
+            room_.reset();
+        }
+    }
     void end(const std::string& why) {
         if (ended_) return;
         ended_ = true;
@@ -147,9 +189,12 @@ class NetworkGameServices::Connection {
             if (ec)
                 return end(ec == websocket::error::closed ? "the server closed the connection"
                                                           : "the connection failed: " + ec.message());
-            std::string text = beast::buffers_to_string(buffer_.data());
+            json m = json::parse(beast::buffers_to_string(buffer_.data()), nullptr, false);
             buffer_.consume(buffer_.size());
-            onText_(std::move(text));
+            if (m.is_object()) {
+                follow(m);
+                onMessage_(std::move(m));
+            }
             read();
         });
     }
@@ -165,18 +210,54 @@ class NetworkGameServices::Connection {
     }
 
     Address address_;
-    std::function<void(std::string)> onText_, onEnd_;
+    std::function<void(json)> onMessage_;
+    std::function<void(std::string)> onEnd_;
+    std::function<void()> onDropped_;
     asio::io_context io_;
     tcp::resolver resolver_;
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer buffer_;
     std::deque<std::string> queue_;
     bool open_ = false, writing_ = false, ended_ = false;
+    // The room this player is in, as last heard (on the connection's thread).
+    std::optional<std::string> room_;
     std::thread thread_;
 };
 
+// Waits on a thread of their own (between tries at signing in again), never on the game's; whatever is still
+// waiting when they stop is dropped.
+class NetworkGameServices::Timers {
+  public:
+    Timers() : work_(asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
+    ~Timers() {
+        io_.stop();
+        thread_.join();
+    }
+    // Runs `fn` on the timers' thread after the wait.
+    void after(std::chrono::milliseconds wait, std::function<void()> fn) {
+        asio::post(io_, [this, wait, fn = std::move(fn)]() mutable {
+            auto timer = std::make_shared<asio::steady_timer>(io_, wait);
+            timer->async_wait([timer, fn = std::move(fn)](beast::error_code ec) {
+                if (!ec) fn();
+            });
+        });
+    }
+
+  private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::thread thread_;
+};
+
+std::chrono::milliseconds NetworkGameServices::renewalWait(int failures) {
+    std::chrono::milliseconds wait = renewalWaitFirst;
+    for (int i = 0; i < failures && wait < renewalWaitMost; ++i)
+        wait *= 2;
+    return std::min(wait, renewalWaitMost);
+}
+
 NetworkGameServices::NetworkGameServices(NetworkOptions options, Poster post, NetworkNote note)
-    : options_(std::move(options)), post_(std::move(post)), note_(std::move(note)) {
+    : options_(std::move(options)), post_(std::move(post)), note_(std::move(note)), name_(options_.name) {
     parseUrl(options_.url);
     token_ = loadToken();
 }
@@ -186,6 +267,7 @@ NetworkGameServices::~NetworkGameServices() {
 }
 
 void NetworkGameServices::stop() {
+    timers_.reset(); // joined: a renewal that comes due no longer posts
     connection_.reset();
     alive_.reset();
 }
@@ -203,24 +285,29 @@ std::optional<platform::Invitation> NetworkGameServices::launchInvitation() {
 
 void NetworkGameServices::request(json m) {
     if (!connection_) {
+        const std::weak_ptr<int> alive = alive_;
         connection_ = std::make_unique<Connection>(
             parseUrl(options_.url),
-            [this, alive = std::weak_ptr<int>(alive_)](std::string text) {
-                post_([this, alive, text = std::move(text)] {
+            [this, alive](json message) {
+                post_([this, alive, message = std::move(message)] {
                     if (alive.expired()) return;
-                    json j = json::parse(text, nullptr, false);
-                    if (!j.is_object()) return;
                     try {
-                        handle(j);
+                        handle(message);
                     } catch (const json::exception& e) {
                         // A field of the wrong kind: the message is dropped whole.
                         if (note_) note_("error", {{"code", "bad_reply"}, {"message", e.what()}});
                     }
                 });
             },
-            [this, alive = std::weak_ptr<int>(alive_)](std::string why) {
+            [this, alive](std::string why) {
                 post_([this, alive, why = std::move(why)] {
                     if (!alive.expired()) lost(why);
+                });
+            },
+            [this, alive] {
+                post_([this, alive] {
+                    if (!alive.expired() && note_)
+                        note_("unsent", {{"type", "send"}, {"why", "the room has ended"}});
                 });
             });
         connection_->send(json{{"type", "hello"}, {"version", online::protocolVersion}}.dump());
@@ -235,41 +322,82 @@ void NetworkGameServices::lost(const std::string& why) {
     std::unique_ptr<Connection> old = std::move(connection_);
     old.reset();
     authenticated_ = false;
+    signingIn_ = false;
     askingName_ = false;
+    leaves_.clear();
     if (pendingAuth_) std::exchange(pendingAuth_, {})(false);
-    resumeFailed(false);
+    resumeFailed();
     pickVariant_.reset();
     pickName_.clear();
-    if (listener_ && inRoomOrSearch_) {
-        inRoomOrSearch_ = false;
-        const bool wasConnected = roomConnected_;
-        roomConnected_ = false;
-        std::vector<std::string> others;
-        for (const auto& p : participants_)
-            if (p.participantId != me_) others.push_back(p.participantId);
-        if (wasConnected)
-            listener_->onPeersDisconnected(others);
-        else
-            listener_->onRoomConnected(false);
-    }
+    if (resumable_) scheduleRenewal();
+    roomLost();
+}
+
+void NetworkGameServices::roomLost() {
+    const bool wasIn = inRoomOrSearch_, wasConnected = roomConnected_;
+    inRoomOrSearch_ = roomConnected_ = false;
+    if (!listener_ || !wasIn) return;
+    std::vector<std::string> others;
+    for (const auto& p : participants_)
+        if (p.participantId != me_) others.push_back(p.participantId);
+    if (wasConnected)
+        listener_->onPeersDisconnected(others);
+    else
+        listener_->onRoomConnected(false);
 }
 
 void NetworkGameServices::signInRequest(bool withToken) {
+    signingIn_ = true;
+    json m{{"type", "signIn"}, {"id", signInId}};
     if (withToken)
-        request({{"type", "signIn"}, {"token", token_}});
+        m["token"] = token_;
     else
-        request({{"type", "signIn"}, {"name", options_.name}});
+        m["name"] = name_;
+    request(std::move(m));
+}
+
+void NetworkGameServices::signInAgain() {
+    ++renewal_; // a renewal scheduled earlier has nothing left to do
+    triedName_ = token_.empty();
+    signInRequest(!token_.empty());
+}
+
+void NetworkGameServices::signInRefused() {
+    if (pendingAuth_) std::exchange(pendingAuth_, {})(false);
+    // A server that refused the account will refuse it again.
+    resumable_ = false;
+    ++renewal_;
+    resumeFailed();
+}
+
+void NetworkGameServices::scheduleRenewal() {
+    if (token_.empty() && name_.empty()) return;
+    const std::chrono::milliseconds wait = renewalWait(renewalFailures_++);
+    const std::uint64_t renewal = ++renewal_;
+    if (note_) note_("renewal", {{"seconds", static_cast<double>(wait.count()) / 1000.0}});
+    if (!timers_) timers_ = std::make_unique<Timers>();
+    timers_->after(wait, [this, alive = std::weak_ptr<int>(alive_), renewal] {
+        post_([this, alive, renewal] {
+            if (alive.expired() || renewal != renewal_) return;
+            if (authenticated_ || signingIn_ || !resumable_) return;
+            if (note_) note_("renewing", json::object());
+            signInAgain();
+        });
+    });
 }
 
 void NetworkGameServices::authenticate(std::function<void(bool)> done) {
     if (authenticated_) {
-        post_([done = std::move(done)] { done(true); });
+        post_([alive = std::weak_ptr<int>(alive_), done = std::move(done)] {
+            if (!alive.expired()) done(true);
+        });
         return;
     }
     if (pendingAuth_) std::exchange(pendingAuth_, {})(false);
     pendingAuth_ = std::move(done);
+    if (signingIn_) return; // the sign-in under way answers it
     triedName_ = token_.empty();
-    if (token_.empty() && options_.name.empty()) {
+    if (token_.empty() && name_.empty()) {
         // The first sign-in asks the player's display name on the platform's own screen.
         askingName_ = true;
         if (note_) note_("signInScreen", json::object());
@@ -288,7 +416,7 @@ std::string NetworkGameServices::answerSignIn(const std::string& name) {
     if (!askingName_) return "the sign-in screen is not open";
     if (std::string why = online::displayNameProblem(name); !why.empty()) return why;
     askingName_ = false;
-    options_.name = name;
+    options_.name = name_ = name;
     triedName_ = true;
     signInRequest(false);
     return {};
@@ -297,61 +425,86 @@ std::string NetworkGameServices::answerSignIn(const std::string& name) {
 bool NetworkGameServices::cancelSignIn() {
     if (!askingName_) return false;
     askingName_ = false;
-    post_([this, alive = std::weak_ptr<int>(alive_)] {
-        if (!alive.expired() && pendingAuth_) std::exchange(pendingAuth_, {})(false);
+    // This sign-in's answer, not that of one asked for before the game's next callback step.
+    post_([alive = std::weak_ptr<int>(alive_), done = std::exchange(pendingAuth_, {})] {
+        if (!alive.expired() && done) done(false);
     });
     return true;
 }
 
 void NetworkGameServices::signOut() {
     if (askingName_) cancelSignIn();
-    resumeFailed(true);
-    if (authenticated_) request({{"type", "signOut"}});
+    resumeFailed();
+    resumable_ = false;
+    ++renewal_;
+    renewalFailures_ = 0;
+    // A sign-in under way is answered first and then undone (its answer is dropped).
+    if (authenticated_ || signingIn_) request({{"type", "signOut"}});
     authenticated_ = false;
+    signingIn_ = false;
     inRoomOrSearch_ = roomConnected_ = false;
     participants_.clear();
 }
 
-bool NetworkGameServices::whenSignedIn(std::function<void()> then) {
-    if (authenticated_) return true;
-    if (resumable_ && !afterResume_ && (!token_.empty() || !options_.name.empty())) {
-        afterResume_ = std::move(then);
+void NetworkGameServices::whenSignedIn(std::function<void()> go) {
+    if (authenticated_) return go();
+    if (resumable_ && (!token_.empty() || !name_.empty())) {
+        // This request waits for the sign-in (a later one takes its place); one is sent unless it is under
+        // way already.
+        waiting_ = std::move(go);
         if (note_) note_("resuming", json::object());
-        triedName_ = token_.empty();
-        signInRequest(!token_.empty());
+        if (!signingIn_) signInAgain();
     } else {
         roomFailed();
     }
-    return false;
 }
 
-void NetworkGameServices::resumeFailed(bool refused) {
-    if (!afterResume_) return;
-    afterResume_ = {};
-    // A server that refused the account will refuse it again; an unreachable one may be back later.
-    if (refused) resumable_ = false;
+void NetworkGameServices::resumeFailed() {
+    if (!waiting_) return;
+    waiting_ = {};
     roomFailed();
 }
 
-void NetworkGameServices::createQuickGame(int minOpponents, int maxOpponents, int variant,
-                                          platform::RoomListener& listener) {
+void NetworkGameServices::beginRequest(platform::RoomListener& listener) {
+    // The server holds one search or room a player: an earlier request's goes first.
+    if (inRoomOrSearch_ || roomConnected_) leave();
+    ++request_;
     listener_ = &listener;
-    if (!whenSignedIn([this, minOpponents, maxOpponents, variant, &listener] {
-            createQuickGame(minOpponents, maxOpponents, variant, listener);
-        }))
-        return;
+    waiting_ = {};
+    pickVariant_.reset();
+    pickName_.clear();
+}
+
+void NetworkGameServices::leave() {
+    inRoomOrSearch_ = roomConnected_ = false;
+    participants_.clear();
+    if (!connection_) return;
+    leaves_.push_back(request_);
+    request({{"type", "leaveRoom"}, {"id", leaveId}});
+}
+
+void NetworkGameServices::createQuickGame(int, int, int variant, platform::RoomListener& listener) {
+    beginRequest(listener);
+    whenSignedIn([this, request = request_, variant] {
+        if (request == request_) quickMatchNow(variant);
+    });
+}
+
+void NetworkGameServices::quickMatchNow(int variant) {
     inRoomOrSearch_ = true;
     roomConnected_ = false;
     request({{"type", "quickMatch"}, {"variant", variant}});
 }
 
-void NetworkGameServices::createWithInvitationScreen(int minOpponents, int maxOpponents, int variant,
+void NetworkGameServices::createWithInvitationScreen(int, int, int variant,
                                                      platform::RoomListener& listener) {
-    listener_ = &listener;
-    if (!whenSignedIn([this, minOpponents, maxOpponents, variant, &listener] {
-            createWithInvitationScreen(minOpponents, maxOpponents, variant, listener);
-        }))
-        return;
+    beginRequest(listener);
+    whenSignedIn([this, request = request_, variant] {
+        if (request == request_) invitationScreenNow(variant);
+    });
+}
+
+void NetworkGameServices::invitationScreenNow(int variant) {
     pickVariant_ = variant;
     pickName_.clear();
     playersOnline_.clear();
@@ -403,15 +556,21 @@ bool NetworkGameServices::cancelInvitationScreen() {
 }
 
 void NetworkGameServices::roomFailed() {
-    post_([alive = std::weak_ptr<int>(alive_), l = listener_] {
-        if (!alive.expired() && l) l->onRoomConnected(false);
+    post_([this, alive = std::weak_ptr<int>(alive_), request = request_] {
+        // The listener of a later request is not this one's.
+        if (!alive.expired() && request == request_ && listener_) listener_->onRoomConnected(false);
     });
 }
 
 void NetworkGameServices::acceptInvitation(const std::string& invitationId,
                                            platform::RoomListener& listener) {
-    listener_ = &listener;
-    if (!whenSignedIn([this, invitationId, &listener] { acceptInvitation(invitationId, listener); })) return;
+    beginRequest(listener);
+    whenSignedIn([this, request = request_, invitationId] {
+        if (request == request_) acceptNow(invitationId);
+    });
+}
+
+void NetworkGameServices::acceptNow(const std::string& invitationId) {
     inRoomOrSearch_ = true;
     roomConnected_ = false;
     request({{"type", "accept"}, {"invitationId", invitationId}});
@@ -423,11 +582,9 @@ void NetworkGameServices::declineInvitation(const std::string& invitationId) {
 
 void NetworkGameServices::leaveRoom() {
     pickVariant_.reset();
-    afterResume_ = {}; // a room request still waiting for the sign-in is no longer wanted
+    waiting_ = {}; // a room request still waiting for the sign-in is no longer wanted
     if (!inRoomOrSearch_ && !roomConnected_) return;
-    inRoomOrSearch_ = roomConnected_ = false;
-    participants_.clear();
-    if (connection_) request({{"type", "leaveRoom"}});
+    leave();
 }
 
 std::optional<platform::Participant> NetworkGameServices::self() const {
@@ -440,8 +597,11 @@ std::optional<platform::Participant> NetworkGameServices::self() const {
 void NetworkGameServices::sendMessage(bool reliable, const std::string& participantId,
                                       const std::vector<std::uint8_t>& bytes) {
     if (!roomConnected_ || !connection_) return;
-    request(
-        {{"type", "send"}, {"to", participantId}, {"reliable", reliable}, {"data", online::toBase64(bytes)}});
+    connection_->sendInRoom(roomId_, json{{"type", "send"},
+                                          {"to", participantId},
+                                          {"reliable", reliable},
+                                          {"data", online::toBase64(bytes)}}
+                                         .dump());
 }
 
 std::vector<OnlinePlayer> NetworkGameServices::othersIn(const json& m) const {
@@ -472,36 +632,50 @@ void NetworkGameServices::handle(const json& m) {
         if (m.contains("invitationId")) detail["invitationId"] = m["invitationId"];
         note_("server", detail);
     }
+    // Until the server answers a leave, what it says of rooms is of the room left (delivery is in order).
+    if (!leaves_.empty() && isRoomEvent(type)) return;
+    const json id = m.value("id", json());
     if (type == "signedIn") {
+        if (!signingIn_) return; // a sign-in given up (signed out since): the server signs it out next
+        signingIn_ = false;
         user_.name = m.value("name", "");
         user_.id = m.value("playerId", "");
         user_.imageUrl = m.value("imageUrl", "");
         user_.picture = nullptr;
+        if (!user_.name.empty()) name_ = user_.name;
         if (m.contains("token") && m["token"].is_string()) {
             token_ = m["token"].get<std::string>();
             saveToken(token_);
         }
         authenticated_ = true;
         resumable_ = true;
+        renewalFailures_ = 0;
+        ++renewal_;
         if (pendingAuth_) std::exchange(pendingAuth_, {})(true);
-        if (afterResume_) std::exchange(afterResume_, {})();
+        if (waiting_) std::exchange(waiting_, {})();
     } else if (type == "error") {
         const std::string code = m.value("code", "");
         if (note_) note_("error", {{"code", code}, {"message", m.value("message", "")}});
-        const bool signingIn = pendingAuth_ || afterResume_;
-        if (signingIn && code == "unknown_token" && !triedName_ && !options_.name.empty()) {
+        if (id == leaveId && !leaves_.empty()) leaves_.pop_front();
+        // A request the server did not read may have been a leave: what follows can no longer be told apart.
+        if (code == "rate_limited") leaves_.clear();
+        if (id != signInId || !signingIn_) return;
+        signingIn_ = false;
+        if (code == "unknown_token" && !triedName_ && !name_.empty()) {
             // The server no longer knows this token (a new server): a new account under the name.
             triedName_ = true;
             token_.clear();
             signInRequest(false);
-        } else if (signingIn &&
-                   (code == "unknown_token" || code == "bad_request" || code == "out_of_order")) {
-            if (pendingAuth_) std::exchange(pendingAuth_, {})(false);
-            resumeFailed(true);
+        } else {
+            signInRefused();
         }
     } else if (type == "signedOut") {
+        const bool elsewhere = authenticated_;
         authenticated_ = false;
         resumable_ = false; // signed in elsewhere: this game does not take the account back by itself
+        ++renewal_;
+        // The server ended the room with the sign-out.
+        if (elsewhere) roomLost();
     } else if (type == "roomProgress") {
         if (listener_ && inRoomOrSearch_) listener_->onRoomSetupProgress(m.value("percent", 0.0f));
     } else if (type == "roomConnected") {
@@ -510,6 +684,7 @@ void NetworkGameServices::handle(const json& m) {
         for (const json& p : m.value("participants", json::array()))
             participants_.push_back(participantOf(p));
         me_ = m.value("you", "");
+        roomId_ = m.value("roomId", "");
         roomConnected_ = true;
         if (listener_) {
             std::vector<std::string> others;
@@ -519,6 +694,7 @@ void NetworkGameServices::handle(const json& m) {
             listener_->onPeersConnected(others);
         }
     } else if (type == "roomFailed") {
+        if (!inRoomOrSearch_) return;
         inRoomOrSearch_ = roomConnected_ = false;
         if (listener_) listener_->onRoomConnected(false);
     } else if (type == "participantLeft") {
@@ -529,11 +705,15 @@ void NetworkGameServices::handle(const json& m) {
         if (!roomConnected_) return;
         inRoomOrSearch_ = roomConnected_ = false;
         std::vector<std::string> ids;
-        for (const json& id : m.value("participantIds", json::array()))
-            if (id.is_string()) ids.push_back(id.get<std::string>());
+        for (const json& pid : m.value("participantIds", json::array()))
+            if (pid.is_string()) ids.push_back(pid.get<std::string>());
         if (listener_) listener_->onPeersDisconnected(ids);
     } else if (type == "leftRoom") {
-        if (listener_ && !inRoomOrSearch_) listener_->onLeftRoom();
+        if (leaves_.empty()) return;
+        const std::uint64_t left = leaves_.front();
+        leaves_.pop_front();
+        // Only the request that left hears it, and only while no later one has begun.
+        if (listener_ && left == request_ && !inRoomOrSearch_) listener_->onLeftRoom();
     } else if (type == "message") {
         if (!roomConnected_ || !listener_) return;
         const auto bytes = online::fromBase64(m.value("data", ""));

@@ -6,11 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrune::services {
 
@@ -40,8 +44,18 @@ struct OnlinePlayer {
 // Something about the connection the host may want to report (never the token).
 using NetworkNote = std::function<void(const std::string& what, const nlohmann::json& detail)>;
 
+// Each room request (a quick match, the invitation screen, an acceptance) is answered through the listener it
+// handed over, and only for that request: a later request replaces it (and may replace the listener, which
+// the caller is then free to destroy), and whatever was still on its way for the earlier one is dropped.
+// A player who was signed in and lost the server (not signed out, not signed in elsewhere) is signed in
+// again by the client itself, after 0.5 s, 1 s, 2 s ... up to renewalWaitMost between tries, and is meanwhile
+// still authenticated as far as the game can tell.
 class NetworkGameServices : public platform::GameServices {
   public:
+    // How long the client waits before its next try at signing in again after `failures` failed ones.
+    static std::chrono::milliseconds renewalWait(int failures);
+    static constexpr std::chrono::milliseconds renewalWaitFirst{500}, renewalWaitMost{16000};
+
     // Throws std::invalid_argument when the address is not ws:// or http:// with a host and a port.
     NetworkGameServices(NetworkOptions options, Poster post, NetworkNote note = {});
     ~NetworkGameServices() override;
@@ -50,7 +64,8 @@ class NetworkGameServices : public platform::GameServices {
 
     void initialise(InvitationHandler onInvitation) override;
     void authenticate(std::function<void(bool)> done) override;
-    bool isAuthenticated() const override { return authenticated_; }
+    // Signed in, or signed in until the connection was lost and being signed in again.
+    bool isAuthenticated() const override { return authenticated_ || resumable_; }
     void signOut() override;
     platform::LocalUser localUser() const override { return user_; }
     void createQuickGame(int minOpponents, int maxOpponents, int variant,
@@ -93,17 +108,37 @@ class NetworkGameServices : public platform::GameServices {
 
   private:
     class Connection;
+    class Timers;
     // What the server said, on the game's thread.
     void handle(const nlohmann::json& m);
     void lost(const std::string& why);
     void request(nlohmann::json m);
     void signInRequest(bool withToken);
+    // The server refused the sign-in under way: the account is not taken back by itself.
+    void signInRefused();
+    // A room request starts: it takes the next request number and its listener, and replaces any earlier
+    // one (what that one still holds on the server is left first).
+    void beginRequest(platform::RoomListener& listener);
+    // Leaves the room or search on the server; its events until the answer are dropped.
+    void leave();
+    // The current request's room or search ends on this side (a lost connection, a sign-in elsewhere): its
+    // listener hears it as a lost connection.
+    void roomLost();
+    // The current request fails, in the game's next callback step (unless a later request came by then).
     void roomFailed();
-    // Whether a room request can go now. Otherwise a connection that was lost while signed in is signed in
-    // again first and `then` runs once it is; when it cannot be, the room fails.
-    bool whenSignedIn(std::function<void()> then);
-    // The room request waiting for a renewed sign-in fails; `refused`: the server refused the account.
-    void resumeFailed(bool refused);
+    // Runs `go` now when signed in. Otherwise a connection that was lost while signed in is signed in again
+    // first and `go` runs once it is (unless a later request came by then); when it cannot be, the room
+    // fails.
+    void whenSignedIn(std::function<void()> go);
+    // The room request waiting for a renewed sign-in fails.
+    void resumeFailed();
+    // Signs in again, with the token or, once the server has said it does not know it, the name.
+    void signInAgain();
+    // The next try at signing in again by itself, after the wait that follows the failures so far.
+    void scheduleRenewal();
+    void quickMatchNow(int variant);
+    void invitationScreenNow(int variant);
+    void acceptNow(const std::string& invitationId);
     void holdLaunchInvitation(const platform::Invitation& inv);
     // How long the invitation the app was opened with waits for the game's look, in real time.
     static constexpr int launchHoldMs = 5000;
@@ -117,16 +152,26 @@ class NetworkGameServices : public platform::GameServices {
     NetworkOptions options_;
     Poster post_;
     NetworkNote note_;
+    std::unique_ptr<Timers> timers_;
     std::unique_ptr<Connection> connection_;
     InvitationHandler onInvitation_;
     std::function<void(bool)> pendingAuth_;
+    // The display name a new account is made under: the one given, then the account's own once signed in.
+    std::string name_;
     bool triedName_ = false;
     bool authenticated_ = false;
+    // A sign-in request went on this connection and has no answer yet.
+    bool signingIn_ = false;
     platform::LocalUser user_;
     std::string token_;
+    // The room request under way (counted from 1) and the listener it handed over.
+    std::uint64_t request_ = 0;
     platform::RoomListener* listener_ = nullptr;
+    // For each leave sent and not yet answered, the request it left.
+    std::deque<std::uint64_t> leaves_;
     bool inRoomOrSearch_ = false;
     bool roomConnected_ = false;
+    std::string roomId_;
     std::string me_;
     std::vector<platform::Participant> participants_;
     std::optional<int> pickVariant_;
@@ -134,9 +179,14 @@ class NetworkGameServices : public platform::GameServices {
     std::vector<OnlinePlayer> playersOnline_, searchResults_;
     bool searched_ = false;
     bool askingName_ = false;
-    // Signed in until the connection was lost (not signed out): the next room request signs in again.
+    // Signed in, and not signed out since (nor elsewhere, nor refused): a lost connection signs in again.
     bool resumable_ = false;
-    std::function<void()> afterResume_;
+    // The room request waiting for the renewed sign-in.
+    std::function<void()> waiting_;
+    // Failed tries at signing in again since the last success; the number of the renewal last scheduled
+    // (an earlier one that comes due does nothing).
+    int renewalFailures_ = 0;
+    std::uint64_t renewal_ = 0;
     // The invitation the app was opened with, once the server has delivered it, until the game takes it
     // (or it goes to the invitation handler as any other, when the game did not look for it in time).
     std::optional<platform::Invitation> launchInvitation_;

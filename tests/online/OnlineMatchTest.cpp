@@ -451,7 +451,7 @@ TEST_F(Online, AGameOpenedFromAnInvitationShowsItsCardAndPlaysOnTheInvitersBoard
 }
 
 // The server goes away and comes back (a restart forgets every account): a game that was signed in signs in
-// again by itself at its next room request, and the two play.
+// again (by itself, or first at its next room request, which waits for that), and the two play.
 TEST_F(Online, AfterTheServerRestartsTheNextQuickMatchSignsInAgainAndPairs) {
     signIn(*ann);
     signIn(*bob);
@@ -462,11 +462,7 @@ TEST_F(Online, AfterTheServerRestartsTheNextQuickMatchSignsInAgainAndPairs) {
     server = std::make_unique<ServerProcess>(port);
     toBoards(*ann, true);
     toBoards(*bob, true);
-    const auto tapped = ann->ok("tap boardButton1");
-    bool resumed = false;
-    for (const json& e : tapped)
-        resumed = resumed || e.value("what", "") == "resuming";
-    EXPECT_TRUE(resumed);
+    ann->ok("tap boardButton1");
     ann->ok("until online roomProgress");
     bob->ok("tap boardButton1");
     // Bob's game answers the server's refusal of the forgotten token in its own frames.
@@ -474,6 +470,38 @@ TEST_F(Online, AfterTheServerRestartsTheNextQuickMatchSignsInAgainAndPairs) {
     ann->ok("until shown buttonOk");
     bob->ok("until shown buttonOk");
     EXPECT_EQ(ann->state()["labels"]["textOppNameInSearching"], "Bob");
+}
+
+// Both idle in the menu while the server restarts (and forgets every account): each game signs in again by
+// itself, under its name, and stays signed in meanwhile, so that a friend's challenge by name reaches it.
+TEST_F(Online, AfterTheServerRestartsPlayersIdleInTheMenuSignInAgainByThemselvesAndAChallengeReachesThem) {
+    signIn(*ann);
+    signIn(*bob);
+    const int port = server->port();
+    EXPECT_EQ(server->child().terminate(), 0);
+    ann->ok("until online lost");
+    bob->ok("until online lost");
+    // Back from the background the game checks the sign-in: while the client signs in again, it holds.
+    ann->ok("pause");
+    ann->ok("resume");
+    ann->ok("advance 3");
+    EXPECT_TRUE(ann->state()["isSigned"]);
+    server = std::make_unique<ServerProcess>(port);
+    ann->ok("until online signedIn");
+    bob->ok("until online signedIn");
+    toBoards(*bob, false);
+    bob->ok("tap boardButton2");
+    bob->ok("invite Ann");
+    bob->ok("until mode 7");
+    ann->ok("until show screenInvitation");
+    const json a = ann->state();
+    EXPECT_EQ(a["labels"]["nameText"], "Bob");
+    EXPECT_TRUE(a["isSigned"]);
+    EXPECT_EQ(a["preferences"]["isSigned"], "1");
+    int told = 0;
+    for (const json& t : ann->events("toast"))
+        told += t["text"] == "SignIn Successful!";
+    EXPECT_EQ(told, 1); // the game itself signed in once
 }
 
 // The invitation screen finds a friend who is not online by name: the challenge waits for the friend's next
@@ -510,6 +538,22 @@ TEST_F(Online, ANameNobodyHasFailsTheChallengeWithoutAnInvitation) {
         if (e.value("what", "") == "error") code = e.value("code", "");
     EXPECT_EQ(code, "no_such_player");
     EXPECT_EQ(ann->state()["platformScreen"], "none");
+}
+
+// Without a sign-in each challenge fails at once; the multiplayer controller makes a new listener for each
+// and destroys the one before, whose failure is still on its way to the game.
+TEST(OnlineRequests, TwoChallengesInARowWithoutASignInFailAndTheGameRunsOn) {
+    Game g("ws://127.0.0.1:9", "Ann", 1);
+    g.ok("call GameController.actionsToChallengeAFriend");
+    g.ok("advance 1");
+    g.ok("call GameController.resetTheGameModeAsPlayerSearching");
+    g.ok("call GameController.resetTheGameModeAsPlayerSearching");
+    g.ok("frames 2");
+    bool hidden = false;
+    for (const json& e : g.events("hide"))
+        hidden = hidden || e["name"] == "isInChallenging";
+    EXPECT_TRUE(hidden); // the second challenge's failure reached the game
+    EXPECT_EQ(g.state()["GAME_MODE"], 8);
 }
 
 } // namespace

@@ -28,9 +28,9 @@ using nlohmann::json;
 class Child {
   public:
     explicit Child(const std::vector<std::string>& argv) {
+        // Close-on-exec: a child started later must not hold this one's input open (it would never see its
+        // end).
         int in[2], out[2];
-        // Close-on-exec: a child started later must not hold this child's input open, or closing it
-        // would never end this child.
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("no fork");

@@ -2,6 +2,7 @@
 // the limits as a client meets them, a stored token that signs the same player in at the next start, image
 // downloads within their limits, and a clean exit on SIGTERM.
 #include "Processes.hpp"
+#include "ProtocolClient.hpp"
 #include "services/CurlDownloader.hpp"
 #include "services/OnlineProtocol.hpp"
 
@@ -52,30 +53,7 @@ Response get(int port, const std::string& target) {
     return r;
 }
 
-// A WebSocket client of the protocol, one request and answer at a time.
-class Client {
-  public:
-    explicit Client(int port) : ws_(io_) {
-        beast::get_lowest_layer(ws_).connect(
-            tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-        ws_.handshake("127.0.0.1", "/ws");
-    }
-    json ask(const std::string& text) {
-        ws_.text(true);
-        ws_.write(asio::buffer(text));
-        return next();
-    }
-    json next() {
-        beast::flat_buffer buffer;
-        ws_.read(buffer);
-        return json::parse(beast::buffers_to_string(buffer.data()));
-    }
-    websocket::stream<beast::tcp_stream>& ws() { return ws_; }
-
-  private:
-    asio::io_context io_;
-    websocket::stream<beast::tcp_stream> ws_;
-};
+using Client = ProtocolClient;
 
 TEST(ServerProcess, ServesHealthAvatarsAndNothingElseOverHttpOnItsPort) {
     ServerProcess server;

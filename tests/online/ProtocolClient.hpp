@@ -1,0 +1,42 @@
+// A client of kestrune-server's WebSocket protocol for the tests, one request and answer at a time.
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <string>
+
+namespace kestrune::online_test {
+
+class ProtocolClient {
+  public:
+    explicit ProtocolClient(int port) : ws_(io_) {
+        namespace asio = boost::asio;
+        boost::beast::get_lowest_layer(ws_).connect(
+            asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+        ws_.handshake("127.0.0.1", "/ws");
+    }
+    // Sends one request and reads the next message.
+    nlohmann::json ask(const std::string& text) {
+        say(text);
+        return next();
+    }
+    void say(const std::string& text) {
+        ws_.text(true);
+        ws_.write(boost::asio::buffer(text));
+    }
+    nlohmann::json next() {
+        boost::beast::flat_buffer buffer;
+        ws_.read(buffer);
+        return nlohmann::json::parse(boost::beast::buffers_to_string(buffer.data()));
+    }
+    boost::beast::websocket::stream<boost::beast::tcp_stream>& ws() { return ws_; }
+
+  private:
+    boost::asio::io_context io_;
+    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+};
+
+} // namespace kestrune::online_test
