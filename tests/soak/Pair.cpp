@@ -198,7 +198,7 @@ std::string Pair::tapUntil(Player& g, const std::string& control, const std::fun
     for (int i = 0; i < tries; ++i) {
         // A person's pace before the first tap: mostly once the screen has come to rest, now and then in a
         // hurry while it still slides (a slide takes 0.7 s).
-        pass(r, i > 0 ? 0.5 : chance(hurry_) ? jitter(0.0, 0.7) : jitter(0.75, 1.5));
+        pass(r, i > 0 ? 0.5 : chance(run_.options.hurry) ? jitter(0.0, 0.7) : jitter(0.75, 1.5));
         const std::size_t m = g.mark();
         const Reply reply = g.run("tap " + control);
         if (!reply.ok()) {
@@ -261,7 +261,7 @@ std::string Pair::brief(const json& s) {
         }
     out << ")";
     for (const char* f : {"isPlayerTurn", "isNeedAcknowledgement", "isNeedToSendAck", "isInMoving", "isThrowDice",
-                          "isConfirmed", "isConfirmedCoin", "isScreenChanging", "selectedCoinIndex",
+                          "isConfirmed", "isConfirmedCoin", "isScreenChanging", "selectedBoardIndex", "selectedCoinIndex",
                           "selectedOpponentCoinIndex", "playerCoinIndex", "opponentCoinIndex"})
         if (m.contains(f)) out << " " << f << "=" << m[f].dump();
     out << " isSigned=" << s.value("isSigned", false);
@@ -438,25 +438,25 @@ bool Pair::setupChallenge(Round& r, Player& inviter, Player& invitee, std::strin
         why = inviter.name() + ": invite " + invitee.name() + ": " + rep.error();
         return false;
     }
-    auto answered = [](const json& e) {
-        return isMode(e, 7) || isWhat(e, "error") || isOnline(e, "roomProgress") || isOnline(e, "roomFailed");
+    // The challenge's own refusal: the invitee is not there (an error of a late message of the last room, such
+    // as not_in_room, is no answer to it).
+    auto refused = [](const json& e) { return isWhat(e, "error") && e.value("code", "") == "no_such_player"; };
+    auto answered = [&](const json& e) {
+        return isMode(e, 7) || refused(e) || isOnline(e, "roomProgress") || isOnline(e, "roomFailed");
     };
     if (!await(inviter, mi, answered, "online")) {
         why = inviter.name() + ": the challenge of " + invitee.name() + " had no answer";
         return false;
     }
-    if (!inviter.find(mi, [](const json& e) { return isMode(e, 7) || isWhat(e, "error"); })) {
+    if (!inviter.find(mi, [&](const json& e) { return isMode(e, 7) || refused(e); })) {
         why = inviter.name() + ": the server took the challenge (" +
               inviter.find(mi, answered)->value("type", "") + ") but the searching screen did not come";
         return false;
     }
-    if (const json* e = inviter.find(mi, [](const json& e) { return isWhat(e, "error"); });
-        e && !inviter.find(mi, [](const json& e) { return isMode(e, 7); })) {
-        if (e->value("code", "") == "no_such_player") {
-            // Not signed in on this server yet (it signs in again at its next room request): not a fault.
-            r.voided = true;
-            quickNext_ = true;
-        }
+    if (const json* e = inviter.find(mi, refused); e && !inviter.find(mi, [](const json& e) { return isMode(e, 7); })) {
+        // Not signed in on this server yet (it signs in again at its next room request): not a fault.
+        r.voided = true;
+        quickNext_ = true;
         why = inviter.name() + ": the challenge was refused: " + e->dump();
         return false;
     }
@@ -865,6 +865,23 @@ std::string Pair::writeLog(const Round& r) {
     return path.string();
 }
 
+// A person starts the next match only after the phone has heard that the last room is over: each side that
+// was in a room waits (in real time) for the server's word that it has ended for it. Through a proxy's
+// delay that word may come a fraction of a second after the game, far ahead in its own time, left.
+void Pair::settleRoom(Round& r) {
+    auto over = [](const json& e) {
+        return isOnline(e, "leftRoom") || isOnline(e, "participantLeft") || isOnline(e, "peersDisconnected") ||
+               isWhat(e, "lost") || isOnline(e, "roomFailed");
+    };
+    for (Player* g : {a_.get(), b_.get()}) {
+        const std::size_t room = g == a_.get() ? r.roomA : r.roomB;
+        if (room == none || r.killed == g || g->pid() < 0 || g->startMark() > room) continue;
+        const json s = g->state();
+        if (s.value("GAME_MODE", -1) >= 7 && s.value("GAME_MODE", -1) <= 10) continue; // still in it
+        if (!await(*g, room, over, "online", 10)) g->note("the server never said that the room was over");
+    }
+}
+
 void Pair::playRound(Round& r) {
     a_->beginRound();
     b_->beginRound();
@@ -910,6 +927,7 @@ void Pair::playRound(Round& r) {
     auto recover = [&] {
         std::string stuck;
         if (bothToMenu(r, stuck)) {
+            settleRoom(r);
             rebase();
             return true;
         }
@@ -923,6 +941,8 @@ void Pair::playRound(Round& r) {
         return false;
     };
     if (!recover()) return;
+    // A person's pause between matches.
+    pass(r, jitter(0.5, 4.0));
     auto setupFailed = [&](const std::string& text) {
         const bool faulted = (r.injected && r.faultEnds) || run_.serverEpoch.load() != r.epochAtStart;
         const Outcome o = r.voided ? Outcome::void_ : faulted ? Outcome::faultSetup : Outcome::stuckSetup;
@@ -948,6 +968,18 @@ void Pair::playRound(Round& r) {
     // Both are in the game: the match has started on both sides.
     r.startA = indexOf(*a_, r.roomA, [](const json& e) { return isMode(e, 10); });
     r.startB = indexOf(*b_, r.roomB, [](const json& e) { return isMode(e, 10); });
+    // Both must play the board of the room: the match's rolls are the same on both phones, its moves not.
+    const json sa = a_->state(), sb = b_->state();
+    const int boardA = sa["match"].value("selectedBoardIndex", -1), boardB = sb["match"].value("selectedBoardIndex", -1);
+    if (boardA != r.rec.board || boardB != r.rec.board) {
+        finish(r, Outcome::desync,
+               "the match started on different boards: " + a_->name() + " on board " + std::to_string(boardA) +
+                   ", " + b_->name() + " on board " + std::to_string(boardB) + " (the room's: " +
+                   std::to_string(r.rec.board) + "); " + a_->name() + ": " + brief(sa) + "; " + b_->name() + ": " +
+                   brief(sb));
+        recover();
+        return;
+    }
     playMatch(r);
     if (r.rec.outcome == Outcome::completed) leave(r);
     recover();

@@ -25,6 +25,7 @@ struct Options {
     long matches = 0; // 0: no bound but the time
     std::uint64_t seed = 1;
     double faultShare = 0.25;
+    double hurry = 0.1; // the share of taps made in a hurry, before the screen has come to rest
     bool serverRestart = true;
     std::string logs;     // a folder for the logs of bad matches; empty: none written
     std::string jsonPath; // the summary as JSON to this file ("-": standard output)
@@ -125,6 +126,7 @@ class Pair {
     void playMatch(Round& r);
     void endAfterFault(Round& r, bool inMatch);
     void leave(Round& r);
+    void settleRoom(Round& r);
     void inject(Round& r);
     // Delivers what one game sent to the other: waits (`until receive`) while the other has fewer messages;
     // false when one did not arrive within the wait.
@@ -151,7 +153,6 @@ class Pair {
     bool quickNext_ = false;    // the next round is a quick match (both sign in again on a new server)
     bool networkDown_[2] = {};  // a game whose network check answers false, until the popup says so
     bool restartBoth_ = false;                   // a bad round left the games as they should not be
-    double hurry_ = 0.15;                        // the share of taps made before a screen comes to rest
     std::vector<std::string> pendingBehaviours_; // a person's moves at the end of a round, told with the next
 };
 

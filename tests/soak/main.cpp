@@ -87,6 +87,9 @@ int main(int argc, char** argv) {
     app.add_option("--seed", o.seed, "seed of every random choice of the driver (default 1)");
     app.add_option("--fault-share", o.faultShare, "share of the pairs that get faults, 0 to 1 (default 0.25)")
         ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--hurry", o.hurry,
+                   "share of taps made in a hurry, while the screen still slides in, 0 to 1 (default 0.1)")
+        ->check(CLI::Range(0.0, 1.0));
     bool noRestart = false;
     app.add_flag("--no-server-restart", noRestart, "leave the server running the whole time");
     app.add_option("--logs", o.logs, "folder for a log file of each bad match (made if missing)");
