@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <tuple>
 
 namespace kestrune::soak {
 
@@ -29,8 +30,9 @@ std::string slice(const Seq& s, std::size_t from, std::size_t to) {
 
 std::string partAt(const char* what, const Seq& a, const Seq& b, std::size_t at) {
     std::ostringstream out;
-    out << what << " part at #" << at << " (of " << a.size() << " and " << b.size() << "): "
-        << (at < a.size() ? entry(a[at]) : "nothing") << " against " << (at < b.size() ? entry(b[at]) : "nothing");
+    out << what << " part at #" << at << " (of " << a.size() << " and " << b.size()
+        << "): " << (at < a.size() ? entry(a[at]) : "nothing") << " against "
+        << (at < b.size() ? entry(b[at]) : "nothing");
     return out.str();
 }
 
@@ -48,7 +50,8 @@ MatchView viewOf(const std::vector<json>& events, std::size_t from) {
         const std::string kind = e.value("event", "");
         if (kind == "roll" || kind == "cell") {
             const char side = e.value("side", "") == "player" ? 'p' : 'o';
-            (kind == "roll" ? v.rolls : v.cells).emplace_back(side, e.value(kind == "roll" ? "number" : "cell", 0));
+            (kind == "roll" ? v.rolls : v.cells)
+                .emplace_back(side, e.value(kind == "roll" ? "number" : "cell", 0));
         } else if (kind == "show") {
             const std::string name = e.value("name", "");
             if (name == "screenWon" || name == "screenLose") {
@@ -73,8 +76,10 @@ Verdict compareFinished(const MatchView& a, const MatchView& b) {
     const MatchView m = mirrored(b);
     Verdict v;
     std::vector<std::string> parts;
-    if (a.rolls != m.rolls) parts.push_back(partAt("rolls", a.rolls, m.rolls, firstDifference(a.rolls, m.rolls)));
-    if (a.cells != m.cells) parts.push_back(partAt("cells", a.cells, m.cells, firstDifference(a.cells, m.cells)));
+    if (a.rolls != m.rolls)
+        parts.push_back(partAt("rolls", a.rolls, m.rolls, firstDifference(a.rolls, m.rolls)));
+    if (a.cells != m.cells)
+        parts.push_back(partAt("cells", a.cells, m.cells, firstDifference(a.cells, m.cells)));
     if (a.bothResults || b.bothResults || !a.won || !b.won || *a.won == *b.won)
         parts.push_back("results: " + result(a) + " and " + result(b));
     for (const auto& p : parts)
@@ -87,7 +92,8 @@ Verdict comparePrefix(const MatchView& a, const MatchView& b) {
     const MatchView m = mirrored(b);
     Verdict v;
     std::vector<std::string> parts;
-    for (auto [what, x, y] : {std::tuple{"rolls", &a.rolls, &m.rolls}, std::tuple{"cells", &a.cells, &m.cells}}) {
+    for (auto [what, x, y] :
+         {std::tuple{"rolls", &a.rolls, &m.rolls}, std::tuple{"cells", &a.cells, &m.cells}}) {
         const std::size_t at = firstDifference(*x, *y);
         if (at < std::min(x->size(), y->size())) parts.push_back(partAt(what, *x, *y, at));
     }
@@ -103,10 +109,13 @@ std::string sequencesText(const std::string& nameA, const MatchView& a, const st
                           const MatchView& b, bool full) {
     const MatchView m = mirrored(b);
     std::ostringstream out;
-    for (auto [what, x, y] : {std::tuple{"rolls", &a.rolls, &m.rolls}, std::tuple{"cells", &a.cells, &m.cells}}) {
+    for (auto [what, x, y] :
+         {std::tuple{"rolls", &a.rolls, &m.rolls}, std::tuple{"cells", &a.cells, &m.cells}}) {
         std::size_t from = 0, to = std::max(x->size(), y->size());
         if (!full) {
-            const std::size_t at = firstDifference(*x, *y);
+            // Around where they part; from the start when they do not.
+            std::size_t at = firstDifference(*x, *y);
+            if (at == x->size() && at == y->size()) at = 0;
             from = at > 8 ? at - 8 : 0;
             to = std::min(to, at + 8);
         }

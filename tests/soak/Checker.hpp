@@ -16,7 +16,7 @@ using nlohmann::json;
 // opponent as this game names them.
 struct MatchView {
     std::vector<std::pair<char, int>> rolls, cells;
-    std::optional<bool> won; // the result screen shown: true for screenWon, false for screenLose
+    std::optional<bool> won;  // the result screen shown: true for screenWon, false for screenLose
     bool bothResults = false; // both result screens were shown
 };
 

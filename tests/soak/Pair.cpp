@@ -18,11 +18,16 @@ constexpr std::size_t none = static_cast<std::size_t>(-1);
 
 const char* faultName(FaultKind k) {
     switch (k) {
-    case FaultKind::pause: return "pause and resume";
-    case FaultKind::kill: return "SIGKILL and restart";
-    case FaultKind::network: return "network down";
-    case FaultKind::cut: return "proxy cut";
-    case FaultKind::none: break;
+    case FaultKind::pause:
+        return "pause and resume";
+    case FaultKind::kill:
+        return "SIGKILL and restart";
+    case FaultKind::network:
+        return "network down";
+    case FaultKind::cut:
+        return "proxy cut";
+    case FaultKind::none:
+        break;
     }
     return "none";
 }
@@ -79,6 +84,7 @@ struct Pair::Round {
     std::unique_ptr<Watch> watchA = std::make_unique<Watch>(), watchB = std::make_unique<Watch>();
     bool recorded = false;
     bool voided = false;
+    Player* accepted = nullptr; // who accepted an invitation in this round
 };
 
 // What a side's events since its room formed add up to, read once each as they come.
@@ -107,7 +113,8 @@ struct Pair::Watch {
 };
 
 Pair::Pair(Run& run, int index, bool faulty)
-    : run_(run), index_(index), faulty_(faulty), rng_(run.options.seed * 1000003u + static_cast<unsigned>(index)) {
+    : run_(run), index_(index), faulty_(faulty),
+      rng_(run.options.seed * 1000003u + static_cast<unsigned>(index)) {
     auto make = [&](const std::string& who, int n) {
         std::string url = run_.serverUrl();
         Proxy* proxy = nullptr;
@@ -122,7 +129,11 @@ Pair::Pair(Run& run, int index, bool faulty)
         const std::filesystem::path folder = run_.work / name;
         std::filesystem::create_directories(folder);
         std::ofstream(folder / "preferences.json") << R"({"isFirstTimeFinished": 1})";
-        Player::Setup s{run_.options.headless, url, name, static_cast<int>(rng_() % 1000000), folder,
+        Player::Setup s{run_.options.headless,
+                        url,
+                        name,
+                        static_cast<int>(rng_() % 1000000),
+                        folder,
                         (run_.work / (name + ".stderr")).string()};
         auto p = std::make_unique<Player>(s);
         p->overNow = [this] { return run_.over.load(); };
@@ -192,8 +203,8 @@ bool Pair::awaitShown(Player& g, const std::string& name) {
     return g.run("until shown " + name).ok();
 }
 
-std::string Pair::tapUntil(Player& g, const std::string& control, const std::function<bool(const json&)>& took,
-                           Round& r, int tries) {
+std::string Pair::tapUntil(Player& g, const std::string& control,
+                           const std::function<bool(const json&)>& took, Round& r, int tries) {
     std::string last;
     for (int i = 0; i < tries; ++i) {
         // A person's pace before the first tap: mostly once the screen has come to rest, now and then in a
@@ -209,7 +220,11 @@ std::string Pair::tapUntil(Player& g, const std::string& control, const std::fun
                 const json s = g.state();
                 if (s.contains("objCurrentScreen") && s["objCurrentScreen"] == "screenInvitation") {
                     g.run("tap declineInvitationButton");
-                    r.rec.behaviours.push_back(g.name() + " declined a late invitation card");
+                    r.rec.behaviours.push_back(
+                        g.name() + (r.accepted == &g
+                                        ? " saw the card it had accepted come back over the searching "
+                                          "screen, and declined it"
+                                        : " declined a late invitation card"));
                 }
                 continue;
             }
@@ -220,7 +235,8 @@ std::string Pair::tapUntil(Player& g, const std::string& control, const std::fun
         if (g.find(m, took)) return {};
         last = "no effect";
     }
-    return g.name() + ": tap " + control + " had no effect in " + std::to_string(tries) + " tries (" + last + ")";
+    return g.name() + ": tap " + control + " had no effect in " + std::to_string(tries) + " tries (" + last +
+           ")";
 }
 
 bool Pair::signIn(Player& g, std::string& why) {
@@ -232,7 +248,9 @@ bool Pair::signIn(Player& g, std::string& why) {
     // The answer comes in a later frame: a failure told during the tap itself is that of a sign-in still
     // under way, which the tap replaced.
     const std::size_t m = g.mark();
-    auto signInToast = [](const json& e) { return isEvent(e, "toast") && e.value("text", "").rfind("SignIn", 0) == 0; };
+    auto signInToast = [](const json& e) {
+        return isEvent(e, "toast") && e.value("text", "").rfind("SignIn", 0) == 0;
+    };
     if (!await(g, m, signInToast, "toast")) {
         why = g.name() + ": no answer to the sign-in";
         return false;
@@ -260,9 +278,10 @@ std::string Pair::brief(const json& s) {
             first = false;
         }
     out << ")";
-    for (const char* f : {"isPlayerTurn", "isNeedAcknowledgement", "isNeedToSendAck", "isInMoving", "isThrowDice",
-                          "isConfirmed", "isConfirmedCoin", "isScreenChanging", "selectedBoardIndex", "selectedCoinIndex",
-                          "selectedOpponentCoinIndex", "playerCoinIndex", "opponentCoinIndex"})
+    for (const char* f :
+         {"isPlayerTurn", "isNeedAcknowledgement", "isNeedToSendAck", "isInMoving", "isThrowDice",
+          "isConfirmed", "isConfirmedCoin", "isScreenChanging", "selectedBoardIndex", "selectedCoinIndex",
+          "selectedOpponentCoinIndex", "playerCoinIndex", "opponentCoinIndex"})
         if (m.contains(f)) out << " " << f << "=" << m[f].dump();
     out << " isSigned=" << s.value("isSigned", false);
     const json& p = part("Myprofile", nothing);
@@ -320,7 +339,9 @@ bool Pair::menuStep(Player& g, Round& r, json& s, bool& awaitedSignIn) {
             const bool autoSignIn = s["preferences"].value("isSigned", "") == "1";
             if (autoSignIn && !awaitedSignIn) {
                 awaitedSignIn = true;
-                await(g, g.startMark(), [](const json& e) { return isToast(e, "SignIn Successful!"); }, "toast");
+                await(
+                    g, g.startMark(), [](const json& e) { return isToast(e, "SignIn Successful!"); },
+                    "toast");
                 return false;
             }
             std::string failed;
@@ -354,8 +375,8 @@ bool Pair::bothToMenu(Round& r, std::string& why) {
     for (int i = 0; i < 2; ++i) {
         if (done[i]) continue;
         Player& g = i == 0 ? *a_ : *b_;
-        why += (why.empty() ? "" : "; ") + g.name() + " could not be brought back to the main menu: " +
-               brief(state[i]);
+        why += (why.empty() ? "" : "; ") + g.name() +
+               " could not be brought back to the main menu: " + brief(state[i]);
     }
     return false;
 }
@@ -363,7 +384,8 @@ bool Pair::bothToMenu(Round& r, std::string& why) {
 bool Pair::toBoards(Player& g, bool quick, Round& r, std::string& why) {
     for (int attempt = 0; attempt < 6; ++attempt) {
         const std::size_t m = g.mark();
-        why = tapUntil(g, "multiplayerButton", [](const json& e) { return isMode(e, 6); }, r, 3);
+        why = tapUntil(
+            g, "multiplayerButton", [](const json& e) { return isMode(e, 6); }, r, 3);
         if (why.empty()) break;
         if (g.find(m, [](const json& e) { return isShow(e, "objCheckInternetPopup"); })) {
             // The network check said no: the popup says so; a person closes it and comes back online.
@@ -382,7 +404,8 @@ bool Pair::toBoards(Player& g, bool quick, Round& r, std::string& why) {
         return false;
     }
     if (!why.empty()) return false;
-    why = tapUntil(g, quick ? "quickPlayButton" : "challengeButton", [](const json& e) { return isMode(e, 8); }, r);
+    why = tapUntil(
+        g, quick ? "quickPlayButton" : "challengeButton", [](const json& e) { return isMode(e, 8); }, r);
     return why.empty();
 }
 
@@ -402,7 +425,8 @@ bool Pair::setupQuick(Round& r, Player& first, Player& second, std::string& why)
         return false;
     };
     if (std::string t = tapUntil(first, board, searching, r); !t.empty()) return giveUp(t);
-    if (!await(first, m1, [](const json& e) { return isOnline(e, "roomProgress"); }, "online roomProgress"))
+    if (!await(
+            first, m1, [](const json& e) { return isOnline(e, "roomProgress"); }, "online roomProgress"))
         return giveUp(first.name() + " searched on " + board + " but the server never said roomProgress");
     const std::size_t m2 = second.mark();
     if (std::string t = tapUntil(second, board, searching, r); !t.empty()) return giveUp(t);
@@ -427,9 +451,12 @@ bool Pair::setupChallenge(Round& r, Player& inviter, Player& invitee, std::strin
     const std::size_t m = inviter.mark();
     why = tapUntil(
         inviter, board,
-        [](const json& e) { return isWhat(e, "invitationScreen") || isWhat(e, "resuming") || isMode(e, 7); }, r);
+        [](const json& e) { return isWhat(e, "invitationScreen") || isWhat(e, "resuming") || isMode(e, 7); },
+        r);
     if (!why.empty()) return false;
-    if (!await(inviter, m, [](const json& e) { return isWhat(e, "invitationScreen"); }, "online invitationScreen")) {
+    if (!await(
+            inviter, m, [](const json& e) { return isWhat(e, "invitationScreen"); },
+            "online invitationScreen")) {
         why = inviter.name() + ": the invitation screen never opened";
         return false;
     }
@@ -438,9 +465,11 @@ bool Pair::setupChallenge(Round& r, Player& inviter, Player& invitee, std::strin
         why = inviter.name() + ": invite " + invitee.name() + ": " + rep.error();
         return false;
     }
-    // The challenge's own refusal: the invitee is not there (an error of a late message of the last room, such
-    // as not_in_room, is no answer to it).
-    auto refused = [](const json& e) { return isWhat(e, "error") && e.value("code", "") == "no_such_player"; };
+    // The challenge's own refusal: the invitee is not there (an error of a late message of the last room,
+    // such as not_in_room, is no answer to it).
+    auto refused = [](const json& e) {
+        return isWhat(e, "error") && e.value("code", "") == "no_such_player";
+    };
     auto answered = [&](const json& e) {
         return isMode(e, 7) || refused(e) || isOnline(e, "roomProgress") || isOnline(e, "roomFailed");
     };
@@ -453,21 +482,26 @@ bool Pair::setupChallenge(Round& r, Player& inviter, Player& invitee, std::strin
               inviter.find(mi, answered)->value("type", "") + ") but the searching screen did not come";
         return false;
     }
-    if (const json* e = inviter.find(mi, refused); e && !inviter.find(mi, [](const json& e) { return isMode(e, 7); })) {
+    if (const json* e = inviter.find(mi, refused);
+        e && !inviter.find(mi, [](const json& e) { return isMode(e, 7); })) {
         // Not signed in on this server yet (it signs in again at its next room request): not a fault.
         r.voided = true;
         quickNext_ = true;
         why = inviter.name() + ": the challenge was refused: " + e->dump();
         return false;
     }
-    if (!await(invitee, mv, [](const json& e) { return isShow(e, "screenInvitation"); }, "show screenInvitation")) {
+    if (!await(
+            invitee, mv, [](const json& e) { return isShow(e, "screenInvitation"); },
+            "show screenInvitation")) {
         why = invitee.name() + ": the invitation card never came";
         return false;
     }
     // The card is read a moment before the answer.
-    pass(r, jitter(0.2, 4.0));
-    why = tapUntil(invitee, "acceptInvitationButton", [](const json& e) { return isMode(e, 7); }, r);
+    pass(r, jitter(1.0, 5.0));
+    why = tapUntil(
+        invitee, "acceptInvitationButton", [](const json& e) { return isMode(e, 7); }, r);
     if (!why.empty()) return false;
+    r.accepted = &invitee;
     auto connected = [](const json& e) { return isOnline(e, "roomConnected"); };
     for (auto [g, from] : {std::pair{&inviter, mi}, std::pair{&invitee, mv}}) {
         if (!await(*g, from, connected, "online roomConnected")) {
@@ -477,6 +511,73 @@ bool Pair::setupChallenge(Round& r, Player& inviter, Player& invitee, std::strin
         (g == a_.get() ? r.roomA : r.roomB) = indexOf(*g, from, connected);
     }
     for (Player* g : {&inviter, &invitee})
+        if (!awaitShown(*g, "buttonOk")) {
+            why = g->name() + ": the OK control never came on the searching screen";
+            return false;
+        }
+    return true;
+}
+
+// The friend is already in a quick match's queue when the challenge comes: the card covers the searching
+// screen, and the friend takes the challenge, whose room replaces the search.
+bool Pair::setupCrossed(Round& r, Player& searcher, Player& inviter, std::string& why) {
+    const int quickBoard = std::uniform_int_distribution<int>(0, run_.boards - 1)(rng_);
+    if (!toBoards(searcher, true, r, why) || !toBoards(inviter, false, r, why)) return false;
+    std::unique_lock lock(run_.boardLock(quickBoard));
+    const std::size_t ms = searcher.mark();
+    if (why = tapUntil(
+            searcher, "boardButton" + std::to_string(quickBoard), [](const json& e) { return isMode(e, 7); },
+            r);
+        !why.empty())
+        return false;
+    auto leaveQueue = [&](const std::string& text) {
+        why = text;
+        std::string stuck;
+        if (!bothToMenu(r, stuck)) why += "; " + stuck;
+        return false;
+    };
+    if (!await(
+            searcher, ms, [](const json& e) { return isOnline(e, "roomProgress"); }, "online roomProgress"))
+        return leaveQueue(searcher.name() + " searched on board " + std::to_string(quickBoard) +
+                          " but the server never said roomProgress");
+    r.rec.behaviours.push_back(searcher.name() + " searched a quick match on board " +
+                               std::to_string(quickBoard) + " when the challenge came");
+    const std::size_t mi = inviter.mark();
+    if (why = tapUntil(
+            inviter, "boardButton" + std::to_string(r.rec.board),
+            [](const json& e) { return isWhat(e, "invitationScreen") || isWhat(e, "resuming"); }, r);
+        !why.empty())
+        return leaveQueue(why);
+    if (!await(
+            inviter, mi, [](const json& e) { return isWhat(e, "invitationScreen"); },
+            "online invitationScreen"))
+        return leaveQueue(inviter.name() + ": the invitation screen never opened");
+    const std::size_t mc = searcher.mark(), mv = inviter.mark();
+    if (const Reply rep = inviter.run("invite " + searcher.name()); !rep.ok())
+        return leaveQueue(inviter.name() + ": invite " + searcher.name() + ": " + rep.error());
+    if (!await(
+            inviter, mv, [](const json& e) { return isMode(e, 7); }, "mode 7"))
+        return leaveQueue(inviter.name() + ": the challenge of " + searcher.name() + " never went out");
+    if (!await(
+            searcher, mc, [](const json& e) { return isShow(e, "screenInvitation"); },
+            "show screenInvitation"))
+        return leaveQueue(searcher.name() + ": the invitation card never came over the searching screen");
+    pass(r, jitter(1.0, 5.0));
+    const std::size_t ma = searcher.mark();
+    if (const Reply rep = searcher.run("tap acceptInvitationButton"); !rep.ok())
+        return leaveQueue(searcher.name() + ": tap acceptInvitationButton: " + rep.error());
+    r.accepted = &searcher;
+    auto connected = [](const json& e) { return isOnline(e, "roomConnected"); };
+    if (!await(searcher, ma, connected, "online roomConnected"))
+        return leaveQueue(searcher.name() + ": the challenge it took never formed a room");
+    lock.unlock();
+    if (!await(inviter, mv, connected, "online roomConnected")) {
+        why = inviter.name() + ": its challenge's room never formed";
+        return false;
+    }
+    (&searcher == a_.get() ? r.roomA : r.roomB) = indexOf(searcher, ma, connected);
+    (&inviter == a_.get() ? r.roomA : r.roomB) = indexOf(inviter, mv, connected);
+    for (Player* g : {&searcher, &inviter})
         if (!awaitShown(*g, "buttonOk")) {
             why = g->name() + ": the OK control never came on the searching screen";
             return false;
@@ -495,8 +596,8 @@ bool Pair::verifyOpponents(Round& r, std::string& why) {
         }
         if (p.value("opponentName", "") != other(*g).name() &&
             s["labels"].value("textOppNameInSearching", "") != other(*g).name()) {
-            why = g->name() + " was matched with " + p.value("opponentName", "?") + ", not " + other(*g).name() +
-                  " (a search left in the queue by another game?)";
+            why = g->name() + " was matched with " + p.value("opponentName", "?") + ", not " +
+                  other(*g).name() + " (a search left in the queue by another game?)";
             return false;
         }
     }
@@ -522,8 +623,8 @@ bool Pair::deliver(Round& r, Player& from, Player& to) {
             lost += missing;
             to.note(std::to_string(missing) + " message(s) of " + from.name() + " never arrived");
             if (!f2.interrupted && !t2.interrupted)
-                r.rec.behaviours.push_back(std::to_string(missing) + " message(s) of " + from.name() + " to " +
-                                           to.name() + " never arrived within 30 s");
+                r.rec.behaviours.push_back(std::to_string(missing) + " message(s) of " + from.name() +
+                                           " to " + to.name() + " never arrived within 30 s");
             return false;
         }
     }
@@ -544,8 +645,8 @@ bool Pair::settle(Round& r, int mode, std::string& why) {
     if (reached(*a_) && reached(*b_)) return true;
     why = "";
     for (Player* g : {a_.get(), b_.get()})
-        why += (why.empty() ? "" : "; ") + g->name() + (reached(*g) ? " reached" : " never reached") + " mode " +
-               std::to_string(mode) + ": " + brief(g->state());
+        why += (why.empty() ? "" : "; ") + g->name() + (reached(*g) ? " reached" : " never reached") +
+               " mode " + std::to_string(mode) + ": " + brief(g->state());
     return false;
 }
 
@@ -568,15 +669,16 @@ bool Pair::coins(Round& r, std::string& why) {
     std::uniform_int_distribution<int> colour(0, 21);
     const int c = colour(rng_);
     auto picked = [](int n) {
-        return [n](const json& e) { return isSent(e, "CONFIRMED_COIN:" + std::to_string(n)) || isMode(e, 10); };
+        return
+            [n](const json& e) { return isSent(e, "CONFIRMED_COIN:" + std::to_string(n)) || isMode(e, 10); };
     };
     if (why = tapUntil(x, "coinButton" + std::to_string(c), picked(c), r); !why.empty()) return false;
     int d = chance(0.12) ? c : (c + 1 + colour(rng_) % 21) % 22;
     const std::size_t m = y.mark();
     const std::string taken = "This coin already selected by your opponent!";
     why = tapUntil(
-        y, "coinButton" + std::to_string(d),
-        [&](const json& e) { return picked(d)(e) || isToast(e, taken); }, r);
+        y, "coinButton" + std::to_string(d), [&](const json& e) { return picked(d)(e) || isToast(e, taken); },
+        r);
     if (!why.empty()) return false;
     if (y.find(m, [&](const json& e) { return isToast(e, taken); })) {
         d = (c + 1 + colour(rng_) % 21) % 22;
@@ -598,9 +700,8 @@ Pair::Watch& Pair::watchOf(Round& r, Player& g) {
 }
 
 bool Pair::finished(Player& g, std::size_t from) {
-    return g.find(from == none ? 0 : from, [](const json& e) {
-        return isShow(e, "screenWon") || isShow(e, "screenLose");
-    }) != nullptr;
+    return g.find(from == none ? 0 : from,
+                  [](const json& e) { return isShow(e, "screenWon") || isShow(e, "screenLose"); }) != nullptr;
 }
 
 bool Pair::interrupted(Player& g, std::size_t from) {
@@ -620,7 +721,8 @@ std::string Pair::sides(Round& r, bool full) {
 void Pair::inject(Round& r) {
     Player& v = *r.victim;
     const bool isA = &v == a_.get();
-    std::string where = r.faultBeforeOk ? "before the ready handshake" : "at turn " + std::to_string(r.faultAtTurn);
+    std::string where =
+        r.faultBeforeOk ? "before the ready handshake" : "at turn " + std::to_string(r.faultAtTurn);
     switch (r.fault) {
     case FaultKind::pause: {
         v.run("pause");
@@ -647,7 +749,8 @@ void Pair::inject(Round& r) {
         r.faultEnds = true;
         break;
     }
-    case FaultKind::none: return;
+    case FaultKind::none:
+        return;
     }
     r.injected = true;
     run_.report.fault(faultName(r.fault));
@@ -693,8 +796,8 @@ void Pair::endAfterFault(Round& r, bool inMatch) {
         }
         const Verdict v = comparePrefix(va, vb);
         if (!v.agree) {
-            finish(r, Outcome::desync, "cut off, and what each saw is not the start of the other's: " + v.detail +
-                                           "; " + states);
+            finish(r, Outcome::desync,
+                   "cut off, and what each saw is not the start of the other's: " + v.detail + "; " + states);
             return;
         }
     }
@@ -737,8 +840,7 @@ void Pair::playMatch(Round& r) {
         const Watch& wb = watchOf(r, *b_);
         const bool fa = wa.finished, fb = wb.finished;
         if (fa && fb) {
-            const Verdict v =
-                compareFinished(viewOf(a_->events(), r.startA), viewOf(b_->events(), r.startB));
+            const Verdict v = compareFinished(viewOf(a_->events(), r.startA), viewOf(b_->events(), r.startB));
             finish(r, v.agree ? Outcome::completed : Outcome::desync, v.agree ? "" : v.detail);
             return;
         }
@@ -751,8 +853,8 @@ void Pair::playMatch(Round& r) {
             if (afterFinish > 40) {
                 Player& done = fa ? *a_ : *b_;
                 finish(r, Outcome::oneSided,
-                       done.name() + " finished; " + other(done).name() + " had not after 40 s of game time: " +
-                           brief(other(done).state()));
+                       done.name() + " finished; " + other(done).name() +
+                           " had not after 40 s of game time: " + brief(other(done).state()));
                 return;
             }
         }
@@ -766,10 +868,11 @@ void Pair::playMatch(Round& r) {
         if (idle > 90 || turn > 4000) {
             const json sa = a_->state(), sb = b_->state();
             const bool both = sa.value("GAME_MODE", -1) == 10 && sb.value("GAME_MODE", -1) == 10;
-            finish(r, Outcome::deadlock,
-                   std::string(turn > 4000 ? "no end after 4000 turns" : "nobody rolled for 90 s of game time") +
-                       (both ? ", both in the game" : "") + ": " + a_->name() + ": " + brief(sa) + "; " +
-                       b_->name() + ": " + brief(sb));
+            finish(
+                r, Outcome::deadlock,
+                std::string(turn > 4000 ? "no end after 4000 turns" : "nobody rolled for 90 s of game time") +
+                    (both ? ", both in the game" : "") + ": " + a_->name() + ": " + brief(sa) + "; " +
+                    b_->name() + ": " + brief(sb));
             return;
         }
     }
@@ -819,7 +922,9 @@ void Pair::finish(Round& r, Outcome o, const std::string& detail) {
     r.recorded = true;
     if (run_.serverEpoch.load() != r.epochAtStart) {
         std::lock_guard lock(run_.restartMutex);
-        r.rec.faults.push_back(run_.restartNote.empty() ? "server restart" : run_.restartNote);
+        const std::string note = run_.restartNote.empty() ? "server restart" : run_.restartNote;
+        if (std::find(r.rec.faults.begin(), r.rec.faults.end(), note) == r.rec.faults.end())
+            r.rec.faults.push_back(note);
     }
     r.rec.outcome = o;
     r.rec.detail = detail;
@@ -841,8 +946,8 @@ std::string Pair::writeLog(const Round& r) {
     std::snprintf(name, sizeof name, "pair%02d-round%04d-%s.log", r.rec.pair, r.rec.round, kind.c_str());
     const std::filesystem::path path = std::filesystem::path(run_.options.logs) / name;
     std::ofstream out(path);
-    out << "pair " << r.rec.pair << " (" << a_->name() << ", " << b_->name() << "), round " << r.rec.round << ": "
-        << outcomeName(r.rec.outcome) << "\n"
+    out << "pair " << r.rec.pair << " (" << a_->name() << ", " << b_->name() << "), round " << r.rec.round
+        << ": " << outcomeName(r.rec.outcome) << "\n"
         << r.rec.kind << " on board " << r.rec.board << "\n"
         << "faults near it:";
     if (r.rec.faults.empty()) out << " none";
@@ -870,8 +975,8 @@ std::string Pair::writeLog(const Round& r) {
 // delay that word may come a fraction of a second after the game, far ahead in its own time, left.
 void Pair::settleRoom(Round& r) {
     auto over = [](const json& e) {
-        return isOnline(e, "leftRoom") || isOnline(e, "participantLeft") || isOnline(e, "peersDisconnected") ||
-               isWhat(e, "lost") || isOnline(e, "roomFailed");
+        return isOnline(e, "leftRoom") || isOnline(e, "participantLeft") ||
+               isOnline(e, "peersDisconnected") || isWhat(e, "lost") || isOnline(e, "roomFailed");
     };
     for (Player* g : {a_.get(), b_.get()}) {
         const std::size_t room = g == a_.get() ? r.roomA : r.roomB;
@@ -893,12 +998,14 @@ void Pair::playRound(Round& r) {
     if (r.epochAtStart != seenEpoch_) {
         // The server was restarted since the last round: both sign in again at their next room request.
         seenEpoch_ = r.epochAtStart;
-        quickNext_ = true;
         r.rec.faults.push_back("first round after the server's restart");
     }
-    const bool quick = quickNext_ || chance(0.5);
+    // Mostly a quick match or a challenge; now and then a challenge that finds its friend already searching
+    // a quick match, who takes it instead.
+    const double kind = quickNext_ ? 0 : jitter(0, 1);
     quickNext_ = false;
-    r.rec.kind = quick ? "quick" : "challenge";
+    const bool quick = kind < 0.45, crossed = kind >= 0.85;
+    r.rec.kind = quick ? "quick" : crossed ? "challenge while searching" : "challenge";
     r.rec.board = std::uniform_int_distribution<int>(0, run_.boards - 1)(rng_);
     r.first = chance(0.5) ? a_.get() : b_.get();
     r.second = &other(*r.first);
@@ -910,7 +1017,8 @@ void Pair::playRound(Round& r) {
         r.faultAtTurn = std::uniform_int_distribution<int>(1, 80)(rng_);
     }
     for (Player* g : {a_.get(), b_.get()})
-        g->note("round " + std::to_string(round_) + ": " + r.rec.kind + " on board " + std::to_string(r.rec.board) +
+        g->note("round " + std::to_string(round_) + ": " + r.rec.kind + " on board " +
+                std::to_string(r.rec.board) +
                 (r.fault == FaultKind::none ? "" : std::string(", fault planned: ") + faultName(r.fault)));
 
     std::string why;
@@ -948,11 +1056,14 @@ void Pair::playRound(Round& r) {
         const Outcome o = r.voided ? Outcome::void_ : faulted ? Outcome::faultSetup : Outcome::stuckSetup;
         std::string detail = text;
         if (isBad(o) && text.find(" isSigned=") == std::string::npos)
-            detail += "; " + a_->name() + ": " + brief(a_->state()) + "; " + b_->name() + ": " + brief(b_->state());
+            detail +=
+                "; " + a_->name() + ": " + brief(a_->state()) + "; " + b_->name() + ": " + brief(b_->state());
         finish(r, o, detail);
         recover();
     };
-    const bool ok = quick ? setupQuick(r, *r.first, *r.second, why) : setupChallenge(r, *r.first, *r.second, why);
+    const bool ok = quick     ? setupQuick(r, *r.first, *r.second, why)
+                    : crossed ? setupCrossed(r, *r.first, *r.second, why)
+                              : setupChallenge(r, *r.first, *r.second, why);
     if (!ok) return setupFailed(why);
     if (!verifyOpponents(r, why)) return setupFailed(why);
     if (r.fault != FaultKind::none && r.faultBeforeOk) {
@@ -970,13 +1081,14 @@ void Pair::playRound(Round& r) {
     r.startB = indexOf(*b_, r.roomB, [](const json& e) { return isMode(e, 10); });
     // Both must play the board of the room: the match's rolls are the same on both phones, its moves not.
     const json sa = a_->state(), sb = b_->state();
-    const int boardA = sa["match"].value("selectedBoardIndex", -1), boardB = sb["match"].value("selectedBoardIndex", -1);
+    const int boardA = sa["match"].value("selectedBoardIndex", -1),
+              boardB = sb["match"].value("selectedBoardIndex", -1);
     if (boardA != r.rec.board || boardB != r.rec.board) {
         finish(r, Outcome::desync,
-               "the match started on different boards: " + a_->name() + " on board " + std::to_string(boardA) +
-                   ", " + b_->name() + " on board " + std::to_string(boardB) + " (the room's: " +
-                   std::to_string(r.rec.board) + "); " + a_->name() + ": " + brief(sa) + "; " + b_->name() + ": " +
-                   brief(sb));
+               "the match started on different boards: " + a_->name() + " on board " +
+                   std::to_string(boardA) + ", " + b_->name() + " on board " + std::to_string(boardB) +
+                   " (the room's: " + std::to_string(r.rec.board) + "); " + a_->name() + ": " + brief(sa) +
+                   "; " + b_->name() + ": " + brief(sb));
         recover();
         return;
     }

@@ -7,8 +7,9 @@
 namespace kestrune::soak {
 
 namespace {
-// Lines of kinds the soak never looks at (sound, ads, the plugin's and the services' calls): dropped unparsed.
-// Keys after "t" are written in alphabetical order, and none of these kinds carries a text of the games'.
+// Lines of kinds the soak never looks at (sound, ads, the plugin's and the services' calls): dropped
+// unparsed. Keys after "t" are written in alphabetical order, and none of these kinds carries a text of the
+// games'.
 bool noise(const std::string& line) {
     for (const char* kind : {"\"event\":\"play\"", "\"event\":\"stop\"", "\"event\":\"ad\"",
                              "\"event\":\"plugin\"", "\"event\":\"services\"", "\"event\":\"vibrate\""})

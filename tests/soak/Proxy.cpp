@@ -171,7 +171,8 @@ void Proxy::loop() {
                 if (c.up.ready(now)) serverEvents |= POLLOUT;
                 if (c.down.ready(now)) clientEvents |= POLLOUT;
                 for (const Flow* f : {&c.up, &c.down})
-                    if (!f->held.empty() && f->held.front().due > now) next = std::min(next, f->held.front().due);
+                    if (!f->held.empty() && f->held.front().due > now)
+                        next = std::min(next, f->held.front().due);
             }
             fds.push_back({c.client, clientEvents, 0});
             owners.push_back(&c);
@@ -236,7 +237,8 @@ void Proxy::loop() {
                 // A client that has gone before the server answered.
                 if (ce & (POLLERR | POLLHUP)) alive = false;
             } else {
-                if (ce & (POLLIN | POLLHUP | POLLERR)) alive = alive && readInto(c.client, c.up, rng, c.maxDelayMs, now);
+                if (ce & (POLLIN | POLLHUP | POLLERR))
+                    alive = alive && readInto(c.client, c.up, rng, c.maxDelayMs, now);
                 if (se & (POLLIN | POLLHUP | POLLERR))
                     alive = alive && readInto(c.server, c.down, rng, c.maxDelayMs, now);
             }

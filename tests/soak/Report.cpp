@@ -7,9 +7,9 @@
 namespace kestrune::soak {
 
 namespace {
-constexpr Outcome allOutcomes[] = {Outcome::completed,  Outcome::desync,      Outcome::oneSided,
-                                   Outcome::deadlock,   Outcome::crash,       Outcome::hang,
-                                   Outcome::stuckSetup, Outcome::stuckGame,   Outcome::dropped,
+constexpr Outcome allOutcomes[] = {Outcome::completed,   Outcome::desync,     Outcome::oneSided,
+                                   Outcome::deadlock,    Outcome::crash,      Outcome::hang,
+                                   Outcome::stuckSetup,  Outcome::stuckGame,  Outcome::dropped,
                                    Outcome::faultEnding, Outcome::faultSetup, Outcome::void_};
 
 std::string mib(std::optional<long> kib) {
@@ -22,18 +22,30 @@ std::string mib(std::optional<long> kib) {
 // Label of each count in the summary.
 const char* label(Outcome o) {
     switch (o) {
-    case Outcome::completed: return "matches completed";
-    case Outcome::desync: return "desyncs";
-    case Outcome::oneSided: return "one-sided endings";
-    case Outcome::deadlock: return "deadlocks";
-    case Outcome::crash: return "crashes";
-    case Outcome::hang: return "hangs (a game stopped answering)";
-    case Outcome::stuckSetup: return "stuck setups (the match never started on both sides)";
-    case Outcome::stuckGame: return "stuck games (no way back to the main menu)";
-    case Outcome::dropped: return "dropped matches (ended without a fault)";
-    case Outcome::faultEnding: return "matches ended cleanly by a fault";
-    case Outcome::faultSetup: return "setups stopped cleanly by a fault";
-    case Outcome::void_: return "rounds not played (partner not online)";
+    case Outcome::completed:
+        return "matches completed";
+    case Outcome::desync:
+        return "desyncs";
+    case Outcome::oneSided:
+        return "one-sided endings";
+    case Outcome::deadlock:
+        return "deadlocks";
+    case Outcome::crash:
+        return "crashes";
+    case Outcome::hang:
+        return "hangs (a game stopped answering)";
+    case Outcome::stuckSetup:
+        return "stuck setups (the match never started on both sides)";
+    case Outcome::stuckGame:
+        return "stuck games (no way back to the main menu)";
+    case Outcome::dropped:
+        return "dropped matches (ended without a fault)";
+    case Outcome::faultEnding:
+        return "matches ended cleanly by a fault";
+    case Outcome::faultSetup:
+        return "setups stopped cleanly by a fault";
+    case Outcome::void_:
+        return "rounds not played (partner not online)";
     }
     return "?";
 }
@@ -41,18 +53,30 @@ const char* label(Outcome o) {
 
 const char* outcomeName(Outcome o) {
     switch (o) {
-    case Outcome::completed: return "completed";
-    case Outcome::desync: return "desync";
-    case Outcome::oneSided: return "one-sided ending";
-    case Outcome::deadlock: return "deadlock";
-    case Outcome::crash: return "crash";
-    case Outcome::hang: return "hang";
-    case Outcome::stuckSetup: return "stuck setup";
-    case Outcome::stuckGame: return "stuck game";
-    case Outcome::dropped: return "dropped";
-    case Outcome::faultEnding: return "fault ending";
-    case Outcome::faultSetup: return "fault setup";
-    case Outcome::void_: return "not played";
+    case Outcome::completed:
+        return "completed";
+    case Outcome::desync:
+        return "desync";
+    case Outcome::oneSided:
+        return "one-sided ending";
+    case Outcome::deadlock:
+        return "deadlock";
+    case Outcome::crash:
+        return "crash";
+    case Outcome::hang:
+        return "hang";
+    case Outcome::stuckSetup:
+        return "stuck setup";
+    case Outcome::stuckGame:
+        return "stuck game";
+    case Outcome::dropped:
+        return "dropped";
+    case Outcome::faultEnding:
+        return "fault ending";
+    case Outcome::faultSetup:
+        return "fault setup";
+    case Outcome::void_:
+        return "not played";
     }
     return "?";
 }
@@ -62,8 +86,10 @@ bool isBad(Outcome o) {
     case Outcome::completed:
     case Outcome::faultEnding:
     case Outcome::faultSetup:
-    case Outcome::void_: return false;
-    default: return true;
+    case Outcome::void_:
+        return false;
+    default:
+        return true;
     }
 }
 

@@ -38,11 +38,11 @@ struct RoundRecord {
     std::string kind; // "quick" or "challenge"
     int board = 0;
     Outcome outcome = Outcome::completed;
-    std::string detail;                      // what went wrong, in a line or a few
-    std::vector<std::string> faults;         // faults near it, each with where it hit
-    std::vector<std::string> behaviours;     // a person's moves worth knowing (a second tap, a quick tap)
-    std::string sequences;                   // both sides' rolls and cells, for a bad match
-    std::string log;                         // the log file written for it, if any
+    std::string detail;                  // what went wrong, in a line or a few
+    std::vector<std::string> faults;     // faults near it, each with where it hit
+    std::vector<std::string> behaviours; // a person's moves worth knowing (a second tap, a quick tap)
+    std::string sequences;               // both sides' rolls and cells, for a bad match
+    std::string log;                     // the log file written for it, if any
     double realSeconds = 0;
 };
 

@@ -93,8 +93,8 @@ class Pair {
     std::string writeLog(const Round& r);
 
     // Waiting, always in real time through `until`, never with a sleep.
-    bool await(Player& g, std::size_t from, const std::function<bool(const json&)>& pred, const std::string& until,
-               double seconds = 25);
+    bool await(Player& g, std::size_t from, const std::function<bool(const json&)>& pred,
+               const std::string& until, double seconds = 25);
     bool awaitShown(Player& g, const std::string& name);
     // Taps a control until its effect shows among the events (a tap during a slide is not taken), each try
     // after a little game time; an empty answer when it took, else why not.
@@ -120,6 +120,7 @@ class Pair {
     bool toBoards(Player& g, bool quick, Round& r, std::string& why);
     bool setupQuick(Round& r, Player& first, Player& second, std::string& why);
     bool setupChallenge(Round& r, Player& inviter, Player& invitee, std::string& why);
+    bool setupCrossed(Round& r, Player& searcher, Player& inviter, std::string& why);
     bool verifyOpponents(Round& r, std::string& why);
     bool handshake(Round& r, std::string& why);
     bool coins(Round& r, std::string& why);
@@ -150,9 +151,9 @@ class Pair {
     int round_ = 0;
     double offsetA_ = 0, offsetB_ = 0;
     int seenEpoch_ = 0;
-    bool quickNext_ = false;    // the next round is a quick match (both sign in again on a new server)
-    bool networkDown_[2] = {};  // a game whose network check answers false, until the popup says so
-    bool restartBoth_ = false;                   // a bad round left the games as they should not be
+    bool quickNext_ = false;   // the next round is a quick match (both sign in again on a new server)
+    bool networkDown_[2] = {}; // a game whose network check answers false, until the popup says so
+    bool restartBoth_ = false; // a bad round left the games as they should not be
     std::vector<std::string> pendingBehaviours_; // a person's moves at the end of a round, told with the next
 };
 

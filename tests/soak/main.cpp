@@ -11,6 +11,8 @@
 #include <iostream>
 #include <thread>
 
+#include <sys/resource.h>
+
 namespace {
 
 using namespace kestrune::soak;
@@ -60,7 +62,8 @@ std::unique_ptr<ServerProcess> restart(Run& run, std::unique_ptr<ServerProcess> 
     }
     run.report.memory("after its restart", residentKib(server->child().pid()));
     char note[96];
-    std::snprintf(note, sizeof note, "server restart (%s) at %.2f min", kill ? "SIGKILL" : "SIGTERM", run.minutes());
+    std::snprintf(note, sizeof note, "server restart (%s) at %.2f min", kill ? "SIGKILL" : "SIGTERM",
+                  run.minutes());
     {
         std::lock_guard lock(run.restartMutex);
         run.restartNote = note;
@@ -73,9 +76,10 @@ std::unique_ptr<ServerProcess> restart(Run& run, std::unique_ptr<ServerProcess> 
 } // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"kestrune-soak: kestrune-server and pairs of kestrune-headless games on 127.0.0.1 play quick "
-                 "matches and challenges round after round, with faults on a share of the pairs and a server "
-                 "restart midway; every match's two sides are compared roll by roll and cell by cell."};
+    CLI::App app{
+        "kestrune-soak: kestrune-server and pairs of kestrune-headless games on 127.0.0.1 play quick "
+        "matches and challenges round after round, with faults on a share of the pairs and a server "
+        "restart midway; every match's two sides are compared roll by roll and cell by cell."};
     Options o;
     o.headless = KESTRUNE_HEADLESS;
     o.server = KESTRUNE_SERVER;
@@ -83,7 +87,8 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.05, 24 * 60.0));
     app.add_option("--pairs", o.pairs, "pairs of games, each driven by its own thread (default 4)")
         ->check(CLI::Range(1, 500));
-    app.add_option("--matches", o.matches, "stop once this many matches were completed")->check(CLI::Range(1L, 1L << 40));
+    app.add_option("--matches", o.matches, "stop once this many matches were completed")
+        ->check(CLI::Range(1L, 1L << 40));
     app.add_option("--seed", o.seed, "seed of every random choice of the driver (default 1)");
     app.add_option("--fault-share", o.faultShare, "share of the pairs that get faults, 0 to 1 (default 0.25)")
         ->check(CLI::Range(0.0, 1.0));
@@ -93,7 +98,8 @@ int main(int argc, char** argv) {
     bool noRestart = false;
     app.add_flag("--no-server-restart", noRestart, "leave the server running the whole time");
     app.add_option("--logs", o.logs, "folder for a log file of each bad match (made if missing)");
-    app.add_option("--json", o.jsonPath, "also write the summary as JSON to this file (- for standard output)");
+    app.add_option("--json", o.jsonPath,
+                   "also write the summary as JSON to this file (- for standard output)");
     app.add_option("--headless", o.headless, "the kestrune-headless program");
     app.add_option("--server-program", o.server, "the kestrune-server program");
     CLI11_PARSE(app, argc, argv);
@@ -102,6 +108,12 @@ int main(int argc, char** argv) {
 
     // A game that died must be an error of a write, not the end of the driver.
     std::signal(SIGPIPE, SIG_IGN);
+    // Every game holds pipes here and a connection in the server (which inherits this limit): a hundred
+    // pairs and their proxies need more descriptors than the usual soft limit.
+    if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     try {
         const int boards = countBoards(o.headless);
         if (boards < 1) {
@@ -126,7 +138,8 @@ int main(int argc, char** argv) {
         for (int i = 0; i < faultyPairs; ++i)
             faulty[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])] = true;
 
-        std::fprintf(stderr, "kestrune-soak: server on port %d, %d pairs (%d with faults), %d boards, work in %s\n",
+        std::fprintf(stderr,
+                     "kestrune-soak: server on port %d, %d pairs (%d with faults), %d boards, work in %s\n",
                      run.serverPort, o.pairs, faultyPairs, boards, work.c_str());
         std::vector<std::unique_ptr<Pair>> pairs;
         for (int i = 0; i < o.pairs; ++i)
@@ -146,12 +159,14 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const double m = run.minutes();
             const std::size_t done = run.report.completed();
-            if (!restarted && (m >= o.minutes / 2 || (o.matches && done >= static_cast<std::size_t>(o.matches / 2)))) {
+            if (!restarted &&
+                (m >= o.minutes / 2 || (o.matches && done >= static_cast<std::size_t>(o.matches / 2)))) {
                 restarted = true;
                 server = restart(run, std::move(server), killServer, serverErrors);
                 std::fprintf(stderr, "kestrune-soak: %s\n", run.restartNote.c_str());
             }
-            if (m >= o.minutes || (o.matches && done >= static_cast<std::size_t>(o.matches))) run.stopping = true;
+            if (m >= o.minutes || (o.matches && done >= static_cast<std::size_t>(o.matches)))
+                run.stopping = true;
         }
         // Rounds under way end by themselves; well past the time they are given up.
         const double grace = std::min(1.5, std::max(0.5, o.minutes / 4));
@@ -166,9 +181,12 @@ int main(int argc, char** argv) {
         server->child().terminate(10);
         server.reset();
 
-        const json header{{"pairs", o.pairs},         {"faultyPairs", faultyPairs},
-                          {"seed", o.seed},           {"realMinutes", std::round(run.minutes() * 100) / 100},
-                          {"faultShare", o.faultShare}, {"serverRestart", o.serverRestart},
+        const json header{{"pairs", o.pairs},
+                          {"faultyPairs", faultyPairs},
+                          {"seed", o.seed},
+                          {"realMinutes", std::round(run.minutes() * 100) / 100},
+                          {"faultShare", o.faultShare},
+                          {"serverRestart", o.serverRestart},
                           {"boards", boards}};
         std::cout << run.report.text(header) << std::flush;
         if (!o.jsonPath.empty()) {
@@ -179,8 +197,10 @@ int main(int argc, char** argv) {
                 std::ofstream(o.jsonPath) << text;
         }
         std::error_code ec;
-        if (run.report.bad() == 0) std::filesystem::remove_all(work, ec);
-        else std::cout << "the games' preferences and standard error are kept in " << work.string() << "\n";
+        if (run.report.bad() == 0)
+            std::filesystem::remove_all(work, ec);
+        else
+            std::cout << "the games' preferences and standard error are kept in " << work.string() << "\n";
         return run.report.bad() == 0 ? 0 : 1;
     } catch (const std::exception& e) {
         std::cerr << "kestrune-soak: " << e.what() << '\n';

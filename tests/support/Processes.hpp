@@ -217,9 +217,8 @@ struct GameOptions {
 class GameProcess {
   public:
     explicit GameProcess(const GameOptions& o) {
-        std::vector<std::string> argv{o.binary,      "--seed",  std::to_string(o.seed),
-                                      "--server",    o.serverUrl, "--prefs",
-                                      o.folder.string()};
+        std::vector<std::string> argv{o.binary,    "--seed",  std::to_string(o.seed), "--server",
+                                      o.serverUrl, "--prefs", o.folder.string()};
         if (!o.name.empty()) argv.insert(argv.end(), {"--name", o.name});
         argv.insert(argv.end(), o.extra.begin(), o.extra.end());
         child_ = std::make_unique<Child>(argv, o.errorPath);
