@@ -31,8 +31,11 @@ int countBoards(const std::string& headless) {
     return n;
 }
 
-std::filesystem::path makeWorkFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrune-soak-XXXXXX").string();
+// The games' preferences folders and standard error files: in the logs' folder when there is one.
+std::filesystem::path makeWorkFolder(const std::string& logs) {
+    const std::filesystem::path in =
+        logs.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(logs);
+    std::string pattern = (in / "kestrune-soak-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a working folder");
     return pattern;
 }
@@ -121,7 +124,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         if (!o.logs.empty()) std::filesystem::create_directories(o.logs);
-        const std::filesystem::path work = makeWorkFolder();
+        const std::filesystem::path work = makeWorkFolder(o.logs);
         Run run(o, boards, work);
         const std::string serverErrors = (work / "server.stderr").string();
         auto server = std::make_unique<ServerProcess>(o.server, 0, serverErrors);
