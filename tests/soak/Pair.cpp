@@ -654,6 +654,13 @@ bool Pair::handshake(Round& r, std::string& why) {
     Player& x = chance(0.5) ? *a_ : *b_;
     Player& y = other(x);
     auto confirmed = [](const json& e) { return isSent(e, "CONFIRMED:1"); };
+    // Now and then a person looks away before OK, for a while (its countdown stopped when the room formed).
+    if (chance(r.accepted && r.rec.kind != "challenge" ? 0.3 : 0.05)) {
+        const double wait = jitter(20, 60);
+        r.rec.behaviours.push_back(x.name() + " waited " + std::to_string(int(wait)) +
+                                   " s on the searching screen before OK");
+        pass(r, wait);
+    }
     if (why = tapUntil(x, "buttonOk", confirmed, r); !why.empty()) return false;
     if (why = tapUntil(y, "buttonOk", confirmed, r); !why.empty()) return false;
     if (!settle(r, 9, why)) {
@@ -1058,6 +1065,13 @@ void Pair::playRound(Round& r) {
         if (isBad(o) && text.find(" isSigned=") == std::string::npos)
             detail +=
                 "; " + a_->name() + ": " + brief(a_->state()) + "; " + b_->name() + ": " + brief(b_->state());
+        if (isBad(o))
+            for (Player* g : {a_.get(), b_.get()}) {
+                std::string told;
+                for (const json& e : g->events())
+                    if (isEvent(e, "toast")) told += (told.empty() ? "" : ", ") + e.value("text", "");
+                if (!told.empty()) detail += "; " + g->name() + "'s toasts: " + told;
+            }
         finish(r, o, detail);
         recover();
     };

@@ -156,12 +156,17 @@ int main(int argc, char** argv) {
             });
 
         const bool killServer = std::bernoulli_distribution(0.5)(rng);
-        bool restarted = !o.serverRestart;
+        bool restarted = !o.serverRestart, sampled = false;
         // The driver's own clock: it paces nothing in the games, only when to restart and when to stop.
         while (!run.stopping) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const double m = run.minutes();
             const std::size_t done = run.report.completed();
+            // Once every game has signed in and played a while: what the server holds for them.
+            if (!sampled && m >= 1 && run.serverEpoch % 2 == 0) {
+                sampled = true;
+                run.report.memory("after a minute", residentKib(server->child().pid()));
+            }
             if (!restarted &&
                 (m >= o.minutes / 2 || (o.matches && done >= static_cast<std::size_t>(o.matches / 2)))) {
                 restarted = true;
