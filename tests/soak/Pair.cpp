@@ -308,7 +308,7 @@ bool Pair::menuStep(Player& g, Round& r, json& s, bool& awaitedSignIn) {
         advance(g, 3);
     } else if (shown("objCheckInternetPopup")) {
         g.run("network up");
-        networkDown_[&g == a_.get() ? 0 : 1] = false;
+        g.networkDown = false;
         g.run("tap checkInternetCloseButton");
         advance(g, 1);
     } else if (shown("objExitPopup")) {
@@ -391,7 +391,7 @@ bool Pair::toBoards(Player& g, bool quick, Round& r, std::string& why) {
             // The network check said no: the popup says so; a person closes it and comes back online.
             g.run("tap checkInternetCloseButton");
             g.run("network up");
-            networkDown_[&g == a_.get() ? 0 : 1] = false;
+            g.networkDown = false;
             g.note("the network check's popup came, as it should while the network is down");
             continue;
         }
@@ -727,7 +727,6 @@ std::string Pair::sides(Round& r, bool full) {
 
 void Pair::inject(Round& r) {
     Player& v = *r.victim;
-    const bool isA = &v == a_.get();
     std::string where =
         r.faultBeforeOk ? "before the ready handshake" : "at turn " + std::to_string(r.faultAtTurn);
     switch (r.fault) {
@@ -747,7 +746,7 @@ void Pair::inject(Round& r) {
         break;
     case FaultKind::network:
         v.run("network down");
-        networkDown_[isA ? 0 : 1] = true;
+        v.networkDown = true;
         r.faultEnds = false;
         break;
     case FaultKind::cut: {
@@ -1002,6 +1001,10 @@ void Pair::playRound(Round& r) {
     r.epochAtStart = run_.serverEpoch.load();
     r.rec.behaviours = std::move(pendingBehaviours_);
     pendingBehaviours_.clear();
+    for (Player* g : {a_.get(), b_.get()})
+        if (g->networkDown)
+            r.rec.faults.push_back(g->name() +
+                                   "'s network check answers false since an earlier round (network down)");
     if (r.epochAtStart != seenEpoch_) {
         // The server was restarted since the last round: both sign in again at their next room request.
         seenEpoch_ = r.epochAtStart;
@@ -1142,6 +1145,7 @@ void Pair::operator()() {
         rec.detail = std::string("while starting: ") + e.what();
         run_.report.add(rec);
     }
+    run_.report.rounds(static_cast<std::size_t>(round_));
     for (Player* g : {a_.get(), b_.get()})
         if (!g->close(10)) run_.report.exitHang(g->name());
 }

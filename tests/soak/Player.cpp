@@ -46,6 +46,7 @@ Player::~Player() {
 void Player::start() {
     process_.reset();
     clock_ = 0;
+    networkDown = false;
     startMark_ = events_.size();
     process_ = std::make_unique<processes::GameProcess>(processes::GameOptions{
         setup_.headless, setup_.serverUrl, setup_.name, setup_.seed, setup_.folder, {}, setup_.errorPath});

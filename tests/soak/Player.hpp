@@ -84,6 +84,9 @@ class Player {
     // What the last lines of standard error said (a crash's report).
     std::string errorTail(std::size_t lines = 25) const;
 
+    // Its network check was turned off (`network down`) and not yet on again; a new process has it on.
+    bool networkDown = false;
+
     // Checked before each command: throws RunOver once the run must end at once.
     std::function<bool()> overNow;
 

@@ -95,9 +95,13 @@ bool isBad(Outcome o) {
 
 void Report::add(RoundRecord r) {
     std::lock_guard lock(mutex_);
-    ++rounds_;
     ++counts_[r.outcome];
     if (isBad(r.outcome)) badRounds_.push_back(std::move(r));
+}
+
+void Report::rounds(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    rounds_ += n;
 }
 
 void Report::fault(const std::string& kind) {

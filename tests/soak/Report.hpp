@@ -49,6 +49,8 @@ struct RoundRecord {
 class Report {
   public:
     void add(RoundRecord r);
+    // Rounds a pair played (a round may have more than one record, or none while nothing went wrong).
+    void rounds(std::size_t n);
     void fault(const std::string& kind);
     void behaviour(const std::string& kind);
     void exitHang(const std::string& who);

@@ -152,7 +152,6 @@ class Pair {
     double offsetA_ = 0, offsetB_ = 0;
     int seenEpoch_ = 0;
     bool quickNext_ = false;   // the next round is a quick match (both sign in again on a new server)
-    bool networkDown_[2] = {}; // a game whose network check answers false, until the popup says so
     bool restartBoth_ = false; // a bad round left the games as they should not be
     std::vector<std::string> pendingBehaviours_; // a person's moves at the end of a round, told with the next
 };
