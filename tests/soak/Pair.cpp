@@ -117,14 +117,12 @@ Pair::Pair(Run& run, int index, bool faulty)
       rng_(run.options.seed * 1000003u + static_cast<unsigned>(index)) {
     auto make = [&](const std::string& who, int n) {
         std::string url = run_.serverUrl();
-        Proxy* proxy = nullptr;
         if (faulty_) {
+            // A proxy of each game's own, so that a cut hits that game alone.
             auto p = std::make_unique<Proxy>(run_.serverPort, rng_(), 300);
             url = "ws://127.0.0.1:" + std::to_string(p->port());
-            proxy = p.get();
             (n == 0 ? proxyA_ : proxyB_) = std::move(p);
         }
-        (void)proxy;
         const std::string name = who + "-" + std::to_string(index_);
         const std::filesystem::path folder = run_.work / name;
         std::filesystem::create_directories(folder);

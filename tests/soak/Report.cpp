@@ -45,7 +45,7 @@ const char* label(Outcome o) {
     case Outcome::faultSetup:
         return "setups stopped cleanly by a fault";
     case Outcome::void_:
-        return "rounds not played (partner not online)";
+        return "challenges not played (the friend not signed in on the restarted server)";
     }
     return "?";
 }

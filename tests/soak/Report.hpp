@@ -25,7 +25,7 @@ enum class Outcome {
     dropped,     // a match ended, cleanly, on one or both sides with no fault to explain it
     faultEnding, // a fault ended the match and both sides ended cleanly
     faultSetup,  // a fault stopped the setup of a match and both games came back to the menu
-    void_,       // not played: the partner could not be found online (after the server's restart), and such
+    void_,       // a challenge not played: the friend was not signed in on the restarted server
 };
 
 const char* outcomeName(Outcome o);

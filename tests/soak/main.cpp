@@ -45,6 +45,13 @@ std::unique_ptr<ServerProcess> restart(Run& run, std::unique_ptr<ServerProcess> 
                                        const std::string& errorPath) {
     const int pid = server->child().pid();
     run.report.memory("before its restart", residentKib(pid));
+    char note[96];
+    std::snprintf(note, sizeof note, "server restart (%s) at %.2f min", kill ? "SIGKILL" : "SIGTERM",
+                  run.minutes());
+    {
+        std::lock_guard lock(run.restartMutex);
+        run.restartNote = note;
+    }
     ++run.serverEpoch; // odd: down
     if (kill) {
         server->child().signal(SIGKILL);
@@ -64,13 +71,6 @@ std::unique_ptr<ServerProcess> restart(Run& run, std::unique_ptr<ServerProcess> 
         }
     }
     run.report.memory("after its restart", residentKib(server->child().pid()));
-    char note[96];
-    std::snprintf(note, sizeof note, "server restart (%s) at %.2f min", kill ? "SIGKILL" : "SIGTERM",
-                  run.minutes());
-    {
-        std::lock_guard lock(run.restartMutex);
-        run.restartNote = note;
-    }
     run.report.fault(kill ? "server restart (SIGKILL)" : "server restart (SIGTERM)");
     ++run.serverEpoch; // even: up again
     return server;
