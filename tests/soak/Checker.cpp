@@ -28,9 +28,9 @@ std::string slice(const Seq& s, std::size_t from, std::size_t to) {
     return out;
 }
 
-std::string partAt(const char* what, const Seq& a, const Seq& b, std::size_t at) {
+std::string differAt(const char* what, const Seq& a, const Seq& b, std::size_t at) {
     std::ostringstream out;
-    out << what << " part at #" << at << " (of " << a.size() << " and " << b.size()
+    out << what << " differ at #" << at << " (of " << a.size() << " and " << b.size()
         << "): " << (at < a.size() ? entry(a[at]) : "nothing") << " against "
         << (at < b.size() ? entry(b[at]) : "nothing");
     return out.str();
@@ -77,9 +77,9 @@ Verdict compareFinished(const MatchView& a, const MatchView& b) {
     Verdict v;
     std::vector<std::string> parts;
     if (a.rolls != m.rolls)
-        parts.push_back(partAt("rolls", a.rolls, m.rolls, firstDifference(a.rolls, m.rolls)));
+        parts.push_back(differAt("rolls", a.rolls, m.rolls, firstDifference(a.rolls, m.rolls)));
     if (a.cells != m.cells)
-        parts.push_back(partAt("cells", a.cells, m.cells, firstDifference(a.cells, m.cells)));
+        parts.push_back(differAt("cells", a.cells, m.cells, firstDifference(a.cells, m.cells)));
     if (a.bothResults || b.bothResults || !a.won || !b.won || *a.won == *b.won)
         parts.push_back("results: " + result(a) + " and " + result(b));
     for (const auto& p : parts)
@@ -95,7 +95,7 @@ Verdict comparePrefix(const MatchView& a, const MatchView& b) {
     for (auto [what, x, y] :
          {std::tuple{"rolls", &a.rolls, &m.rolls}, std::tuple{"cells", &a.cells, &m.cells}}) {
         const std::size_t at = firstDifference(*x, *y);
-        if (at < std::min(x->size(), y->size())) parts.push_back(partAt(what, *x, *y, at));
+        if (at < std::min(x->size(), y->size())) parts.push_back(differAt(what, *x, *y, at));
     }
     if (a.won && b.won && !a.bothResults && !b.bothResults && *a.won == *b.won)
         parts.push_back("results: " + result(a) + " and " + result(b));
@@ -113,7 +113,7 @@ std::string sequencesText(const std::string& nameA, const MatchView& a, const st
          {std::tuple{"rolls", &a.rolls, &m.rolls}, std::tuple{"cells", &a.cells, &m.cells}}) {
         std::size_t from = 0, to = std::max(x->size(), y->size());
         if (!full) {
-            // Around where they part; from the start when they do not.
+            // Around where they differ; from the start when they do not.
             std::size_t at = firstDifference(*x, *y);
             if (at == x->size() && at == y->size()) at = 0;
             from = at > 8 ? at - 8 : 0;

@@ -27,7 +27,7 @@ MatchView mirrored(MatchView v);
 
 struct Verdict {
     bool agree = true;
-    std::string detail; // where they part, when they do
+    std::string detail; // where they differ, when they do
 };
 
 // Both finished: every roll, every cell and the result must agree (one won, the other lost).

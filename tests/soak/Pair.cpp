@@ -263,14 +263,14 @@ bool Pair::signIn(Player& g, std::string& why) {
 std::string Pair::brief(const json& s) {
     if (!s.is_object()) return "no state";
     static const json nothing = json::object(), noList = json::array();
-    auto part = [&](const char* key, const json& otherwise) -> const json& {
+    auto field = [&](const char* key, const json& otherwise) -> const json& {
         return s.contains(key) ? s.at(key) : otherwise;
     };
     std::ostringstream out;
-    const json& m = part("match", nothing);
+    const json& m = field("match", nothing);
     out << "mode " << s.value("GAME_MODE", -1) << " (";
     bool first = true;
-    for (auto& [k, v] : part("shown", nothing).items())
+    for (auto& [k, v] : field("shown", nothing).items())
         if (v.is_boolean() && v.get<bool>()) {
             out << (first ? "" : " ") << k;
             first = false;
@@ -282,15 +282,15 @@ std::string Pair::brief(const json& s) {
           "selectedOpponentCoinIndex", "playerCoinIndex", "opponentCoinIndex"})
         if (m.contains(f)) out << " " << f << "=" << m[f].dump();
     out << " isSigned=" << s.value("isSigned", false);
-    const json& p = part("Myprofile", nothing);
+    const json& p = field("Myprofile", nothing);
     out << " opponent=" << p.value("opponentName", "") << (p.value("isFakePlayer", false) ? " (fake)" : "");
     out << " pending=[";
     first = true;
-    for (const json& c : part("pending", noList)) {
+    for (const json& c : field("pending", noList)) {
         out << (first ? "" : ", ") << c.value("call", "") << "@" << c.value("due", 0.0);
         first = false;
     }
-    out << "] t=" << part("countdown", nothing).value("timer", -1);
+    out << "] t=" << field("countdown", nothing).value("timer", -1);
     return out.str();
 }
 
