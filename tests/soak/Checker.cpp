@@ -75,33 +75,33 @@ MatchView mirrored(MatchView v) {
 Verdict compareFinished(const MatchView& a, const MatchView& b) {
     const MatchView m = mirrored(b);
     Verdict v;
-    std::vector<std::string> parts;
+    std::vector<std::string> findings;
     if (a.rolls != m.rolls)
-        parts.push_back(differAt("rolls", a.rolls, m.rolls, firstDifference(a.rolls, m.rolls)));
+        findings.push_back(differAt("rolls", a.rolls, m.rolls, firstDifference(a.rolls, m.rolls)));
     if (a.cells != m.cells)
-        parts.push_back(differAt("cells", a.cells, m.cells, firstDifference(a.cells, m.cells)));
+        findings.push_back(differAt("cells", a.cells, m.cells, firstDifference(a.cells, m.cells)));
     if (a.bothResults || b.bothResults || !a.won || !b.won || *a.won == *b.won)
-        parts.push_back("results: " + result(a) + " and " + result(b));
-    for (const auto& p : parts)
+        findings.push_back("results: " + result(a) + " and " + result(b));
+    for (const auto& p : findings)
         v.detail += (v.detail.empty() ? "" : "; ") + p;
-    v.agree = parts.empty();
+    v.agree = findings.empty();
     return v;
 }
 
 Verdict comparePrefix(const MatchView& a, const MatchView& b) {
     const MatchView m = mirrored(b);
     Verdict v;
-    std::vector<std::string> parts;
+    std::vector<std::string> findings;
     for (auto [what, x, y] :
          {std::tuple{"rolls", &a.rolls, &m.rolls}, std::tuple{"cells", &a.cells, &m.cells}}) {
         const std::size_t at = firstDifference(*x, *y);
-        if (at < std::min(x->size(), y->size())) parts.push_back(differAt(what, *x, *y, at));
+        if (at < std::min(x->size(), y->size())) findings.push_back(differAt(what, *x, *y, at));
     }
     if (a.won && b.won && !a.bothResults && !b.bothResults && *a.won == *b.won)
-        parts.push_back("results: " + result(a) + " and " + result(b));
-    for (const auto& p : parts)
+        findings.push_back("results: " + result(a) + " and " + result(b));
+    for (const auto& p : findings)
         v.detail += (v.detail.empty() ? "" : "; ") + p;
-    v.agree = parts.empty();
+    v.agree = findings.empty();
     return v;
 }
 
