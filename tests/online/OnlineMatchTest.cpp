@@ -117,10 +117,7 @@ class Online : public ::testing::Test {
     // A preferences folder past the first start that outlives one game (a game closed and opened again);
     // removed after the test.
     std::filesystem::path keptFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestrune-online-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("no folder");
-        kept_.push_back(pattern);
-        std::ofstream(kept_.back() / "preferences.json") << R"({"isFirstTimeFinished": 1})";
+        kept_.push_back(processes::makePreferencesFolder());
         return kept_.back();
     }
     void TearDown() override {
