@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace kestrune::soak {
@@ -204,10 +205,13 @@ bool Pair::awaitShown(Player& g, const std::string& name) {
 std::string Pair::tapUntil(Player& g, const std::string& control,
                            const std::function<bool(const json&)>& took, Round& r, int tries) {
     std::string last;
+    // A tap made while the screen slides takes effect when the slide ends: its effect may come after it.
+    std::optional<std::size_t> tapped;
     for (int i = 0; i < tries; ++i) {
         // A person's pace before the first tap: mostly once the screen has come to rest, now and then in a
         // hurry while it still slides (a slide takes 0.7 s).
         pass(r, i > 0 ? 0.5 : chance(run_.options.hurry) ? jitter(0.0, 0.7) : jitter(0.75, 1.5));
+        if (tapped && g.find(*tapped, took)) return {};
         const std::size_t m = g.mark();
         const Reply reply = g.run("tap " + control);
         if (!reply.ok()) {
@@ -231,6 +235,7 @@ std::string Pair::tapUntil(Player& g, const std::string& control,
             return g.name() + ": tap " + control + ": " + last;
         }
         if (g.find(m, took)) return {};
+        if (!tapped) tapped = m;
         last = "no effect";
     }
     return g.name() + ": tap " + control + " had no effect in " + std::to_string(tries) + " tries (" + last +
