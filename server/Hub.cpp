@@ -131,16 +131,32 @@ void Hub::roomFailed(SessionId s, const std::string& code, const std::string& me
     out_.deliver(s, {{"type", "roomFailed"}, {"code", code}, {"message", message}});
 }
 
-void Hub::received(SessionId session, std::string_view text, double now) {
-    auto it = sessions_.find(session);
-    if (it == sessions_.end()) return;
-    Conn& c = it->second;
+std::optional<double> Hub::refuseOverRate(SessionId s, Conn& c, double now) {
     now_ = std::max(now_, now);
+    if (c.requests.take(now, options_.perSecond, options_.burst)) return std::nullopt;
+    error(s, json(), "rate_limited", "too many requests; this one was not read");
+    return (1 - c.requests.tokens) / options_.perSecond;
+}
+
+double Hub::receivedBinary(SessionId session, double now) {
+    auto it = sessions_.find(session);
+    if (it == sessions_.end()) return 0;
+    if (auto wait = refuseOverRate(session, it->second, now)) return *wait;
+    error(session, json(), "malformed", "requests are text frames of JSON");
+    return 0;
+}
+
+double Hub::received(SessionId session, std::string_view text, double now) {
+    auto it = sessions_.find(session);
+    if (it == sessions_.end()) return 0;
+    Conn& c = it->second;
+    if (auto wait = refuseOverRate(session, c, now)) return *wait;
+    handleText(session, c, text);
+    return 0;
+}
+
+void Hub::handleText(SessionId session, Conn& c, std::string_view text) {
     const json none;
-    if (!c.requests.take(now, options_.perSecond, options_.burst)) {
-        error(session, none, "rate_limited", "too many requests; this one was not read");
-        return;
-    }
     if (text.size() > online::maxRequestBytes) {
         error(session, none, "too_large",
               "a request is at most " + std::to_string(online::maxRequestBytes) + " bytes");

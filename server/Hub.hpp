@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -53,8 +54,11 @@ class Hub {
     static constexpr double latest = -1;
     // A connection opened from `address` (the remote address, which new accounts are counted by).
     void opened(SessionId session, const std::string& address = {}, double now = latest);
-    // One text request.
-    void received(SessionId session, std::string_view text, double now);
+    // One text request, or a binary frame (refused). The seconds the connection's next request is not to
+    // be read for: 0, or after a request refused for the rate, the time until the next one is allowed (so
+    // that a client that floods costs no more than twice its rate).
+    double received(SessionId session, std::string_view text, double now);
+    double receivedBinary(SessionId session, double now);
     // The connection is gone (closed, failed or ended by the server).
     void closed(SessionId session);
     // Time passes: connections past their deadline for hello or sign-in are closed, a share of the accounts
@@ -84,6 +88,7 @@ class Hub {
         std::string code, message;
     };
 
+    void handleText(SessionId s, Conn& c, std::string_view text);
     void handle(SessionId s, Conn& c, const nlohmann::json& req);
     void hello(SessionId s, Conn& c, const nlohmann::json& req);
     void signIn(SessionId s, Conn& c, const nlohmann::json& req);
@@ -91,6 +96,8 @@ class Hub {
     void presence(SessionId s, Conn& c, const nlohmann::json& req);
     void search(SessionId s, Conn& c, const nlohmann::json& req);
     bool allowLookup(SessionId s, Conn& c, const nlohmann::json& req);
+    // Nothing when the request may be read, else the seconds until the next one may (it was refused).
+    std::optional<double> refuseOverRate(SessionId s, Conn& c, double now);
     void setDeadline(SessionId s, Conn& c, double at);
     static constexpr std::size_t maxSearchResults = 20;
     void quickMatch(SessionId s, Conn& c, const nlohmann::json& req);

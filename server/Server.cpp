@@ -104,18 +104,27 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
             gone();
             return;
         }
+        double wait = 0;
         if (!ws_.got_text()) {
             buffer_.consume(buffer_.size());
-            server_.deliver(
-                id,
-                {{"type", "error"}, {"code", "malformed"}, {"message", "requests are text frames of JSON"}},
-                false);
+            wait = server_.hub().receivedBinary(id, steadySeconds());
         } else {
             const std::string text = beast::buffers_to_string(buffer_.data());
             buffer_.consume(buffer_.size());
-            server_.hub().received(id, text, steadySeconds());
+            wait = server_.hub().received(id, text, steadySeconds());
         }
-        if (!closing_) read();
+        if (closing_) return;
+        if (wait <= 0) {
+            read();
+            return;
+        }
+        // Over its rate: nothing more is read from this connection until its next request is allowed.
+        if (!pause_) pause_.emplace(ws_.get_executor());
+        pause_->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(wait)));
+        pause_->async_wait([self = shared_from_this()](beast::error_code e) {
+            if (!e && !self->closing_) self->read();
+        });
     }
 
     void write() {
@@ -161,6 +170,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         gone_ = true;
         closing_ = true;
         if (grace_) grace_->cancel();
+        if (pause_) pause_->cancel();
         if (id) {
             server_.hub().closed(id);
             server_.remove(id);
@@ -171,7 +181,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     beast::flat_buffer buffer_;
     Server& server_;
     WriteQueue queue_;
-    std::optional<asio::steady_timer> grace_;
+    std::optional<asio::steady_timer> grace_, pause_;
     bool closing_ = false, closeStarted_ = false, gone_ = false;
     std::string closeReason_;
 };
