@@ -517,11 +517,16 @@ TEST_F(HubTest, TooManyRequestsAreRefusedUntilTheBucketRefills) {
     connect(1);
     int limited = 0;
     for (int i = 0; i < 200; ++i) {
-        hub.received(1, R"({"type":"presence"})", 1000.0); // all at one moment
-        limited += last(1)["code"] == "rate_limited";
+        // All at one moment; a refused request says how long nothing more is to be read: until the next
+        // request is allowed.
+        const double wait = hub.received(1, R"({"type":"presence"})", 1000.0);
+        const bool refused = last(1)["code"] == "rate_limited";
+        limited += refused;
+        EXPECT_EQ(wait > 0, refused) << i;
+        EXPECT_LE(wait, 1 / testOptions().perSecond) << i;
     }
     EXPECT_GT(limited, 100);
-    hub.received(1, R"({"type":"presence"})", 1010.0);
+    EXPECT_EQ(hub.received(1, R"({"type":"presence"})", 1010.0), 0);
     EXPECT_EQ(last(1)["code"], "not_signed_in"); // read again, and answered
 }
 
