@@ -399,11 +399,14 @@ TEST(ServerUnderAttack, AnAcceptThatFailsAtTheDescriptorLimitIsTriedAgainSoTheSe
 }
 
 TEST(ServerUnderAttack, AWebSocketThatSaysNoHelloOrDoesNotSignInIsClosedEvenThoughItAnswersPings) {
-    LimitedServer server({"--hello-timeout", "0.3", "--sign-in-timeout", "0.8"});
-    Client player(server.port()), silent(server.port()), greeted(server.port());
+    LimitedServer server({"--hello-timeout", "0.5", "--sign-in-timeout", "1.5"});
+    // Each says what it says at once after it opens, well within the deadlines on a busy machine too.
+    Client player(server.port());
     EXPECT_EQ(player.ask(R"({"type":"hello","version":1})")["type"], "welcome");
     EXPECT_EQ(player.ask(R"({"type":"signIn","name":"Ann"})")["type"], "signedIn");
+    Client greeted(server.port());
     EXPECT_EQ(greeted.ask(R"({"type":"hello","version":1})")["type"], "welcome");
+    Client silent(server.port());
     for (Client* c : {&silent, &greeted}) {
         std::vector<json> got;
         // Read as a live client does, pings answered.
