@@ -426,6 +426,8 @@ Figures measure(Mode mode, int roomCount, const Settings& settings, std::vector<
         // The default limit (40 requests a second per connection) is for phones; this measures the relay.
         options.ratePerSecond = 1e9;
         options.rateBurst = 2e9;
+        // Every room signs two new accounts in from loopback.
+        options.accountsPerHour = 1e12;
         server.emplace(serverIo, options);
         port = server->port();
     } else {

@@ -5,6 +5,7 @@
 #include "services/OnlineProtocol.hpp"
 
 #include <algorithm>
+#include <sstream>
 
 namespace kestrune::server {
 
@@ -23,6 +24,18 @@ const json* field(const json& req, const char* key) {
     auto it = req.find(key);
     return it == req.end() ? nullptr : &*it;
 }
+
+// "10 s", "0.5 s".
+std::string seconds(double s) {
+    std::ostringstream out;
+    out << s << " s";
+    return out.str();
+}
+
+// Expired accounts looked at in one tick, so that a tick stays short however many expire at once.
+constexpr std::size_t expiryBatch = 1000;
+// How often buckets of new accounts that have filled up again are forgotten.
+constexpr double signUpPruneSeconds = 60;
 } // namespace
 
 Hub::Hub(Store& store, Outbox& outbox, HubOptions options)
@@ -32,28 +45,79 @@ std::string Hub::avatarUrl(const std::string& playerId) const {
     return options_.publicUrl + "/avatars/" + playerId + ".bmp";
 }
 
-void Hub::opened(SessionId session) {
+void Hub::opened(SessionId session, const std::string& address, double now) {
+    if (now != latest) now_ = std::max(now_, now);
     Conn& c = sessions_[session];
-    c.tokens = options_.burst;
+    c.address = address;
+    c.requests.tokens = options_.burst;
+    c.lookups.tokens = options_.lookupsBurst;
+    c.openedAt = now_;
+    setDeadline(session, c, now_ + std::min(options_.helloSeconds, options_.signInSeconds));
 }
 
 void Hub::closed(SessionId session) {
     auto it = sessions_.find(session);
     if (it == sessions_.end()) return;
+    setDeadline(session, it->second, 0);
     const std::string player = it->second.playerId;
     sessions_.erase(it);
     if (player.empty()) return;
     leaveEverything(player, "peersDisconnected");
     if (store_.sessionOf(player) == session) store_.setOffline(player);
+    store_.touchAccount(player, now_);
 }
 
-bool Hub::allow(Conn& c, double now) {
-    if (c.rateSeen) c.tokens = std::min(options_.burst, c.tokens + (now - c.last) * options_.perSecond);
-    c.rateSeen = true;
-    c.last = now;
-    if (c.tokens < 1) return false;
-    c.tokens -= 1;
+void Hub::setDeadline(SessionId s, Conn& c, double at) {
+    if (c.deadline) deadlines_.erase({c.deadline, s});
+    c.deadline = at;
+    if (at) deadlines_.insert({at, s});
+}
+
+void Hub::tick(double now) {
+    now_ = std::max(now_, now);
+    while (!deadlines_.empty() && deadlines_.begin()->first <= now_) {
+        const SessionId s = deadlines_.begin()->second;
+        deadlines_.erase(deadlines_.begin());
+        auto it = sessions_.find(s);
+        if (it == sessions_.end()) continue;
+        Conn& c = it->second;
+        c.deadline = 0;
+        const json none;
+        if (!c.greeted) {
+            error(s, none, "timeout", "no \"hello\" within " + seconds(options_.helloSeconds));
+            out_.close(s, "no hello in time");
+        } else {
+            error(s, none, "timeout", "not signed in within " + seconds(options_.signInSeconds));
+            out_.close(s, "not signed in in time");
+        }
+    }
+    store_.expireAccounts(now_, options_.accountUnusedSeconds, expiryBatch);
+    if (now_ - lastSignUpPrune_ >= signUpPruneSeconds) {
+        lastSignUpPrune_ = now_;
+        const double perSecond = options_.accountsPerHour / 3600;
+        std::erase_if(signUps_, [&](const auto& entry) {
+            const Bucket& b = entry.second;
+            return b.tokens + (now_ - b.last) * perSecond >= options_.accountsPerHour;
+        });
+    }
+}
+
+bool Hub::Bucket::take(double now, double perSecond, double burst) {
+    if (seen) tokens = std::min(burst, tokens + (now - last) * perSecond);
+    seen = true;
+    last = now;
+    if (tokens < 1) return false;
+    tokens -= 1;
     return true;
+}
+
+bool Hub::allowLookup(SessionId s, Conn& c, const json& req) {
+    if (c.lookups.take(now_, options_.lookupsPerSecond, options_.lookupsBurst)) return true;
+    std::ostringstream why;
+    why << "presence and search are answered " << options_.lookupsPerSecond << " times a second (bursts of "
+        << options_.lookupsBurst << "); this one was not answered";
+    error(s, req, "lookup_rate_limited", why.str());
+    return false;
 }
 
 void Hub::error(SessionId s, const json& req, const std::string& code, const std::string& message) {
@@ -67,15 +131,32 @@ void Hub::roomFailed(SessionId s, const std::string& code, const std::string& me
     out_.deliver(s, {{"type", "roomFailed"}, {"code", code}, {"message", message}});
 }
 
-void Hub::received(SessionId session, std::string_view text, double now) {
+std::optional<double> Hub::refuseOverRate(SessionId s, Conn& c, double now) {
+    now_ = std::max(now_, now);
+    if (c.requests.take(now, options_.perSecond, options_.burst)) return std::nullopt;
+    error(s, json(), "rate_limited", "too many requests; this one was not read");
+    return (1 - c.requests.tokens) / options_.perSecond;
+}
+
+double Hub::receivedBinary(SessionId session, double now) {
     auto it = sessions_.find(session);
-    if (it == sessions_.end()) return;
+    if (it == sessions_.end()) return 0;
+    if (auto wait = refuseOverRate(session, it->second, now)) return *wait;
+    error(session, json(), "malformed", "requests are text frames of JSON");
+    return 0;
+}
+
+double Hub::received(SessionId session, std::string_view text, double now) {
+    auto it = sessions_.find(session);
+    if (it == sessions_.end()) return 0;
     Conn& c = it->second;
+    if (auto wait = refuseOverRate(session, c, now)) return *wait;
+    handleText(session, c, text);
+    return 0;
+}
+
+void Hub::handleText(SessionId session, Conn& c, std::string_view text) {
     const json none;
-    if (!allow(c, now)) {
-        error(session, none, "rate_limited", "too many requests; this one was not read");
-        return;
-    }
     if (text.size() > online::maxRequestBytes) {
         error(session, none, "too_large",
               "a request is at most " + std::to_string(online::maxRequestBytes) + " bytes");
@@ -126,7 +207,7 @@ void Hub::handle(SessionId s, Conn& c, const json& req) {
         return;
     }
     if (type == "signOut") return signOut(s, c);
-    if (type == "presence") return presence(s, c);
+    if (type == "presence") return presence(s, c, req);
     if (type == "search") return search(s, c, req);
     if (type == "quickMatch") return quickMatch(s, c, req);
     if (type == "challenge") return challenge(s, c, req);
@@ -149,6 +230,7 @@ void Hub::hello(SessionId s, Conn& c, const json& req) {
         return;
     }
     c.greeted = true;
+    setDeadline(s, c, c.openedAt + options_.signInSeconds);
     out_.deliver(s,
                  {{"type", "welcome"}, {"version", online::protocolVersion}, {"server", "kestrune-server"}});
 }
@@ -187,8 +269,18 @@ void Hub::signIn(SessionId s, Conn& c, const json& req) {
             error(s, req, "bad_request", why);
             return;
         }
+        auto bucket = signUps_.find(c.address);
+        if (bucket == signUps_.end())
+            bucket = signUps_.emplace(c.address, Bucket{options_.accountsPerHour, now_, true}).first;
+        if (!bucket->second.take(now_, options_.accountsPerHour / 3600, options_.accountsPerHour)) {
+            // Closed as well, so that a client that waits for its sign-in hears that it failed.
+            error(s, req, "too_many_accounts",
+                  "too many new accounts from your address this hour; sign in with your token or try later");
+            out_.close(s, "too many new accounts");
+            return;
+        }
         newTokenText = newToken();
-        account = store_.createAccount(n, sha256Hex(newTokenText));
+        account = store_.createAccount(n, sha256Hex(newTokenText), now_);
     } else {
         if (!token->is_string() || !isHexToken(token->get_ref<const std::string&>())) {
             error(s, req, "bad_request", "\"token\" is the 64 hex digits the first sign-in gave");
@@ -204,11 +296,16 @@ void Hub::signIn(SessionId s, Conn& c, const json& req) {
     // The same player signed in on another connection: that one is signed out.
     if (auto other = store_.sessionOf(account.playerId); other && *other != s) {
         leaveEverything(account.playerId, "peersDisconnected");
-        if (auto oc = sessions_.find(*other); oc != sessions_.end()) oc->second.playerId.clear();
+        if (auto oc = sessions_.find(*other); oc != sessions_.end()) {
+            oc->second.playerId.clear();
+            setDeadline(*other, oc->second, now_ + options_.signInSeconds);
+        }
         out_.deliver(*other, {{"type", "signedOut"}, {"reason", "signed in elsewhere"}});
     }
     c.playerId = account.playerId;
+    setDeadline(s, c, 0);
     store_.setOnline(account.playerId, s);
+    store_.touchAccount(account.playerId, now_);
     json reply = playerJson(account.playerId);
     reply["type"] = "signedIn";
     if (!newTokenText.empty()) reply["token"] = newTokenText;
@@ -222,18 +319,31 @@ void Hub::signOut(SessionId s, Conn& c) {
     const std::string player = c.playerId;
     leaveEverything(player, "participantLeft");
     store_.setOffline(player);
+    store_.touchAccount(player, now_);
     c.playerId.clear();
+    setDeadline(s, c, now_ + options_.signInSeconds);
     out_.deliver(s, {{"type", "signedOut"}, {"reason", "signed out"}});
 }
 
-void Hub::presence(SessionId s, const Conn&) {
+void Hub::presence(SessionId s, Conn& c, const json& req) {
+    if (!allowLookup(s, c, req)) return;
+    // A page: the players this one met lately first, then others in the order they came online; never the
+    // asker.
     json players = json::array();
-    for (const std::string& p : store_.onlinePlayers())
-        players.push_back(playerJson(p));
-    out_.deliver(s, {{"type", "presence"}, {"players", players}});
+    std::set<std::string> listed{c.playerId};
+    auto add = [&](const std::string& p) {
+        if (players.size() < options_.presencePage && store_.sessionOf(p) && listed.insert(p).second)
+            players.push_back(playerJson(p));
+    };
+    for (const std::string& p : store_.acquaintances(c.playerId))
+        add(p);
+    for (const std::string& p : store_.onlinePlayers(options_.presencePage + listed.size()))
+        add(p);
+    const std::size_t others = store_.onlineCount() - (store_.sessionOf(c.playerId) ? 1 : 0);
+    out_.deliver(s, {{"type", "presence"}, {"players", players}, {"online", others}});
 }
 
-void Hub::search(SessionId s, const Conn& c, const json& req) {
+void Hub::search(SessionId s, Conn& c, const json& req) {
     const json* name = field(req, "name");
     if (!name || !name->is_string()) {
         error(s, req, "bad_request", "\"search\" takes the \"name\" to look for");
@@ -244,6 +354,7 @@ void Hub::search(SessionId s, const Conn& c, const json& req) {
         error(s, req, "bad_request", why);
         return;
     }
+    if (!allowLookup(s, c, req)) return;
     json players = json::array();
     for (const Account& a : store_.accountsNamed(n, maxSearchResults + 1)) {
         if (a.playerId == c.playerId || players.size() == maxSearchResults) continue;
@@ -311,6 +422,8 @@ void Hub::challenge(SessionId s, Conn& c, const json& req) {
         roomFailed(s, "no_such_player", "there is no player " + invitee);
         return;
     }
+    store_.addAcquaintance(c.playerId, invitee);
+    store_.addAcquaintance(invitee, c.playerId);
     Room r = store_.createRoom(variant, c.playerId);
     const Invitation inv = store_.addInvitation(c.playerId, invitee, variant, r.roomId);
     store_.setRoomInvitation(r.roomId, inv.invitationId);
@@ -372,8 +485,11 @@ void Hub::answer(SessionId s, Conn& c, const json& req, bool accept) {
 
 void Hub::connectRoom(const Room& room) {
     json participants = json::array();
-    for (const RoomMember& m : room.members)
+    for (const RoomMember& m : room.members) {
         participants.push_back(participantJson(m));
+        for (const RoomMember& other : room.members)
+            store_.addAcquaintance(m.playerId, other.playerId);
+    }
     for (const RoomMember& m : room.members) {
         deliverToPlayer(m.playerId, {{"type", "roomConnected"},
                                      {"roomId", room.roomId},

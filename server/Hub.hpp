@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -28,39 +30,75 @@ struct HubOptions {
     // Requests per connection: a bucket of `burst` refilled at `perSecond`.
     double perSecond = 40;
     double burst = 80;
+    // Presence and search, which cost the server more than other requests, per connection on their own.
+    double lookupsPerSecond = 2;
+    double lookupsBurst = 10;
+    // Seconds a connection has for its hello after it opened, and for signing in after it opened or signed
+    // out; then it is closed.
+    double helloSeconds = 10;
+    double signInSeconds = 30;
+    // New accounts per remote address (IPv6: per /64) an hour, all of them at once at most.
+    double accountsPerHour = 20;
+    // Seconds after which an account that has not been used and is in use in no way is removed.
+    double accountUnusedSeconds = 90.0 * 24 * 3600;
+    // Players in a presence answer, at most.
+    std::size_t presencePage = 50;
 };
 
 class Hub {
   public:
     Hub(Store& store, Outbox& outbox, HubOptions options);
 
-    void opened(SessionId session);
-    // One text request; `now` in seconds of any steady clock, for the rate limit.
-    void received(SessionId session, std::string_view text, double now);
+    // Times are seconds of one steady clock, the same for every call; `latest` is the latest time given to
+    // any call so far.
+    static constexpr double latest = -1;
+    // A connection opened from `address` (the remote address, which new accounts are counted by).
+    void opened(SessionId session, const std::string& address = {}, double now = latest);
+    // One text request, or a binary frame (refused). The seconds the connection's next request is not to
+    // be read for: 0, or after a request refused for the rate, the time until the next one is allowed (so
+    // that a client that floods costs no more than twice its rate).
+    double received(SessionId session, std::string_view text, double now);
+    double receivedBinary(SessionId session, double now);
     // The connection is gone (closed, failed or ended by the server).
     void closed(SessionId session);
+    // Time passes: connections past their deadline for hello or sign-in are closed, a share of the accounts
+    // that have expired are removed. Called every second or so.
+    void tick(double now);
 
     std::string avatarUrl(const std::string& playerId) const;
     std::size_t connections() const { return sessions_.size(); }
 
   private:
+    struct Bucket {
+        double tokens = 0;
+        double last = 0;
+        bool seen = false;
+        // Takes one token if there is one, after refilling at `perSecond` up to `burst`.
+        bool take(double now, double perSecond, double burst);
+    };
     struct Conn {
         bool greeted = false;
         std::string playerId; // empty while signed out
-        double tokens = 0;
-        double last = 0;
-        bool rateSeen = false;
+        std::string address;
+        Bucket requests, lookups;
+        double openedAt = 0;
+        double deadline = 0; // of hello or sign-in; 0: none
     };
     struct Refusal {
         std::string code, message;
     };
 
+    void handleText(SessionId s, Conn& c, std::string_view text);
     void handle(SessionId s, Conn& c, const nlohmann::json& req);
     void hello(SessionId s, Conn& c, const nlohmann::json& req);
     void signIn(SessionId s, Conn& c, const nlohmann::json& req);
     void signOut(SessionId s, Conn& c);
-    void presence(SessionId s, const Conn& c);
-    void search(SessionId s, const Conn& c, const nlohmann::json& req);
+    void presence(SessionId s, Conn& c, const nlohmann::json& req);
+    void search(SessionId s, Conn& c, const nlohmann::json& req);
+    bool allowLookup(SessionId s, Conn& c, const nlohmann::json& req);
+    // Nothing when the request may be read, else the seconds until the next one may (it was refused).
+    std::optional<double> refuseOverRate(SessionId s, Conn& c, double now);
+    void setDeadline(SessionId s, Conn& c, double at);
     static constexpr std::size_t maxSearchResults = 20;
     void quickMatch(SessionId s, Conn& c, const nlohmann::json& req);
     void challenge(SessionId s, Conn& c, const nlohmann::json& req);
@@ -80,12 +118,17 @@ class Hub {
     nlohmann::json participantJson(const RoomMember& m) const;
     void error(SessionId s, const nlohmann::json& req, const std::string& code, const std::string& message);
     void roomFailed(SessionId s, const std::string& code, const std::string& message);
-    bool allow(Conn& c, double now);
 
     Store& store_;
     Outbox& out_;
     HubOptions options_;
     std::map<SessionId, Conn> sessions_;
+    double now_ = 0;
+    // Deadlines of hello and sign-in, the earliest first.
+    std::set<std::pair<double, SessionId>> deadlines_;
+    // New accounts by remote address; a bucket that has filled up again is forgotten.
+    std::map<std::string, Bucket> signUps_;
+    double lastSignUpPrune_ = 0;
 };
 
 } // namespace kestrune::server

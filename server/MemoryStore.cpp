@@ -6,31 +6,33 @@
 
 namespace kestrune::server {
 
-Account MemoryStore::createAccount(const std::string& name, const std::string& tokenHash) {
+namespace {
+std::string folded(const std::string& name) {
+    std::string f = name;
+    for (char& c : f)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return f;
+}
+} // namespace
+
+Account MemoryStore::createAccount(const std::string& name, const std::string& tokenHash, double now) {
+    const std::uint64_t number = next_;
     Account a{nextId("p"), name, tokenHash};
-    accounts_[a.playerId] = a;
+    accounts_[a.playerId] = {a, number, now};
     byTokenHash_[tokenHash] = a.playerId;
+    byName_[folded(name)][number] = a.playerId;
+    byLastUse_.insert({now, a.playerId});
     return a;
 }
 
 std::vector<Account> MemoryStore::accountsNamed(const std::string& name, std::size_t limit) const {
-    auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-    auto same = [&](const std::string& a) {
-        if (a.size() != name.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(name[i])))
-                return false;
-        return true;
-    };
     std::vector<Account> out;
-    for (const auto& [id, a] : accounts_)
-        if (same(a.name)) out.push_back(a);
-    // Player identifiers are numbered in the order accounts were made.
-    std::sort(out.begin(), out.end(), [](const Account& x, const Account& y) {
-        return x.playerId.size() != y.playerId.size() ? x.playerId.size() < y.playerId.size()
-                                                      : x.playerId < y.playerId;
-    });
-    if (out.size() > limit) out.resize(limit);
+    auto it = byName_.find(folded(name));
+    if (it == byName_.end()) return out;
+    for (const auto& [number, id] : it->second) {
+        if (out.size() == limit) break;
+        out.push_back(accounts_.at(id).account);
+    }
     return out;
 }
 
@@ -43,27 +45,95 @@ std::optional<Account> MemoryStore::accountByTokenHash(const std::string& tokenH
 std::optional<Account> MemoryStore::account(const std::string& playerId) const {
     auto it = accounts_.find(playerId);
     if (it == accounts_.end()) return std::nullopt;
-    return it->second;
+    return it->second.account;
+}
+
+void MemoryStore::touchAccount(const std::string& playerId, double now) {
+    auto it = accounts_.find(playerId);
+    if (it == accounts_.end() || it->second.lastUse == now) return;
+    byLastUse_.erase({it->second.lastUse, playerId});
+    it->second.lastUse = now;
+    byLastUse_.insert({now, playerId});
+}
+
+bool MemoryStore::inUse(const std::string& playerId) const {
+    return online_.count(playerId) || roomOfPlayer_.count(playerId) || invitationsOf_.count(playerId) ||
+           isQueued(playerId);
+}
+
+void MemoryStore::forget(const std::string& playerId) {
+    auto it = accounts_.find(playerId);
+    if (it == accounts_.end()) return;
+    const Kept& k = it->second;
+    byTokenHash_.erase(k.account.tokenHash);
+    auto named = byName_.find(folded(k.account.name));
+    if (named != byName_.end()) {
+        named->second.erase(k.number);
+        if (named->second.empty()) byName_.erase(named);
+    }
+    byLastUse_.erase({k.lastUse, playerId});
+    acquaintances_.erase(playerId);
+    accounts_.erase(it);
+}
+
+std::size_t MemoryStore::expireAccounts(double now, double unusedFor, std::size_t limit) {
+    std::size_t removed = 0;
+    for (std::size_t looked = 0; looked < limit && !byLastUse_.empty(); ++looked) {
+        const auto [lastUse, playerId] = *byLastUse_.begin();
+        if (now - lastUse < unusedFor) break;
+        if (inUse(playerId)) {
+            touchAccount(playerId, now);
+        } else {
+            forget(playerId);
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+void MemoryStore::addAcquaintance(const std::string& playerId, const std::string& other) {
+    if (playerId == other || !accounts_.count(playerId)) return;
+    auto& known = acquaintances_[playerId];
+    known.erase(std::remove(known.begin(), known.end(), other), known.end());
+    known.push_front(other);
+    if (known.size() > maxAcquaintances) known.pop_back();
+}
+
+std::vector<std::string> MemoryStore::acquaintances(const std::string& playerId) const {
+    auto it = acquaintances_.find(playerId);
+    if (it == acquaintances_.end()) return {};
+    return {it->second.begin(), it->second.end()};
 }
 
 void MemoryStore::setOnline(const std::string& playerId, SessionId session) {
-    if (!online_.count(playerId)) onlineOrder_.push_back(playerId);
-    online_[playerId] = session;
+    auto it = online_.find(playerId);
+    if (it != online_.end()) {
+        it->second.session = session;
+        return;
+    }
+    const std::uint64_t order = nextOnline_++;
+    online_[playerId] = {session, order};
+    onlineOrder_[order] = playerId;
 }
 
 void MemoryStore::setOffline(const std::string& playerId) {
-    online_.erase(playerId);
-    onlineOrder_.erase(std::remove(onlineOrder_.begin(), onlineOrder_.end(), playerId), onlineOrder_.end());
+    auto it = online_.find(playerId);
+    if (it == online_.end()) return;
+    onlineOrder_.erase(it->second.order);
+    online_.erase(it);
 }
 
 std::optional<SessionId> MemoryStore::sessionOf(const std::string& playerId) const {
     auto it = online_.find(playerId);
     if (it == online_.end()) return std::nullopt;
-    return it->second;
+    return it->second.session;
 }
 
-std::vector<std::string> MemoryStore::onlinePlayers() const {
-    return onlineOrder_;
+std::vector<std::string> MemoryStore::onlinePlayers(std::size_t limit) const {
+    std::vector<std::string> out;
+    for (auto it = onlineOrder_.begin(); it != onlineOrder_.end() && out.size() < limit; ++it)
+        out.push_back(it->second);
+    return out;
 }
 
 std::optional<std::string> MemoryStore::takeWaiting(int variant) {
@@ -100,6 +170,9 @@ Invitation MemoryStore::addInvitation(const std::string& from, const std::string
     id = "i" + std::string(12 - std::min<std::size_t>(12, id.size()), '0') + id;
     Invitation inv{id, roomId, from, to, variant};
     invitations_[id] = inv;
+    invitationsTo_[to].insert(id);
+    ++invitationsOf_[from];
+    ++invitationsOf_[to];
     return inv;
 }
 
@@ -110,13 +183,27 @@ std::optional<Invitation> MemoryStore::invitation(const std::string& invitationI
 }
 
 void MemoryStore::removeInvitation(const std::string& invitationId) {
-    invitations_.erase(invitationId);
+    auto it = invitations_.find(invitationId);
+    if (it == invitations_.end()) return;
+    const Invitation& inv = it->second;
+    auto to = invitationsTo_.find(inv.toPlayer);
+    if (to != invitationsTo_.end()) {
+        to->second.erase(invitationId);
+        if (to->second.empty()) invitationsTo_.erase(to);
+    }
+    for (const std::string* p : {&inv.fromPlayer, &inv.toPlayer}) {
+        auto n = invitationsOf_.find(*p);
+        if (n != invitationsOf_.end() && --n->second == 0) invitationsOf_.erase(n);
+    }
+    invitations_.erase(it);
 }
 
 std::vector<Invitation> MemoryStore::invitationsFor(const std::string& playerId) const {
     std::vector<Invitation> out;
-    for (const auto& [id, inv] : invitations_)
-        if (inv.toPlayer == playerId) out.push_back(inv);
+    auto to = invitationsTo_.find(playerId);
+    if (to == invitationsTo_.end()) return out;
+    for (const std::string& id : to->second)
+        out.push_back(invitations_.at(id));
     return out;
 }
 
@@ -170,8 +257,11 @@ void MemoryStore::removeRoom(const std::string& roomId) {
 
 bool MemoryStore::operator==(const MemoryStore& other) const {
     return next_ == other.next_ && accounts_ == other.accounts_ && byTokenHash_ == other.byTokenHash_ &&
+           byName_ == other.byName_ && byLastUse_ == other.byLastUse_ &&
+           acquaintances_ == other.acquaintances_ && nextOnline_ == other.nextOnline_ &&
            online_ == other.online_ && onlineOrder_ == other.onlineOrder_ && queue_ == other.queue_ &&
-           invitations_ == other.invitations_ && rooms_ == other.rooms_ &&
+           invitations_ == other.invitations_ && invitationsTo_ == other.invitationsTo_ &&
+           invitationsOf_ == other.invitationsOf_ && rooms_ == other.rooms_ &&
            roomOfPlayer_ == other.roomOfPlayer_;
 }
 

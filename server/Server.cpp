@@ -2,6 +2,7 @@
 #include "Server.hpp"
 
 #include "Avatar.hpp"
+#include "WriteQueue.hpp"
 #include "services/OnlineProtocol.hpp"
 
 #include <boost/beast/core.hpp>
@@ -10,8 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <iostream>
+#include <optional>
 
 namespace kestrune::server {
 
@@ -28,11 +29,26 @@ double steadySeconds() {
 // Far larger requests than the protocol's limit close the connection (WebSocket status 1009); up to this
 // the server reads them and answers with an error.
 constexpr std::size_t readLimit = 64 * 1024;
+// A connection the server closes gets this long to finish the closing handshake before it is cut.
+constexpr auto closeGrace = std::chrono::seconds(5);
+
+// The address new accounts are counted by: an IPv4 address, or the /64 of an IPv6 one (which one machine
+// often has whole).
+std::string accountAddress(const tcp::endpoint& remote) {
+    asio::ip::address a = remote.address();
+    if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+    if (a.is_v4()) return a.to_string();
+    auto bytes = a.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return asio::ip::address_v6(bytes).to_string() + "/64";
+}
 } // namespace
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
   public:
-    WsSession(tcp::socket socket, Server& server) : ws_(std::move(socket)), server_(server) {}
+    WsSession(tcp::socket socket, Server& server)
+        : ws_(std::move(socket)), server_(server),
+          queue_(server.options().writeQueueCap, server.options().writeQueueBytes) {}
 
     void start(http::request<http::string_body> req) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -44,26 +60,26 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
     void send(std::shared_ptr<const std::string> text, bool droppable) {
         if (closing_) return;
-        if (queue_.size() >= server_.options().writeQueueCap) {
-            if (droppable) return;
-            // A reliable message takes the place of a waiting unreliable one (not the one being written);
-            // when there is none, the peer cannot keep up and is let go: a reliable message is never dropped.
-            auto victim = std::find_if(queue_.begin() + (writing_ ? 1 : 0), queue_.end(),
-                                       [](const Outgoing& o) { return o.droppable; });
-            if (victim == queue_.end()) {
-                fail();
-                return;
-            }
-            queue_.erase(victim);
+        // A reliable message that does not fit even in the place of unreliable ones: the peer cannot keep
+        // up and is let go, since a reliable message is never dropped.
+        if (queue_.push(std::move(text), droppable) == WriteQueue::Push::overflow) {
+            fail();
+            return;
         }
-        queue_.push_back({std::move(text), droppable});
-        if (!writing_) write();
+        if (!queue_.writing()) write();
     }
 
     void closeAfterQueue(const std::string& reason) {
+        if (closing_) return;
         closeReason_ = reason;
         closing_ = true;
-        if (!writing_) closeNow();
+        // A peer that reads nothing would hold the close for ever.
+        grace_.emplace(ws_.get_executor());
+        grace_->expires_after(closeGrace);
+        grace_->async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec && !self->gone_) self->fail();
+        });
+        if (!queue_.writing()) closeNow();
     }
 
     SessionId id = 0;
@@ -72,7 +88,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     void accepted(beast::error_code ec) {
         if (ec) return;
         id = server_.add(shared_from_this());
-        server_.hub().opened(id);
+        beast::error_code ignored;
+        const tcp::endpoint remote = beast::get_lowest_layer(ws_).socket().remote_endpoint(ignored);
+        server_.hub().opened(id, accountAddress(remote), steadySeconds());
         read();
     }
 
@@ -86,35 +104,43 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
             gone();
             return;
         }
+        double wait = 0;
         if (!ws_.got_text()) {
             buffer_.consume(buffer_.size());
-            server_.deliver(
-                id,
-                {{"type", "error"}, {"code", "malformed"}, {"message", "requests are text frames of JSON"}},
-                false);
+            wait = server_.hub().receivedBinary(id, steadySeconds());
         } else {
             const std::string text = beast::buffers_to_string(buffer_.data());
             buffer_.consume(buffer_.size());
-            server_.hub().received(id, text, steadySeconds());
+            wait = server_.hub().received(id, text, steadySeconds());
         }
-        if (!closing_) read();
+        if (closing_) return;
+        if (wait <= 0) {
+            read();
+            return;
+        }
+        // Over its rate: nothing more is read from this connection until its next request is allowed.
+        if (!pause_) pause_.emplace(ws_.get_executor());
+        pause_->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(wait)));
+        pause_->async_wait([self = shared_from_this()](beast::error_code e) {
+            if (!e && !self->closing_) self->read();
+        });
     }
 
     void write() {
-        writing_ = true;
+        queue_.startWrite();
         ws_.text(true);
         ws_.async_write(
-            asio::buffer(*queue_.front().text),
+            asio::buffer(queue_.front()),
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->written(ec); });
     }
 
     void written(beast::error_code ec) {
-        writing_ = false;
+        queue_.written();
         if (ec) {
             gone();
             return;
         }
-        queue_.pop_front();
         if (!queue_.empty()) {
             write();
         } else if (closing_) {
@@ -133,7 +159,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     void fail() {
         closing_ = true;
         // The message being written stays alive until its write ends (cancelled by the close).
-        queue_.erase(queue_.begin() + (writing_ && !queue_.empty() ? 1 : 0), queue_.end());
+        queue_.dropWaiting();
         beast::error_code ignored;
         beast::get_lowest_layer(ws_).socket().close(ignored);
         gone();
@@ -143,6 +169,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         if (gone_) return;
         gone_ = true;
         closing_ = true;
+        if (grace_) grace_->cancel();
+        if (pause_) pause_->cancel();
         if (id) {
             server_.hub().closed(id);
             server_.remove(id);
@@ -152,12 +180,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer buffer_;
     Server& server_;
-    struct Outgoing {
-        std::shared_ptr<const std::string> text;
-        bool droppable;
-    };
-    std::deque<Outgoing> queue_;
-    bool writing_ = false, closing_ = false, closeStarted_ = false, gone_ = false;
+    WriteQueue queue_;
+    std::optional<asio::steady_timer> grace_, pause_;
+    bool closing_ = false, closeStarted_ = false, gone_ = false;
     std::string closeReason_;
 };
 
@@ -245,7 +270,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 };
 
 Server::Server(asio::io_context& io, ServerOptions options)
-    : io_(io), options_(std::move(options)), acceptor_(io) {
+    : io_(io), options_(std::move(options)), acceptor_(io), acceptRetry_(io), ticker_(io) {
     const tcp::endpoint endpoint(asio::ip::make_address(options_.listen), options_.port);
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
@@ -256,6 +281,12 @@ Server::Server(asio::io_context& io, ServerOptions options)
     hub.publicUrl = options_.publicUrl;
     hub.perSecond = options_.ratePerSecond;
     hub.burst = options_.rateBurst;
+    hub.lookupsPerSecond = options_.lookupsPerSecond;
+    hub.lookupsBurst = options_.lookupsBurst;
+    hub.helloSeconds = options_.helloSeconds;
+    hub.signInSeconds = options_.signInSeconds;
+    hub.accountsPerHour = options_.accountsPerHour;
+    hub.accountUnusedSeconds = options_.accountUnusedSeconds;
     if (hub.publicUrl.empty()) {
         const bool v6 = endpoint.address().is_v6();
         hub.publicUrl =
@@ -265,6 +296,7 @@ Server::Server(asio::io_context& io, ServerOptions options)
         hub.publicUrl.pop_back();
     hub_ = std::make_unique<Hub>(store_, *this, hub);
     accept();
+    tick();
 }
 
 Server::~Server() = default;
@@ -275,12 +307,45 @@ bool Server::hasPlayer(const std::string& playerId) const {
 
 void Server::accept() {
     acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
-        if (ec) return; // closed by shutdown
+        if (stopping_) return;
+        if (ec) {
+            acceptFailed(ec);
+            return;
+        }
+        if (acceptFailures_) {
+            std::cerr << "kestrune-server: accepting again after " << acceptFailures_ << " failed accepts"
+                      << std::endl;
+            acceptFailures_ = 0;
+        }
         // The game's messages are small and each one matters at once.
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         std::make_shared<HttpSession>(std::move(socket), *this)->start();
         accept();
+    });
+}
+
+// Out of descriptors (EMFILE), or a connection that went before it was accepted: the server pauses and
+// accepts again, for as long as it runs.
+void Server::acceptFailed(const boost::system::error_code& ec) {
+    if (acceptFailures_++ == 0)
+        std::cerr << "kestrune-server: accept failed (" << ec.message() << "); accepting again in "
+                  << options_.acceptRetrySeconds << " s" << std::endl;
+    acceptRetry_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(options_.acceptRetrySeconds)));
+    acceptRetry_.async_wait([this](beast::error_code e) {
+        if (!e && !stopping_) accept();
+    });
+}
+
+// Deadlines and expiry: often enough that a deadline is kept to within a quarter of its length.
+void Server::tick() {
+    hub_->tick(steadySeconds());
+    const double every = std::clamp(std::min(options_.helloSeconds, options_.signInSeconds) / 4, 0.01, 1.0);
+    ticker_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(every)));
+    ticker_.async_wait([this](beast::error_code ec) {
+        if (!ec && !stopping_) tick();
     });
 }
 
@@ -311,6 +376,8 @@ void Server::shutdown() {
     stopping_ = true;
     beast::error_code ignored;
     acceptor_.close(ignored);
+    acceptRetry_.cancel();
+    ticker_.cancel();
     // Copied: closing a session may remove it from the map.
     std::vector<std::shared_ptr<WsSession>> open;
     for (auto& [id, weak] : sessions_)

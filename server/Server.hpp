@@ -17,11 +17,25 @@ struct ServerOptions {
     std::string listen = "127.0.0.1";
     unsigned short port = 8080; // 0: any free port
     std::string publicUrl;      // empty: http://<listen>:<bound port>
-    // Messages waiting to go out on one connection before droppable ones are dropped and others end it.
+    // Messages, and bytes, waiting to go out on one connection before droppable ones are dropped and others
+    // end it.
     std::size_t writeQueueCap = 256;
+    std::size_t writeQueueBytes = 1024 * 1024;
     // Requests a second per connection, and the burst allowed above it.
     double ratePerSecond = 40;
     double rateBurst = 80;
+    // Presence and search a second per connection, and their burst.
+    double lookupsPerSecond = 2;
+    double lookupsBurst = 10;
+    // Seconds for a connection's hello, and for its sign-in (after it opened or signed out).
+    double helloSeconds = 10;
+    double signInSeconds = 30;
+    // New accounts an hour per remote address.
+    double accountsPerHour = 20;
+    // Seconds an account may go unused before it is removed.
+    double accountUnusedSeconds = 90.0 * 24 * 3600;
+    // How long after an accept failed (out of descriptors, say) accepting starts again.
+    double acceptRetrySeconds = 0.1;
 };
 
 class WsSession;
@@ -45,12 +59,17 @@ class Server : public Outbox {
     bool stopping() const { return stopping_; }
     bool hasPlayer(const std::string& playerId) const;
     std::size_t openConnections() const { return sessions_.size(); }
+    const MemoryStore& store() const { return store_; }
 
   private:
     void accept();
+    void acceptFailed(const boost::system::error_code& ec);
+    void tick();
     boost::asio::io_context& io_;
     ServerOptions options_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer acceptRetry_, ticker_;
+    std::size_t acceptFailures_ = 0;
     unsigned short port_ = 0;
     MemoryStore store_;
     std::unique_ptr<Hub> hub_;

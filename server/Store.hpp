@@ -49,18 +49,33 @@ class Store {
   public:
     virtual ~Store() = default;
 
-    virtual Account createAccount(const std::string& name, const std::string& tokenHash) = 0;
+    // Times are seconds of the caller's steady clock.
+    virtual Account createAccount(const std::string& name, const std::string& tokenHash, double now) = 0;
     virtual std::optional<Account> accountByTokenHash(const std::string& tokenHash) const = 0;
     virtual std::optional<Account> account(const std::string& playerId) const = 0;
-    // Accounts whose display name is `name` with ASCII letters of either case, oldest first, at most `limit`.
+    // Accounts whose display name is `name` with ASCII letters of either case, oldest first, at most `limit`;
+    // the cost is that of the answer, not of the accounts of that name.
     virtual std::vector<Account> accountsNamed(const std::string& name, std::size_t limit) const = 0;
+    // The account was used at `now` (made, signed in or out).
+    virtual void touchAccount(const std::string& playerId, double now) = 0;
+    // Looks at up to `limit` accounts, least recently used first, and removes those unused for `unusedFor`
+    // seconds that are in use in no way: nobody is signed in with them, they are in no room or queue, and
+    // no invitation is to or from them. An account in use counts as used now. How many it removed.
+    virtual std::size_t expireAccounts(double now, double unusedFor, std::size_t limit) = 0;
+
+    // Players each player met lately (opponents, challengers, those it challenged), the latest first, at
+    // most `maxAcquaintances`; an account that expires leaves the lists of others as it is.
+    static constexpr std::size_t maxAcquaintances = 20;
+    virtual void addAcquaintance(const std::string& playerId, const std::string& other) = 0;
+    virtual std::vector<std::string> acquaintances(const std::string& playerId) const = 0;
 
     // Presence: a signed-in player is online on exactly one connection.
     virtual void setOnline(const std::string& playerId, SessionId session) = 0;
     virtual void setOffline(const std::string& playerId) = 0;
     virtual std::optional<SessionId> sessionOf(const std::string& playerId) const = 0;
-    // Online players in the order they came online.
-    virtual std::vector<std::string> onlinePlayers() const = 0;
+    // The first `limit` online players in the order they came online, and how many are online.
+    virtual std::vector<std::string> onlinePlayers(std::size_t limit) const = 0;
+    virtual std::size_t onlineCount() const = 0;
 
     // Quick match: the longest-waiting player of that variant, taken off the queue; nothing when none waits.
     virtual std::optional<std::string> takeWaiting(int variant) = 0;

@@ -9,6 +9,8 @@
 #include <functional>
 #include <iostream>
 
+#include <sys/resource.h>
+
 int main(int argc, char** argv) {
     CLI::App app{"kestrune-server: the game-services server of Kestrune (WebSocket protocol and HTTP on one "
                  "port; see docs/online-protocol.md)."};
@@ -21,8 +23,44 @@ int main(int argc, char** argv) {
     app.add_option("--rate", options.ratePerSecond,
                    "requests a second one connection may make (default 40); twice as many may come at once")
         ->check(CLI::Range(1.0, 1e9));
+    app.add_option("--lookup-rate", options.lookupsPerSecond,
+                   "presence and search requests a second one connection may make (default 2); five times as "
+                   "many may come at once")
+        ->check(CLI::Range(0.01, 1e9));
+    app.add_option(
+           "--write-queue-bytes", options.writeQueueBytes,
+           "bytes waiting to be written to one connection before unreliable messages are dropped and a "
+           "reader that cannot keep up is let go (default 1048576)")
+        ->check(CLI::Range(std::size_t{16384}, std::size_t{1} << 40));
+    app.add_option("--write-queue-messages", options.writeQueueCap,
+                   "messages waiting to be written to one connection, likewise (default 256)")
+        ->check(CLI::Range(std::size_t{16}, std::size_t{1} << 40));
+    app.add_option("--hello-timeout", options.helloSeconds,
+                   "seconds a new connection has for its hello before it is closed (default 10)")
+        ->check(CLI::Range(0.01, 1e9));
+    app.add_option("--sign-in-timeout", options.signInSeconds,
+                   "seconds a connection has to sign in after it opened or signed out before it is closed "
+                   "(default 30)")
+        ->check(CLI::Range(0.01, 1e9));
+    app.add_option("--accounts-per-hour", options.accountsPerHour,
+                   "new accounts an hour from one remote address, loopback included (IPv6: one /64); as many "
+                   "may come at once (default 20)")
+        ->check(CLI::Range(1.0, 1e12));
+    double expiryDays = options.accountUnusedSeconds / 86400;
+    app.add_option(
+           "--account-expiry-days", expiryDays,
+           "days after which an account that nobody signed in with is removed, unless it is signed in, "
+           "in a room or invited (default 90)")
+        ->check(CLI::Range(1e-6, 1e6));
     CLI11_PARSE(app, argc, argv);
     options.rateBurst = 2 * options.ratePerSecond;
+    options.lookupsBurst = 5 * options.lookupsPerSecond;
+    options.accountUnusedSeconds = expiryDays * 86400;
+    // Every connection takes a descriptor: the soft limit is raised to the hard one.
+    if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     try {
         boost::asio::io_context io;
         kestrune::server::Server server(io, options);

@@ -6,7 +6,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrune::online_test {
 
@@ -31,6 +34,30 @@ class ProtocolClient {
         boost::beast::flat_buffer buffer;
         ws_.read(buffer);
         return nlohmann::json::parse(boost::beast::buffers_to_string(buffer.data()));
+    }
+    // Reads (answering the server's pings) until the connection ends: how it ended, and what came before.
+    // A connection still open after `seconds` ends the wait with `timed_out`; it is the test's guard, not
+    // a measure.
+    boost::beast::error_code readToTheEnd(std::vector<nlohmann::json>& got, double seconds = 30) {
+        namespace asio = boost::asio;
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(seconds));
+        for (;;) {
+            boost::beast::flat_buffer buffer;
+            std::optional<boost::beast::error_code> ended;
+            ws_.async_read(buffer, [&](boost::beast::error_code ec, std::size_t) { ended = ec; });
+            io_.restart();
+            io_.run_until(until);
+            if (!ended) {
+                boost::beast::get_lowest_layer(ws_).socket().close();
+                io_.restart();
+                io_.run();
+                return asio::error::timed_out;
+            }
+            if (*ended) return *ended;
+            got.push_back(nlohmann::json::parse(boost::beast::buffers_to_string(buffer.data())));
+        }
     }
     boost::beast::websocket::stream<boost::beast::tcp_stream>& ws() { return ws_; }
 

@@ -1,6 +1,8 @@
 // kestrune-server as a process: health and avatars over HTTP on the WebSocket's port, the handshake and
 // the limits as a client meets them, a stored token that signs the same player in at the next start, image
-// downloads within their limits, and a clean exit on SIGTERM.
+// downloads within their limits, a clean exit on SIGTERM, and what the server holds against clients that
+// attack it: the descriptor limit, connections that never say hello or sign in, readers that never read,
+// new accounts from one address.
 #include "Processes.hpp"
 #include "ProtocolClient.hpp"
 #include "services/CurlDownloader.hpp"
@@ -10,6 +12,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <mutex>
@@ -254,6 +258,180 @@ TEST(ServerProcess, AReaderThatFallsBehindLosesUnreliableMessagesFirstAndIsLetGo
     for (int i = 0; i < flood; ++i)
         send(true, payload);
     EXPECT_EQ(a.next()["type"], "peersDisconnected");
+}
+
+} // namespace
+} // namespace kestrune::online_test
+
+namespace kestrune::online_test {
+namespace {
+
+std::string prlimitPath() {
+    for (const char* p : {"/usr/bin/prlimit", "/bin/prlimit"})
+        if (::access(p, X_OK) == 0) return p;
+    return {};
+}
+
+// kestrune-server on a free port with the options of a test and the default limits otherwise, under a
+// descriptor limit when one is given (through prlimit, soft and hard alike).
+class LimitedServer {
+  public:
+    explicit LimitedServer(const std::vector<std::string>& options, int descriptors = 0)
+        : child_(argv(options, descriptors)) {
+        const std::string line = child_.readLine(10);
+        const auto colon = line.rfind(':');
+        if (line.find("listening") == std::string::npos || colon == std::string::npos)
+            throw std::runtime_error("the server said: " + line);
+        port_ = std::stoi(line.substr(colon + 1));
+    }
+    int port() const { return port_; }
+    tcp::endpoint endpoint() const {
+        return {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)};
+    }
+
+  private:
+    static std::vector<std::string> argv(const std::vector<std::string>& options, int descriptors) {
+        std::vector<std::string> a;
+        if (descriptors > 0) {
+            const std::string n = std::to_string(descriptors);
+            a = {prlimitPath(), "--nofile=" + n + ":" + n, "--"};
+        }
+        a.insert(a.end(), {KESTRUNE_SERVER, "--listen", "127.0.0.1", "--port", "0"});
+        a.insert(a.end(), options.begin(), options.end());
+        return a;
+    }
+    Child child_;
+    int port_ = 0;
+};
+
+// The status of a GET over HTTP/1.0 answered within `seconds`, or 0 when none came (the test's guard).
+int statusWithin(const tcp::endpoint& server, const std::string& target, double seconds) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    // Connecting succeeds against the kernel's backlog even while the server accepts nothing.
+    socket.connect(server);
+    asio::write(socket, asio::buffer("GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+    std::string raw;
+    char chunk[4096];
+    std::function<void()> readMore = [&] {
+        socket.async_read_some(asio::buffer(chunk), [&](beast::error_code ec, std::size_t n) {
+            raw.append(chunk, n);
+            if (!ec) readMore();
+        });
+    };
+    readMore();
+    io.run_for(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
+    return raw.size() > 12 ? std::stoi(raw.substr(9, 3)) : 0;
+}
+
+TEST(ServerUnderAttack, AnAcceptThatFailsAtTheDescriptorLimitIsTriedAgainSoTheServerServesOnceConnectionsGo) {
+    if (prlimitPath().empty()) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    LimitedServer server({}, 64);
+    {
+        // More connections than 64 descriptors hold, each with a request on it: the server answers those
+        // it could accept and runs out of descriptors for the others.
+        asio::io_context io;
+        std::vector<std::unique_ptr<tcp::socket>> open;
+        const std::string request = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        int answered = 0;
+        std::vector<std::array<char, 512>> chunks(100);
+        for (int i = 0; i < 100; ++i) {
+            open.push_back(std::make_unique<tcp::socket>(io));
+            open.back()->connect(server.endpoint());
+            asio::write(*open.back(), asio::buffer(request));
+            open.back()->async_read_some(asio::buffer(chunks[i]), [&](beast::error_code ec, std::size_t) {
+                if (!ec) ++answered;
+            });
+        }
+        io.run_for(std::chrono::milliseconds(1500));
+        ASSERT_GT(answered, 0);
+        ASSERT_LT(answered, 100) << "the server never reached its descriptor limit";
+    } // every connection closes
+    EXPECT_EQ(statusWithin(server.endpoint(), "/healthz", 30), 200) << "the server no longer accepts";
+    Client c(server.port());
+    EXPECT_EQ(c.ask(R"({"type":"hello","version":1})")["type"], "welcome");
+    EXPECT_EQ(c.ask(R"({"type":"signIn","name":"Ann"})")["type"], "signedIn");
+}
+
+TEST(ServerUnderAttack, AWebSocketThatSaysNoHelloOrDoesNotSignInIsClosedEvenThoughItAnswersPings) {
+    LimitedServer server({"--hello-timeout", "0.5", "--sign-in-timeout", "1.5"});
+    // Each says what it says at once after it opens, well within the deadlines on a busy machine too.
+    Client player(server.port());
+    EXPECT_EQ(player.ask(R"({"type":"hello","version":1})")["type"], "welcome");
+    EXPECT_EQ(player.ask(R"({"type":"signIn","name":"Ann"})")["type"], "signedIn");
+    Client greeted(server.port());
+    EXPECT_EQ(greeted.ask(R"({"type":"hello","version":1})")["type"], "welcome");
+    Client silent(server.port());
+    for (Client* c : {&silent, &greeted}) {
+        std::vector<json> got;
+        // Read as a live client does, pings answered.
+        EXPECT_EQ(c->readToTheEnd(got), websocket::error::closed);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0]["code"], "timeout");
+        EXPECT_EQ(c->ws().reason().code, websocket::close_code::going_away);
+    }
+    // Both deadlines have passed for the player too, who stays; signed out, it has its time to sign in.
+    EXPECT_EQ(player.ask(R"({"type":"presence"})")["type"], "presence");
+    EXPECT_EQ(player.ask(R"({"type":"signOut"})")["type"], "signedOut");
+    std::vector<json> got;
+    EXPECT_EQ(player.readToTheEnd(got), websocket::error::closed);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["code"], "timeout");
+}
+
+TEST(ServerUnderAttack, AClientThatNeverReadsIsLetGoWhenItsQueueHoldsItsBytesLongBeforeItsMessages) {
+    LimitedServer server({"--rate", "1000000", "--lookup-rate", "1000000", "--accounts-per-hour", "1000000",
+                          "--write-queue-bytes", "16384", "--write-queue-messages", "1000000"});
+    // Twenty accounts called Sam: every search answers with about 2 KB.
+    {
+        Client maker(server.port());
+        maker.ask(R"({"type":"hello","version":1})");
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_EQ(maker.ask(R"({"type":"signIn","name":"Sam"})")["type"], "signedIn");
+            maker.ask(R"({"type":"signOut"})");
+        }
+    }
+    Client reader(server.port());
+    const int small = 4096;
+    beast::get_lowest_layer(reader.ws()).socket().set_option(asio::socket_base::receive_buffer_size(small));
+    reader.ask(R"({"type":"hello","version":1})");
+    reader.ask(R"({"type":"signIn","name":"Eve"})");
+    // 40 MB of answers if the server kept them: far more than the sockets' buffers hold.
+    const std::string search = R"({"type":"search","name":"Sam"})";
+    beast::error_code ec;
+    for (int i = 0; i < 20000 && !ec; ++i) {
+        reader.ws().text(true);
+        reader.ws().write(asio::buffer(search), ec);
+    }
+    // The server ends the connection (seen without reading what came); 30 s is the test's guard.
+    pollfd p{beast::get_lowest_layer(reader.ws()).socket().native_handle(), POLLRDHUP, 0};
+    const int ready = ::poll(&p, 1, 30000);
+    EXPECT_TRUE(ec || (ready == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))))
+        << "the server kept the connection and the answers it could not write";
+    // The server goes on serving others.
+    EXPECT_EQ(statusWithin(server.endpoint(), "/healthz", 30), 200);
+    Client other(server.port());
+    EXPECT_EQ(other.ask(R"({"type":"hello","version":1})")["type"], "welcome");
+}
+
+TEST(ServerUnderAttack, NewAccountsFromOneAddressAreBoundedLoopbackIncluded) {
+    LimitedServer server({}); // 20 an hour
+    Client c(server.port());
+    c.ask(R"({"type":"hello","version":1})");
+    std::string token;
+    for (int i = 0; i < 20; ++i) {
+        const json in = c.ask(R"({"type":"signIn","name":"Ann"})");
+        ASSERT_EQ(in["type"], "signedIn") << i;
+        token = in["token"];
+        c.ask(R"({"type":"signOut"})");
+    }
+    EXPECT_EQ(c.ask(R"({"type":"signIn","name":"Ann","id":3})")["code"], "too_many_accounts");
+    std::vector<json> got;
+    EXPECT_EQ(c.readToTheEnd(got), websocket::error::closed);
+    // Signing in to an account made before is not bounded.
+    Client again(server.port());
+    again.ask(R"({"type":"hello","version":1})");
+    EXPECT_EQ(again.ask(json{{"type", "signIn"}, {"token", token}}.dump())["type"], "signedIn");
 }
 
 } // namespace

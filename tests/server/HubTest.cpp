@@ -1,5 +1,7 @@
 // The server's protocol without a network: every request checked, sign-in and tokens, quick match, challenges
-// and invitations, rooms and relay, and what a connection that goes away leaves behind.
+// and invitations, rooms and relay, what a connection that goes away leaves behind, and the server's bounds:
+// the presence page, the rate of lookups, the deadlines of hello and sign-in, new accounts per address and
+// the expiry of unused accounts.
 #include "Hub.hpp"
 #include "Crypto.hpp"
 #include "MemoryStore.hpp"
@@ -22,11 +24,19 @@ struct RecordingOutbox : Outbox {
     void close(SessionId s, const std::string& why) override { closed[s] = why; }
 };
 
+// The server's defaults, but as many new accounts from one address as the tests make.
+HubOptions testOptions() {
+    HubOptions o;
+    o.publicUrl = "http://127.0.0.1:1";
+    o.accountsPerHour = 1e6;
+    return o;
+}
+
 class HubTest : public ::testing::Test {
   protected:
     MemoryStore store;
     RecordingOutbox out;
-    Hub hub{store, out, {"http://127.0.0.1:1", 40, 80}};
+    Hub hub{store, out, testOptions()};
     double now = 0;
 
     SessionId connect(SessionId s) {
@@ -153,15 +163,203 @@ TEST_F(HubTest, TheFirstSignInGivesATokenThatIsStoredHashedAndSignsInLater) {
     EXPECT_EQ(store.sessionOf(id), SessionId{3});
 }
 
-TEST_F(HubTest, PresenceListsWhoIsOnline) {
+TEST_F(HubTest, PresenceListsWhoElseIsOnline) {
     signIn(1, "Ann");
-    signIn(2, "Bob");
+    const std::string bob = signIn(2, "Bob");
     request(1, {{"type", "presence"}});
-    ASSERT_EQ(last(1)["players"].size(), 2u);
-    EXPECT_EQ(last(1)["players"][1]["name"], "Bob");
+    ASSERT_EQ(last(1)["players"].size(), 1u);
+    EXPECT_EQ(last(1)["players"][0]["name"], "Bob");
+    EXPECT_EQ(last(1)["players"][0]["playerId"], bob);
+    EXPECT_EQ(last(1)["players"][0]["imageUrl"], hub.avatarUrl(bob));
+    EXPECT_EQ(last(1)["online"], 1);
     hub.closed(2);
     request(1, {{"type", "presence"}});
-    EXPECT_EQ(last(1)["players"].size(), 1u);
+    EXPECT_EQ(last(1)["type"], "presence");
+    EXPECT_TRUE(last(1)["players"].empty());
+    EXPECT_EQ(last(1)["online"], 0);
+}
+
+TEST_F(HubTest, PresenceIsAPageWithThePlayersMetLatelyFirstThenOthersInTheOrderTheyCameOnline) {
+    std::vector<std::string> ids{""}; // by session
+    for (SessionId s = 1; s <= 80; ++s)
+        ids.push_back(signIn(s, "Player" + std::to_string(s)));
+    // Ann (1) played 70, was challenged by 75, challenged 78, and played 79, who has gone since.
+    request(1, {{"type", "quickMatch"}, {"variant", 100}});
+    request(70, {{"type", "quickMatch"}, {"variant", 100}});
+    request(1, {{"type", "leaveRoom"}});
+    request(75, {{"type", "challenge"}, {"to", ids[1]}, {"variant", 201}});
+    request(75, {{"type", "leaveRoom"}});
+    request(1, {{"type", "challenge"}, {"to", ids[78]}, {"variant", 201}});
+    request(1, {{"type", "leaveRoom"}});
+    request(1, {{"type", "quickMatch"}, {"variant", 100}});
+    request(79, {{"type", "quickMatch"}, {"variant", 100}});
+    request(1, {{"type", "leaveRoom"}});
+    hub.closed(79);
+    request(1, {{"type", "presence"}});
+    const json page = last(1);
+    ASSERT_EQ(page["type"], "presence");
+    ASSERT_EQ(page["players"].size(), 50u);
+    EXPECT_EQ(page["online"], 78);
+    std::vector<std::string> want{ids[78], ids[75], ids[70]};
+    for (std::size_t s = 2; want.size() < 50; ++s)
+        if (s != 70 && s != 75 && s != 78) want.push_back(ids[s]);
+    for (std::size_t i = 0; i < 50; ++i)
+        EXPECT_EQ(page["players"][i]["playerId"], want[i]) << i;
+    // A page costs its players, not the players online: well under the client's read limit.
+    EXPECT_LT(page.dump().size(), 50u * 150);
+}
+
+TEST_F(HubTest, PresenceAndSearchHaveARateOfTheirOwnWithAClearCode) {
+    signIn(1, "Ann");
+    signIn(2, "Bob");
+    const HubOptions defaults;
+    const double at = now + 1;
+    for (int i = 0; i < defaults.lookupsBurst; ++i) {
+        hub.received(1, i % 2 ? R"({"type":"presence"})" : R"({"type":"search","name":"Bob"})", at);
+        EXPECT_NE(last(1)["type"], "error") << i << ": " << last(1);
+    }
+    hub.received(1, R"({"type":"presence","id":7})", at);
+    EXPECT_EQ(last(1)["code"], "lookup_rate_limited");
+    EXPECT_EQ(last(1)["id"], 7);
+    hub.received(1, R"({"type":"search","name":"Bob"})", at);
+    EXPECT_EQ(last(1)["code"], "lookup_rate_limited");
+    // Other requests are not held back, and lookups come back with time.
+    hub.received(1, R"({"type":"quickMatch","variant":100})", at);
+    EXPECT_EQ(last(1)["type"], "roomProgress");
+    hub.received(1, R"({"type":"presence"})", at + 1 / defaults.lookupsPerSecond);
+    EXPECT_EQ(last(1)["type"], "presence");
+}
+
+TEST_F(HubTest, AConnectionThatSaysNoHelloOrDoesNotSignInInTimeIsClosed) {
+    const HubOptions d;
+    hub.opened(1, "10.0.0.1", 100); // says nothing
+    hub.opened(2, "10.0.0.1", 100); // says hello, never signs in
+    hub.received(2, R"({"type":"hello","version":1})", 101);
+    hub.opened(3, "10.0.0.1", 100); // signs in
+    hub.received(3, R"({"type":"hello","version":1})", 101);
+    hub.received(3, R"({"type":"signIn","name":"Ann"})", 102);
+    const std::string token = last(3)["token"];
+    hub.tick(100 + d.helloSeconds - 0.5);
+    EXPECT_TRUE(out.closed.empty());
+    hub.tick(100 + d.helloSeconds);
+    EXPECT_EQ(out.closed.count(1), 1u);
+    EXPECT_EQ(last(1)["code"], "timeout");
+    EXPECT_EQ(out.closed.count(2), 0u);
+    hub.tick(100 + d.signInSeconds - 0.5);
+    EXPECT_EQ(out.closed.count(2), 0u);
+    hub.tick(100 + d.signInSeconds);
+    EXPECT_EQ(out.closed.count(2), 1u);
+    EXPECT_EQ(last(2)["code"], "timeout");
+    hub.tick(10000);
+    EXPECT_EQ(out.closed.count(3), 0u) << "a signed-in player stays";
+    // Signed out, or signed in elsewhere: the time to sign in starts again.
+    hub.received(3, R"({"type":"signOut"})", 10000);
+    hub.tick(10000 + d.signInSeconds - 0.5);
+    EXPECT_EQ(out.closed.count(3), 0u);
+    hub.tick(10000 + d.signInSeconds);
+    EXPECT_EQ(out.closed.count(3), 1u);
+    hub.opened(4, "10.0.0.1", 20000);
+    hub.received(4, R"({"type":"hello","version":1})", 20000);
+    hub.received(4, json{{"type", "signIn"}, {"token", token}}.dump(), 20000);
+    hub.opened(5, "10.0.0.1", 20000);
+    hub.received(5, R"({"type":"hello","version":1})", 20000);
+    hub.received(5, json{{"type", "signIn"}, {"token", token}}.dump(), 20001);
+    EXPECT_EQ(last(4)["reason"], "signed in elsewhere");
+    hub.tick(20001 + d.signInSeconds - 0.5);
+    EXPECT_EQ(out.closed.count(4), 0u);
+    hub.tick(20001 + d.signInSeconds);
+    EXPECT_EQ(out.closed.count(4), 1u);
+    EXPECT_EQ(out.closed.count(5), 0u);
+    // A connection that went is forgotten with its deadline.
+    hub.opened(6, "10.0.0.1", 30000);
+    hub.closed(6);
+    hub.tick(40000);
+    EXPECT_EQ(out.closed.count(6), 0u);
+}
+
+TEST(HubLimits, NewAccountsAreBoundedPerAddressButSigningInWithATokenIsNot) {
+    MemoryStore store;
+    RecordingOutbox out;
+    HubOptions o;
+    o.publicUrl = "http://127.0.0.1:1";
+    Hub hub(store, out, o);
+    double now = 0;
+    SessionId next = 1;
+    // A new connection from the address that signs in; its session.
+    auto signIn = [&](const std::string& address, const json& how) {
+        const SessionId s = next++;
+        hub.opened(s, address, now);
+        hub.received(s, R"({"type":"hello","version":1})", now);
+        json req = how;
+        req["type"] = "signIn";
+        hub.received(s, req.dump(), now);
+        return s;
+    };
+    std::string token;
+    for (int i = 0; i < o.accountsPerHour; ++i) {
+        const SessionId s = signIn("127.0.0.1", {{"name", "Ann"}});
+        ASSERT_EQ(out.got[s].back()["type"], "signedIn") << i;
+        token = out.got[s].back()["token"];
+    }
+    SessionId s = signIn("127.0.0.1", {{"name", "Ann"}});
+    EXPECT_EQ(out.got[s].back()["code"], "too_many_accounts");
+    EXPECT_EQ(out.closed.count(s), 1u) << "closed, so that a waiting client hears its sign-in failed";
+    EXPECT_EQ(store.accountsNamed("Ann", 100).size(), static_cast<std::size_t>(o.accountsPerHour));
+    s = signIn("127.0.0.1", {{"token", token}});
+    EXPECT_EQ(out.got[s].back()["type"], "signedIn");
+    s = signIn("192.0.2.7", {{"name", "Ann"}});
+    EXPECT_EQ(out.got[s].back()["type"], "signedIn") << "another address";
+    // One more an hour's share later.
+    now += 3600 / o.accountsPerHour;
+    hub.tick(now);
+    s = signIn("127.0.0.1", {{"name", "Ann"}});
+    EXPECT_EQ(out.got[s].back()["type"], "signedIn");
+    s = signIn("127.0.0.1", {{"name", "Ann"}});
+    EXPECT_EQ(out.got[s].back()["code"], "too_many_accounts");
+    // A bucket that has filled up again is forgotten, and starts full.
+    now += 3600;
+    hub.tick(now);
+    for (int i = 0; i < o.accountsPerHour; ++i) {
+        s = signIn("127.0.0.1", {{"name", "Bob"}});
+        EXPECT_EQ(out.got[s].back()["type"], "signedIn") << i;
+    }
+}
+
+TEST(HubLimits, UnusedAccountsExpireButNeverOneSignedInOrInvited) {
+    MemoryStore store;
+    RecordingOutbox out;
+    HubOptions o;
+    o.publicUrl = "http://127.0.0.1:1";
+    o.accountUnusedSeconds = 1000;
+    o.signInSeconds = 1e9;
+    Hub hub(store, out, o);
+    auto signIn = [&](SessionId s, const std::string& name, double at) {
+        hub.opened(s, "10.0.0.1", at);
+        hub.received(s, R"({"type":"hello","version":1})", at);
+        hub.received(s, json{{"type", "signIn"}, {"name", name}}.dump(), at);
+        return out.got[s].back();
+    };
+    const json ann = signIn(1, "Ann", 0);
+    const json bob = signIn(2, "Bob", 0);
+    const json cid = signIn(3, "Cid", 0);
+    hub.received(2, R"({"type":"signOut"})", 10);
+    hub.closed(3); // Cid goes; Ann challenges him while he is away
+    hub.received(1, json{{"type", "challenge"}, {"to", cid["playerId"]}, {"variant", 201}}.dump(), 20);
+    hub.tick(1009);
+    EXPECT_TRUE(store.account(bob["playerId"])) << "not yet";
+    hub.tick(1010);
+    EXPECT_FALSE(store.account(bob["playerId"]));
+    EXPECT_TRUE(store.account(ann["playerId"])) << "signed in";
+    EXPECT_TRUE(store.account(cid["playerId"])) << "invited";
+    // Bob's token is no longer known, nor his name; Cid signs in and gets his invitation.
+    hub.opened(4, "10.0.0.1", 1020);
+    hub.received(4, R"({"type":"hello","version":1})", 1020);
+    hub.received(4, json{{"type", "signIn"}, {"token", bob["token"]}}.dump(), 1020);
+    EXPECT_EQ(out.got[4].back()["code"], "unknown_token");
+    hub.received(1, R"({"type":"search","name":"Bob"})", 1020);
+    EXPECT_TRUE(out.got[1].back()["players"].empty());
+    hub.received(4, json{{"type", "signIn"}, {"token", cid["token"]}}.dump(), 1021);
+    EXPECT_EQ(out.got[4].back()["type"], "invitation");
 }
 
 TEST_F(HubTest, ASearchFindsEveryAccountOfThatNameOnlineOrNotButNeverTheAsker) {
@@ -319,11 +517,16 @@ TEST_F(HubTest, TooManyRequestsAreRefusedUntilTheBucketRefills) {
     connect(1);
     int limited = 0;
     for (int i = 0; i < 200; ++i) {
-        hub.received(1, R"({"type":"presence"})", 1000.0); // all at one moment
-        limited += last(1)["code"] == "rate_limited";
+        // All at one moment; a refused request says how long nothing more is to be read: until the next
+        // request is allowed.
+        const double wait = hub.received(1, R"({"type":"presence"})", 1000.0);
+        const bool refused = last(1)["code"] == "rate_limited";
+        limited += refused;
+        EXPECT_EQ(wait > 0, refused) << i;
+        EXPECT_LE(wait, 1 / testOptions().perSecond) << i;
     }
     EXPECT_GT(limited, 100);
-    hub.received(1, R"({"type":"presence"})", 1010.0);
+    EXPECT_EQ(hub.received(1, R"({"type":"presence"})", 1010.0), 0);
     EXPECT_EQ(last(1)["code"], "not_signed_in"); // read again, and answered
 }
 

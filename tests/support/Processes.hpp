@@ -170,9 +170,11 @@ class Child {
 // kestrune-server on a port of 127.0.0.1 (0: a free one).
 class ServerProcess {
   public:
-    // The games of a test run far faster than real time, and so do their requests: the rate limit is raised.
+    // The games of a test run far faster than real time, and so do their requests: the rate limits are
+    // raised, and so is the number of new accounts one address may make (every game here is on loopback).
     ServerProcess(const std::string& binary, int port = 0, const std::string& errorPath = {})
-        : child_({binary, "--listen", "127.0.0.1", "--port", std::to_string(port), "--rate", "1000000"},
+        : child_({binary, "--listen", "127.0.0.1", "--port", std::to_string(port), "--rate", "1000000",
+                  "--lookup-rate", "1000000", "--accounts-per-hour", "1000000"},
                  errorPath) {
         const std::string line = child_.readLine(10);
         const auto colon = line.rfind(':');
