@@ -189,11 +189,18 @@ std::size_t shadowBytes(std::size_t n) {
     return n >> scale;
 }
 // Copies to or from shadow memory, which neither memcpy's interceptor nor instrumented code may touch.
+// Both ends are 8-byte aligned (a page's shadow, a vector's data); the loop is volatile so that it stays a
+// loop.
 KESTRUNE_HEAP_CODE void copyShadow(unsigned char* to, const unsigned char* from, std::size_t n) {
-    volatile unsigned char* t = to;
-    const volatile unsigned char* f = from;
-    for (std::size_t i = 0; i < n; ++i)
+    volatile std::uint64_t* t = reinterpret_cast<std::uint64_t*>(to);
+    const volatile std::uint64_t* f = reinterpret_cast<const std::uint64_t*>(from);
+    const std::size_t words = n / 8;
+    for (std::size_t i = 0; i < words; ++i)
         t[i] = f[i];
+    volatile unsigned char* tb = to;
+    const volatile unsigned char* fb = from;
+    for (std::size_t i = words * 8; i < n; ++i)
+        tb[i] = fb[i];
 }
 #endif
 

@@ -17,8 +17,10 @@
 // Under AddressSanitizer the heap poisons what may not be touched, as the sanitizer's own heap does: each
 // block's header, the rest of its size class past the bytes asked for, the region past the last block, and
 // freed blocks, which wait in a quarantine of the last 1024 before they are reused. Overflows and uses after
-// free of the objects in it are found as before. An image keeps the sanitizer's shadow of the region beside
-// its bytes, and putting it back puts that back too.
+// free of the objects in it are found as before, reported as uses after poison (without the stacks of the
+// block's allocation and release, which the sanitizer only keeps for its own heap). An image keeps the
+// sanitizer's shadow of the region beside its bytes, and putting it back puts that back too. Memory the
+// objects in the heap lose is forgotten at the next restore rather than reported as a leak.
 #pragma once
 #include <cstddef>
 #include <cstdint>
