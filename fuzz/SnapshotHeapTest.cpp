@@ -160,9 +160,10 @@ TEST(SnapshotHeap, UsesAfterFreeAndOverflowsInTheHeapAreFound) {
     EXPECT_DEATH(
         {
             HeapScope in(&heap);
-            char* p = new char[24];
-            volatile char* q = p;
-            q[24] = 1;
+            // One past the end, out of the compiler's sight.
+            char* volatile p = new char[24];
+            volatile std::size_t past = 24;
+            p[past] = 1;
         },
         "use-after-poison");
     EXPECT_DEATH(
