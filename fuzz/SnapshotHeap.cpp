@@ -3,6 +3,8 @@
 // operator new and delete that use it; the wrapped static-initialisation guards.
 #include "SnapshotHeap.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
