@@ -16,8 +16,12 @@
 //   that does not exist; only a hello closes a connection, its own;
 // - an error carries the request's "id" when that is valid, and no "id" otherwise;
 // - the store stays whole: a player in a room is one of its members, and never searching at the same time.
+//
+// The world of each state is prepared once, in a snapshot heap (SnapshotHeap.hpp) that is saved then; every
+// input starts by putting the saved heap back, which gives the world exactly as the preparation left it.
 #include "Hub.hpp"
 #include "MemoryStore.hpp"
+#include "SnapshotHeap.hpp"
 #include "services/OnlineProtocol.hpp"
 
 #include <algorithm>
@@ -213,6 +217,36 @@ double prepare(World& w, Start start) {
     return w.now + 1;
 }
 
+// The world of each state as its preparation leaves it, in the saved heap, and the time of the request.
+struct Prepared {
+    SnapshotHeap::Image image;
+    World* world = nullptr;
+    double at = 0;
+};
+
+SnapshotHeap& heap() {
+    static SnapshotHeap* h = new SnapshotHeap(std::size_t{64} << 20);
+    return *h;
+}
+
+const Prepared& prepared(Start start) {
+    static Prepared* table[static_cast<int>(Start::count)] = {};
+    Prepared*& p = table[static_cast<int>(start)];
+    if (p) return *p;
+    HeapScope ordinary(nullptr);
+    static const bool warm = (warmUpLibrary(), true);
+    (void)warm;
+    p = new Prepared;
+    heap().clear();
+    {
+        HeapScope inHeap(&heap());
+        p->world = new World(start == Start::rateLimited ? smallBurst : burst);
+        p->at = prepare(*p->world, start);
+    }
+    p->image = heap().save();
+    return *p;
+}
+
 void checkStoreWhole(const World& w, std::string_view text) {
     for (const std::string& p : w.players) {
         const auto roomId = w.store.roomOf(p);
@@ -234,8 +268,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace kestrune::fuzz;
     if (size == 0) return 0;
     const auto start = static_cast<Start>(data[0] % static_cast<int>(Start::count));
-    World w(start == Start::rateLimited ? smallBurst : burst);
-    const double at = prepare(w, start);
+    const Prepared& ready = prepared(start);
+    heap().restore(ready.image);
+    HeapScope inHeap(&heap());
+    World& w = *ready.world;
+    const double at = ready.at;
     std::string request(reinterpret_cast<const char*>(data + 1), size - 1);
     const std::string placeholder = "$token";
     for (std::size_t p = request.find(placeholder); p != std::string::npos;

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -68,6 +71,15 @@ void syncFolder(const fs::path& folder) {
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
+}
+
+// A key for an error text: in quotes, at most 40 bytes of it (never part of a character), "..." for the rest.
+std::string keyForError(const std::string& key) {
+    if (key.size() <= 40) return "\"" + key + "\"";
+    std::size_t n = 40;
+    while (n > 0 && (static_cast<unsigned char>(key[n]) & 0xc0) == 0x80)
+        --n;
+    return "\"" + key.substr(0, n) + "...\"";
 }
 
 } // namespace
@@ -249,16 +261,86 @@ void FilePreferences::load() {
     values_ = std::move(loaded);
 }
 
-void FilePreferences::changed() {
+const std::set<std::string>& FilePreferences::gameKeys() {
+    static const std::set<std::string> keys{"Sound", "Music", "Vibration", "isSigned", "isFirstTimeFinished"};
+    return keys;
+}
+
+void FilePreferences::setInt(const std::string& key, int value) {
+    set(key, value);
+}
+
+void FilePreferences::setString(const std::string& key, const std::string& value) {
+    set(key, value);
+}
+
+void FilePreferences::set(const std::string& key, Value value) {
+    std::optional<Value> before;
+    if (auto it = values_.find(key); it != values_.end()) before = it->second;
+    values_[key] = std::move(value);
     if (file_.empty()) return; // the original could not be read and is not overwritten
-    nlohmann::json doc = nlohmann::json::object();
+    if (save(key, gameKeys().count(key) > 0)) return;
+    if (before)
+        values_[key] = std::move(*before);
+    else
+        values_.erase(key);
+}
+
+bool FilePreferences::save(const std::string& changedKey, bool mayLeaveOut) {
+    // Each entry as the file has it, "  KEY: VALUE"; the file is "{\n", the entries joined by ",\n", then
+    // "\n}\n" (or "{}\n" for none): 3 bytes and each entry's with 2 more.
+    std::map<std::string, std::string> entries;
+    std::size_t size = 3;
     for (const auto& [key, value] : values_) {
+        nlohmann::json k = key, v;
         if (const int* i = std::get_if<int>(&value))
-            doc[key] = *i;
+            v = *i;
         else
-            doc[key] = std::get<std::string>(value);
+            v = std::get<std::string>(value);
+        std::string& entry = entries[key];
+        entry = "  " + k.dump() + ": " + v.dump();
+        size += entry.size() + 2;
     }
-    const std::string text = doc.dump(2) + "\n";
+    std::vector<std::string> leftOut;
+    if (size > maxFileSize && mayLeaveOut) {
+        std::vector<std::pair<std::size_t, std::string>> others;
+        for (const auto& [key, entry] : entries)
+            if (!gameKeys().count(key)) others.emplace_back(entry.size(), key);
+        std::sort(others.begin(), others.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first > b.first : a.second < b.second;
+        });
+        for (std::size_t i = 0; i < others.size() && size > maxFileSize; ++i) {
+            leftOut.push_back(others[i].second);
+            size -= others[i].first + 2;
+        }
+    }
+    const std::string limit = std::to_string(maxFileSize) + " bytes";
+    if (size > maxFileSize) {
+        onError_("preferences cannot be saved to " + file_.string() + ": they would be larger than " + limit +
+                 ", so the change of " + keyForError(changedKey) + " is not kept");
+        return false;
+    }
+    if (!leftOut.empty()) {
+        std::string names;
+        for (std::size_t i = 0; i < leftOut.size() && i < 5; ++i)
+            names += (i ? ", " : "") + keyForError(leftOut[i]);
+        if (leftOut.size() > 5) names += ", ...";
+        onError_("preferences file " + file_.string() + " would be larger than " + limit + ": " +
+                 std::to_string(leftOut.size()) + (leftOut.size() == 1 ? " key" : " keys") +
+                 " the game does not use left out of it and forgotten (" + names + ")");
+        for (const std::string& key : leftOut) {
+            values_.erase(key);
+            entries.erase(key);
+        }
+    }
+    std::string text = "{";
+    for (const auto& [key, entry] : entries)
+        text += (text.size() > 1 ? ",\n" : "\n") + entry;
+    text += entries.empty() ? "}\n" : "\n}\n";
+    if (text.size() > maxFileSize) { // never: the size above is the text's
+        onError_("preferences cannot be saved to " + file_.string() + ": they would be larger than " + limit);
+        return false;
+    }
     // A temporary file of this save's own, in the same folder so that the rename stays on one file
     // system: written, flushed to disk, then renamed over the old file. A crash leaves either the old or
     // the new file, and at worst a temporary file that the next store removes.
@@ -267,7 +349,7 @@ void FilePreferences::changed() {
     if (fd < 0) {
         onError_("preferences cannot be saved to " + file_.string() +
                  ": its temporary file cannot be made (" + errorText(errno) + ")");
-        return;
+        return true;
     }
     int err = writeAll(fd, text);
     if (err == 0 && ::fsync(fd) != 0) err = errno;
@@ -276,9 +358,10 @@ void FilePreferences::changed() {
     if (err != 0) {
         ::unlink(tmp.c_str());
         onError_("preferences cannot be saved to " + file_.string() + ": " + errorText(err));
-        return;
+        return true;
     }
     syncFolder(folder_);
+    return true;
 }
 
 } // namespace kestrune::platform

@@ -6,6 +6,11 @@
 // save writes a temporary file of its own in the folder, flushes it to disk and renames it over the
 // preferences file, so a reader sees either the old or the new file, never a part of one.
 //
+// No save writes a file larger than maxFileSize, which the next start would keep aside. A change that would
+// make it larger is refused (the value is not kept) with an error, unless it is one of the game's own keys:
+// then the keys the game does not use are left out of the file and forgotten, the largest first, until it
+// fits, with an error naming them; only when the game's own keys alone would not fit is the change refused.
+//
 // A file that is not a JSON object of integers and texts, or that is larger than maxFileSize, is kept aside
 // under another name (preferences.json.damaged, then .damaged.1, ...) and the defaults are used. A file
 // that cannot be read at all (no permission, not a regular file) is left where it is and not overwritten.
@@ -19,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -44,12 +50,16 @@ class FilePreferences : public MemoryPreferences {
     static constexpr std::size_t tempSuffixLength = 6;
     static constexpr std::uintmax_t maxFileSize = 1024 * 1024;
 
+    // The keys the game itself stores: the sound, music and vibration settings, whether the player signed
+    // in, and whether the first start was finished.
+    static const std::set<std::string>& gameKeys();
+
     // Throws PreferencesLocked when another store uses the folder.
     FilePreferences(std::filesystem::path folder, ErrorReport onError);
     const std::filesystem::path& file() const { return file_; }
 
-  protected:
-    void changed() override;
+    void setInt(const std::string& key, int value) override;
+    void setString(const std::string& key, const std::string& value) override;
 
   private:
     // The descriptor of the lock file; closing it releases the lock.
@@ -72,6 +82,11 @@ class FilePreferences : public MemoryPreferences {
     void load();
     void keepAside(const std::string& why);
     void leaveUnread(const std::string& why);
+    // Stores the value and saves; a change the file has no room for is undone.
+    void set(const std::string& key, Value value);
+    // Writes the values to the file; false when they would not fit in it even with the keys that may be left
+    // out (only when `mayLeaveOut`) left out, and nothing was written.
+    bool save(const std::string& changedKey, bool mayLeaveOut);
     std::filesystem::path folder_;
     std::filesystem::path file_;
     ErrorReport onError_;

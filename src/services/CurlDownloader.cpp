@@ -3,11 +3,18 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
 namespace kestrune::services {
 
 namespace {
+constexpr int maxRedirections = 3;
+
 struct Sink {
     std::string bytes;
     std::size_t cap;
@@ -34,6 +41,64 @@ std::uint32_t be32(const std::string& b, std::size_t at) {
            std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 16 |
            std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 8 |
            std::uint32_t(static_cast<unsigned char>(b[at + 3]));
+}
+std::uint16_t le16(const std::string& b, std::size_t at) {
+    return static_cast<std::uint16_t>(std::uint16_t(static_cast<unsigned char>(b[at])) |
+                                      std::uint16_t(static_cast<unsigned char>(b[at + 1])) << 8);
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// A port as an address writes it: 1 to 65535 in decimal digits.
+std::optional<int> portNumber(const std::string& text) {
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    int port = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        port = port * 10 + (c - '0');
+    }
+    if (port < 1 || port > 65535) return std::nullopt;
+    return port;
+}
+
+// The scheme, host and port of an address as libcurl reads it (the port 0 when it names none and the scheme
+// has no default); nothing when libcurl does not read it as an address.
+struct Address {
+    std::string scheme, host;
+    int port = 0;
+};
+std::optional<Address> readAddress(const std::string& url, bool anyScheme) {
+    if (url.find('\0') != std::string::npos) return std::nullopt;
+    std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), anyScheme ? CURLU_NON_SUPPORT_SCHEME : 0) !=
+                  CURLUE_OK)
+        return std::nullopt;
+    auto get = [&](CURLUPart part, unsigned flags, std::string& into) {
+        char* text = nullptr;
+        if (curl_url_get(u.get(), part, &text, flags) != CURLUE_OK) return false;
+        into = text;
+        curl_free(text);
+        return true;
+    };
+    Address a;
+    std::string port;
+    if (!get(CURLUPART_SCHEME, 0, a.scheme) || !get(CURLUPART_HOST, 0, a.host) || a.host.empty())
+        return std::nullopt;
+    a.scheme = lower(a.scheme);
+    if (get(CURLUPART_PORT, anyScheme ? 0 : CURLU_DEFAULT_PORT, port)) {
+        const auto n = portNumber(port);
+        if (!n) return std::nullopt;
+        a.port = *n;
+    }
+    return a;
+}
+
+std::string hostAndPort(const Address& a) {
+    return a.host + ":" + std::to_string(a.port);
 }
 } // namespace
 
@@ -86,45 +151,159 @@ void CurlDownloader::run() {
 }
 
 platform::DownloadResult CurlDownloader::fetch(const std::string& url) const {
-    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
-        return {true, "only http and https addresses are downloaded", nullptr};
-    CURL* curl = curl_easy_init();
-    if (!curl) return {true, "the download could not start", nullptr};
-    Sink sink{{}, limits_.maxBytes};
-    char why[CURL_ERROR_SIZE] = "";
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 3L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits_.timeoutMs);
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.maxBytes));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, why);
-    const CURLcode code = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
-    if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
-        return {true, "the image is larger than " + std::to_string(limits_.maxBytes) + " bytes", nullptr};
-    if (code != CURLE_OK) return {true, why[0] ? why : curl_easy_strerror(code), nullptr};
-    return decode(url, sink.bytes);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.timeoutMs);
+    // Redirections are followed here rather than by libcurl, so that each address is checked before
+    // anything is sent to it.
+    std::string address = url;
+    for (int redirections = 0;; ++redirections) {
+        if (auto why = refusal(address, limits_.allowedHosts)) return {true, *why, nullptr};
+        // The address is handed to libcurl as it was read for the check.
+        std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
+        if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK)
+            return {true, "only http and https addresses are downloaded", nullptr};
+        const long left = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
+        if (left <= 0)
+            return {true, "the download took longer than " + std::to_string(limits_.timeoutMs) + " ms",
+                    nullptr};
+        // After the address: the transfer, which refers to it, goes first.
+        std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+        if (!curl) return {true, "the download could not start", nullptr};
+        Sink sink{{}, limits_.maxBytes};
+        char why[CURL_ERROR_SIZE] = "";
+        CURL* c = curl.get();
+        curl_easy_setopt(c, CURLOPT_CURLU, parsed.get());
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, left);
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.maxBytes));
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, why);
+        const CURLcode code = curl_easy_perform(c);
+        if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
+            return {true, "the image is larger than " + std::to_string(limits_.maxBytes) + " bytes", nullptr};
+        if (code != CURLE_OK) return {true, why[0] ? why : curl_easy_strerror(code), nullptr};
+        long status = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        char* next = nullptr;
+        if (status >= 300 && status < 400 && curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next) == CURLE_OK &&
+            next) {
+            if (redirections == maxRedirections)
+                return {true, "more than " + std::to_string(maxRedirections) + " redirections", nullptr};
+            address = next;
+            continue;
+        }
+        return decode(url, sink.bytes, limits_.maxSide);
+    }
 }
 
-platform::DownloadResult CurlDownloader::decode(const std::string& url, const std::string& b) {
-    int w = 0, h = 0;
+std::optional<ImageHeader> readImageHeader(const std::string& b) {
+    ImageHeader header;
     if (b.size() >= 26 && b[0] == 'B' && b[1] == 'M') {
-        w = static_cast<int>(static_cast<std::int32_t>(le32(b, 18)));
-        h = static_cast<int>(static_cast<std::int32_t>(le32(b, 22)));
-        if (h < 0) h = -h;
-    } else if (b.size() >= 24 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 && b.compare(12, 4, "IHDR") == 0) {
-        w = static_cast<int>(be32(b, 16));
-        h = static_cast<int>(be32(b, 20));
-    } else {
-        return {true, "not an image (BMP or PNG)", nullptr};
+        // The info header's own size says which kind it is: the old core header of 12 bytes has 16-bit
+        // sizes, every later one (40 bytes and more) signed 32-bit sizes, a negative height for a top-down
+        // picture. SDL reads no other.
+        header.format = ImageHeader::Format::bmp;
+        const std::uint32_t infoSize = le32(b, 14);
+        if (infoSize == 12) {
+            header.width = le16(b, 18);
+            header.height = le16(b, 20);
+        } else if (infoSize >= 40) {
+            header.width = static_cast<std::int32_t>(le32(b, 18));
+            header.height = static_cast<std::int32_t>(le32(b, 22));
+            if (header.height < 0) header.height = -header.height; // in 64 bits: -2^31 too
+        } else {
+            return std::nullopt;
+        }
+        return header;
     }
-    if (w <= 0 || h <= 0 || w > 8192 || h > 8192) return {true, "the image's size is not sensible", nullptr};
+    // The signature, then the first chunk, which is IHDR of 13 bytes; libpng reads nothing else first.
+    if (b.size() >= 24 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 && be32(b, 8) == 13 &&
+        b.compare(12, 4, "IHDR") == 0) {
+        header.format = ImageHeader::Format::png;
+        header.width = be32(b, 16);
+        header.height = be32(b, 20);
+        return header;
+    }
+    return std::nullopt;
+}
+
+std::optional<AllowedHost> parseAllowedHost(const std::string& text) {
+    AllowedHost a;
+    std::string port;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string::npos) return std::nullopt;
+        a.host = text.substr(0, close + 1);
+        if (close + 1 < text.size()) {
+            if (text[close + 1] != ':') return std::nullopt;
+            port = text.substr(close + 2);
+            if (port.empty()) return std::nullopt;
+        }
+    } else {
+        const std::size_t colon = text.find(':');
+        a.host = text.substr(0, colon);
+        if (colon != std::string::npos) {
+            port = text.substr(colon + 1);
+            if (port.empty()) return std::nullopt;
+        }
+    }
+    if (!port.empty()) {
+        const auto n = portNumber(port);
+        if (!n) return std::nullopt;
+        a.port = *n;
+    }
+    // The host as an address of it reads back: nothing else (no path, user or second port) in the text.
+    const auto read = readAddress("http://" + text + "/", false);
+    if (a.host.empty() || !read || lower(read->host) != lower(a.host) || (a.port && read->port != a.port))
+        return std::nullopt;
+    a.host = lower(a.host);
+    return a;
+}
+
+std::optional<AllowedHost> serverHost(const std::string& serverUrl) {
+    const auto a = readAddress(serverUrl, true);
+    if (!a || (a->scheme != "ws" && a->scheme != "wss")) return std::nullopt;
+    return AllowedHost{lower(a->host), a->port ? a->port : a->scheme == "ws" ? 80 : 443};
+}
+
+DownloadLimits downloadLimitsFor(const std::string& serverUrl, const std::vector<std::string>& otherHosts) {
+    DownloadLimits limits;
+    if (auto own = serverHost(serverUrl)) limits.allowedHosts.push_back(*own);
+    for (const std::string& text : otherHosts) {
+        auto host = parseAllowedHost(text);
+        if (!host) throw std::invalid_argument("not a host or HOST:PORT: " + text);
+        limits.allowedHosts.push_back(*host);
+    }
+    return limits;
+}
+
+std::optional<std::string> CurlDownloader::refusal(const std::string& url,
+                                                   const std::vector<AllowedHost>& allowed) {
+    const auto a = readAddress(url, false);
+    if (!a || (a->scheme != "http" && a->scheme != "https"))
+        return "only http and https addresses are downloaded";
+    const std::string host = lower(a->host);
+    for (const AllowedHost& h : allowed)
+        if (h.host == host && (h.port == 0 || h.port == a->port)) return std::nullopt;
+    return "downloads come only from the game server and the hosts allowed besides it, not from " +
+           hostAndPort(*a);
+}
+
+platform::DownloadResult CurlDownloader::decode(const std::string& url, const std::string& b, int maxSide) {
+    const auto header = readImageHeader(b);
+    if (!header) return {true, "not an image (BMP or PNG)", nullptr};
+    if (header->width <= 0 || header->height <= 0) return {true, "the image's size is not sensible", nullptr};
+    if (header->width > maxSide || header->height > maxSide)
+        return {true,
+                "the image is larger than " + std::to_string(maxSide) + " x " + std::to_string(maxSide) +
+                    " pixels",
+                nullptr};
+    const int w = static_cast<int>(header->width), h = static_cast<int>(header->height);
     return {true, "",
             std::make_shared<const platform::Picture>(
                 platform::Picture{url, w, h, std::make_shared<const std::string>(b)})};

@@ -1,5 +1,5 @@
-// The desktop host's parts that need no window: profile names and folders, links, the script reader and
-// the mapping between the window and the logical space.
+// The desktop host's parts that need no window: profile names and folders, links, the script reader, the
+// mapping between the window and the logical space, and downloaded pictures decoded on a software renderer.
 #include "hosts/desktop/Drawing.hpp"
 #include "hosts/desktop/PlatformScreens.hpp"
 #include "hosts/desktop/Script.hpp"
@@ -7,8 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL_image.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -192,6 +198,71 @@ TEST(View, LetterboxesAndMapsBothWays) {
         EXPECT_NEAR(back.x, 270, 1e-3);
         EXPECT_NEAR(back.y, 1500, 1e-3);
     }
+}
+
+// A picture of w x h pixels in a file of that format, as SDL writes one.
+std::string encoded(int w, int h, const char* format) {
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
+    SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, 200, 40, 40, 255));
+    std::vector<char> buffer(4 * static_cast<std::size_t>(w) * h + 4096);
+    SDL_RWops* rw = SDL_RWFromMem(buffer.data(), static_cast<int>(buffer.size()));
+    const int rc = std::strcmp(format, "png") == 0   ? IMG_SavePNG_RW(s, rw, 0)
+                   : std::strcmp(format, "bmp") == 0 ? SDL_SaveBMP_RW(s, rw, 0)
+                                                     : IMG_SaveJPG_RW(s, rw, 0, 90);
+    const auto size = static_cast<std::size_t>(SDL_RWtell(rw));
+    SDL_RWclose(rw);
+    SDL_FreeSurface(s);
+    EXPECT_EQ(rc, 0) << SDL_GetError();
+    return std::string(buffer.data(), size);
+}
+
+TEST(DownloadedPictures, OnlyBmpAndPngFilesWithinTheSizeLimitAreDecoded) {
+    SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, 64, 64, 32, SDL_PIXELFORMAT_RGBA32);
+    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(target);
+    ASSERT_TRUE(renderer) << SDL_GetError();
+    std::vector<std::string> logged;
+    {
+        PictureCache cache(renderer, "/nonexistent",
+                           [&](const std::string& line) { logged.push_back(line); });
+        auto picture = [](const std::string& name, std::string bytes) {
+            return kestrune::platform::Picture{name, 4, 4,
+                                               std::make_shared<const std::string>(std::move(bytes))};
+        };
+        for (const char* format : {"png", "bmp"}) {
+            SDL_Texture* t =
+                cache.get(picture(std::string("small.") + format, encoded(4, 3, format)), 40, 40);
+            ASSERT_TRUE(t) << format << ": " << (logged.empty() ? "" : logged.back());
+            int w = 0, h = 0;
+            SDL_QueryTexture(t, nullptr, nullptr, &w, &h);
+            EXPECT_EQ(w, 4);
+            EXPECT_EQ(h, 3);
+            EXPECT_TRUE(cache.get(picture(std::string("edge.") + format, encoded(512, 512, format)), 40, 40));
+        }
+        // Larger either way: refused from the header, before anything is decoded.
+        const struct {
+            const char* name;
+            std::string bytes;
+            const char* why;
+        } refused[] = {{"wide.png", encoded(513, 1, "png"), "513 x 1 pixels"},
+                       {"tall.bmp", encoded(1, 600, "bmp"), "1 x 600 pixels"},
+                       {"declared.png", encoded(4, 4, "png"), "8192 x 8192 pixels"},
+                       {"photo.jpg", encoded(4, 4, "jpg"), "not a BMP or PNG"}};
+        for (const auto& r : refused) {
+            std::string bytes = r.bytes;
+            if (std::string(r.name) == "declared.png") // the IHDR's sizes, with nothing behind them to match
+                for (int at : {16, 20})
+                    bytes.replace(at, 4, std::string("\0\0\x20\0", 4));
+            logged.clear();
+            EXPECT_FALSE(cache.get(picture(r.name, bytes), 40, 40)) << r.name;
+            ASSERT_EQ(logged.size(), 1u) << r.name;
+            EXPECT_NE(logged[0].find(r.why), std::string::npos) << logged[0];
+            // Asked again, it is not read again.
+            EXPECT_FALSE(cache.get(picture(r.name, bytes), 40, 40));
+            EXPECT_EQ(logged.size(), 1u);
+        }
+    }
+    SDL_DestroyRenderer(renderer);
+    SDL_FreeSurface(target);
 }
 
 } // namespace

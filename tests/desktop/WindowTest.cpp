@@ -678,6 +678,7 @@ TEST_F(Window, ProfilesAndBadInputGetClearAnswers) {
         {{"--profile", ""}, "1 close\n", 105, "profile name"},
         {{"--size", "12"}, "1 close\n", 105, "WxH"},
         {{"--frame", "9"}, "1 close\n", 105, "--frame"},
+        {{"--server", "ws://127.0.0.1:9", "--download-host", "a/b"}, "1 close\n", 105, "HOST:PORT"},
         {{}, "1 jump\n", 2, "script line 1: unknown step jump"},
     };
     for (const auto& c : cases) {

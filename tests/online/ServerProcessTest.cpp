@@ -192,7 +192,9 @@ TEST(ServerProcess, ImagesDownloadOnlyOverHttpWithinTheirSizeAndGiveTheirSize) {
         }
         return got;
     };
-    services::CurlDownloader downloads(post);
+    services::DownloadLimits limits;
+    limits.allowedHosts = {{"127.0.0.1", server.port()}};
+    services::CurlDownloader downloads(post, limits);
     const auto ok = fetch(downloads, url);
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->error, "");
@@ -206,7 +208,8 @@ TEST(ServerProcess, ImagesDownloadOnlyOverHttpWithinTheirSizeAndGiveTheirSize) {
         EXPECT_FALSE(r->error.empty()) << bad;
         EXPECT_FALSE(r->picture) << bad;
     }
-    services::CurlDownloader small(post, {100, 5000});
+    limits.maxBytes = 100;
+    services::CurlDownloader small(post, limits);
     const auto tooLarge = fetch(small, url);
     ASSERT_TRUE(tooLarge);
     EXPECT_NE(tooLarge->error.find("larger"), std::string::npos) << tooLarge->error;

@@ -294,6 +294,25 @@ TEST_F(Process, TheSceneDocumentListsEveryControl) {
 
 } // namespace
 
+// Hosts allowed for downloads besides the server's are a host and maybe a port, and only for online play.
+TEST_F(Process, TheDownloadHostOptionIsChecked) {
+    const struct {
+        const char* args;
+        const char* expected;
+    } cases[] = {
+        {"--server ws://127.0.0.1:9 --download-host a/b", "HOST:PORT"},
+        {"--server ws://127.0.0.1:9 --download-host host:0", "HOST:PORT"},
+        {"--download-host cdn.example", "--server"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome r = headless(c.args, "advance 1\n");
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("\"ok\""), std::string::npos) << "a refused start ran the script";
+    }
+}
+
 // The house-ad network runs behind --house-ads, filling the share of loads --ad-fill gives; the fill needs
 // the network and a share from 0 to 1.
 TEST_F(Process, TheHouseAdOptionsRunTheNetworkAndAreChecked) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -505,6 +506,123 @@ TEST(FilePreferences, FileOverTheSizeLimitIsKeptAside) {
         prefs.setInt("coins", 1);
         EXPECT_EQ(readBytes(file), "{\n  \"coins\": 1\n}\n");
     }
+}
+
+// A compact file of the game's keys, many others of 200 bytes and one of about 100 KB that fills `size`
+// bytes exactly; saved with the file's indentation it is larger than the limit.
+std::string fullCompactFile(std::size_t size) {
+    std::string text = R"({"Music":0,"Sound":0,"Vibration":1,"isFirstTimeFinished":1,"isSigned":"1")";
+    for (int i = 0; text.size() + 100000 < size; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "k%06d", i);
+        text += std::string(",\"") + key + "\":\"" + std::string(200, 'v') + "\"";
+    }
+    const std::size_t room = size - text.size() - std::string(R"(,"pad":""})").size();
+    return text + R"(,"pad":")" + std::string(room, 'p') + "\"}";
+}
+
+// The game's settings survive a save of a file that only just loaded: what would not fit is left out, the
+// largest first, never one of the game's keys, and the next start reads the file.
+TEST(FilePreferences, ASaveNeverWritesWhatTheNextStartRefuses) {
+    TempFolder folder;
+    const std::string compact = fullCompactFile(FilePreferences::maxFileSize - 1);
+    ASSERT_EQ(compact.size(), FilePreferences::maxFileSize - 1);
+    ASSERT_FALSE(nlohmann::json::parse(compact).is_discarded());
+    writeBytes(folder.path() / "preferences.json", compact);
+    Errors errors;
+    std::size_t keysBefore = 0;
+    {
+        FilePreferences prefs(folder.path(), errors.report());
+        ASSERT_TRUE(errors.lines.empty()) << errors.lines.front();
+        keysBefore = prefs.all().size();
+        ASSERT_GT(nlohmann::json::parse(compact).dump(2).size() + 1, FilePreferences::maxFileSize);
+        prefs.setInt("Vibration", 0);
+        ASSERT_EQ(errors.lines.size(), 1u);
+        EXPECT_NE(errors.lines[0].find("would be larger than 1048576 bytes"), std::string::npos)
+            << errors.lines[0];
+        EXPECT_NE(errors.lines[0].find("left out of it and forgotten (\"pad\""), std::string::npos)
+            << errors.lines[0];
+        EXPECT_FALSE(prefs.hasKey("pad"));
+    }
+    const std::string saved = readBytes(folder.path() / "preferences.json");
+    EXPECT_LE(saved.size(), FilePreferences::maxFileSize);
+    EXPECT_EQ(saved, nlohmann::json::parse(saved).dump(2) + "\n") << "the file keeps its form";
+    errors.lines.clear();
+    FilePreferences next(folder.path(), errors.report());
+    EXPECT_TRUE(errors.lines.empty()) << errors.lines.front();
+    EXPECT_EQ(next.getInt("Music", 1), 0);
+    EXPECT_EQ(next.getInt("Sound", 1), 0);
+    EXPECT_EQ(next.getInt("Vibration", 1), 0);
+    EXPECT_EQ(next.getInt("isFirstTimeFinished"), 1);
+    EXPECT_EQ(next.getString("isSigned"), "1");
+    EXPECT_EQ(next.getString("k000000"), std::string(200, 'v'));
+    EXPECT_FALSE(next.hasKey("pad"));
+    // The largest went first, and only as many as had to.
+    EXPECT_EQ(next.all().size(), keysBefore - 1);
+    // The next save has room: nothing more goes.
+    next.setInt("Sound", 1);
+    EXPECT_TRUE(errors.lines.empty()) << errors.lines.front();
+    EXPECT_EQ(next.all().size(), keysBefore - 1);
+}
+
+TEST(FilePreferences, KeysOfTheSameSizeAreLeftOutInTheirOrderAndOnlyAsManyAsMustGo) {
+    TempFolder folder;
+    // Many keys of one size and nothing larger.
+    std::string compact = R"({"Sound":1)";
+    int n = 0;
+    while (compact.size() < FilePreferences::maxFileSize - 40) {
+        char key[16];
+        std::snprintf(key, sizeof key, "k%06d", n++);
+        compact += std::string(",\"") + key + "\":\"" + std::string(20, 'v') + "\"";
+    }
+    compact += "}";
+    writeBytes(folder.path() / "preferences.json", compact);
+    Errors errors;
+    FilePreferences prefs(folder.path(), errors.report());
+    ASSERT_TRUE(errors.lines.empty());
+    prefs.setInt("Sound", 0);
+    ASSERT_EQ(errors.lines.size(), 1u);
+    EXPECT_NE(errors.lines[0].find("(\"k000000\", \"k000001\", \"k000002\", \"k000003\", \"k000004\", ...)"),
+              std::string::npos)
+        << errors.lines[0];
+    EXPECT_FALSE(prefs.hasKey("k000000"));
+    EXPECT_TRUE(prefs.hasKey("k" + std::to_string(n - 1)) || prefs.hasKey("k0" + std::to_string(n - 1)));
+    const std::string saved = readBytes(folder.path() / "preferences.json");
+    EXPECT_LE(saved.size(), FilePreferences::maxFileSize);
+    // One entry more would not have fitted.
+    EXPECT_GT(saved.size() + std::string(",\n  \"k000000\": \"" + std::string(20, 'v') + "\"").size(),
+              FilePreferences::maxFileSize);
+}
+
+// A change that has no room, of a key the game does not use or of the game's own beyond what leaving
+// others out gives, is refused: the value before it stays, in memory and in the file.
+TEST(FilePreferences, AChangeWithoutRoomIsRefusedAndTheValueBeforeItKept) {
+    TempFolder folder;
+    Errors errors;
+    FilePreferences prefs(folder.path(), errors.report());
+    prefs.setString("isSigned", "1");
+    prefs.setString("note", "small");
+    const std::string before = readBytes(folder.path() / "preferences.json");
+    const std::string huge(FilePreferences::maxFileSize, 'x');
+
+    prefs.setString("note", huge);
+    ASSERT_EQ(errors.lines.size(), 1u);
+    EXPECT_NE(errors.lines[0].find("the change of \"note\" is not kept"), std::string::npos)
+        << errors.lines[0];
+    EXPECT_EQ(prefs.getString("note"), "small");
+    prefs.setString("other", huge);
+    EXPECT_FALSE(prefs.hasKey("other"));
+    prefs.setString("isSigned", huge);
+    ASSERT_EQ(errors.lines.size(), 3u);
+    EXPECT_NE(errors.lines[2].find("the change of \"isSigned\" is not kept"), std::string::npos)
+        << errors.lines[2];
+    EXPECT_EQ(prefs.getString("isSigned"), "1");
+    EXPECT_EQ(prefs.getString("note"), "small") << "nothing was left out for a change that is refused";
+    EXPECT_EQ(readBytes(folder.path() / "preferences.json"), before);
+    // A long key is named by its start.
+    prefs.setString(std::string(100, 'q') + "\xc3\xa9", huge);
+    EXPECT_NE(errors.lines.back().find("\"" + std::string(40, 'q') + "...\""), std::string::npos)
+        << errors.lines.back();
 }
 
 // Names under which no file can be read, root or not: defaults, one error, and the thing is left as it

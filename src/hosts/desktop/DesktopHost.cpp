@@ -102,7 +102,8 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
         downloads_ = std::make_unique<NoDownloads>(post);
         services_ = std::make_unique<OfflineGameServices>(post);
     } else {
-        auto curl = std::make_unique<services::CurlDownloader>(post);
+        auto curl = std::make_unique<services::CurlDownloader>(
+            post, services::downloadLimitsFor(options_.server, options_.downloadHosts));
         curl_ = curl.get();
         downloads_ = std::move(curl);
         services::NetworkOptions online{options_.server, options_.name, (folder / "online-token").string(),

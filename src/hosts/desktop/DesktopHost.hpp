@@ -38,6 +38,8 @@ struct DesktopOptions {
     std::string server;
     std::string name;       // the display name of a first sign-in; empty: the sign-in dialog asks
     std::string invitation; // the invitation the app was opened with
+    // Hosts ("HOST" or "HOST:PORT") that pictures may be downloaded from besides the server's own.
+    std::vector<std::string> downloadHosts;
     std::vector<ScriptStep> script;
     std::filesystem::path eventsFile;   // JSON Lines of the game's events and the host's, for tests
     std::filesystem::path assetsFolder; // holds images/

@@ -1,10 +1,12 @@
 // Shapes, texts and pictures for the desktop renderer.
 #include "hosts/desktop/Drawing.hpp"
+#include "services/CurlDownloader.hpp"
 
 #include <SDL_image.h>
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace kestrune::desktop {
 
@@ -351,13 +353,35 @@ SDL_Texture* PictureCache::get(const platform::Picture& p, int w, int h) {
     if (missing_.count(p.name)) return nullptr;
     const auto key = std::make_tuple(p.name, -1, -1);
     if (auto it = textures_.find(key); it != textures_.end()) return it->second;
+    // The size comes from the header before anything is decoded, and the reader of that header's format
+    // decodes it: a small file may declare a picture of gigabytes.
+    const auto header = services::readImageHeader(*p.encoded);
+    std::string why;
+    if (!header)
+        why = "not a BMP or PNG file";
+    else if (header->width <= 0 || header->height <= 0 || header->width > services::maxPictureSide ||
+             header->height > services::maxPictureSide)
+        why = "its header declares " + std::to_string(header->width) + " x " +
+              std::to_string(header->height) + " pixels, more than " +
+              std::to_string(services::maxPictureSide) + " x " + std::to_string(services::maxPictureSide) +
+              " or none";
     SDL_Texture* t = nullptr;
-    if (SDL_RWops* rw = SDL_RWFromConstMem(p.encoded->data(), static_cast<int>(p.encoded->size())))
-        t = IMG_LoadTexture_RW(r_, rw, 1);
+    if (why.empty()) {
+        SDL_Surface* s = nullptr;
+        if (SDL_RWops* rw = SDL_RWFromConstMem(p.encoded->data(), static_cast<int>(p.encoded->size()))) {
+            s = header->format == services::ImageHeader::Format::png ? IMG_LoadPNG_RW(rw)
+                                                                     : IMG_LoadBMP_RW(rw);
+            SDL_RWclose(rw);
+        }
+        if (s) {
+            t = SDL_CreateTextureFromSurface(r_, s);
+            SDL_FreeSurface(s);
+        }
+        if (!t) why = IMG_GetError();
+    }
     if (!t) {
         missing_.insert(p.name);
-        log_("cannot read the downloaded picture " + p.name + " (" + IMG_GetError() +
-             "); a placeholder is drawn");
+        log_("cannot read the downloaded picture " + p.name + " (" + why + "); a placeholder is drawn");
         return nullptr;
     }
     SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);

@@ -107,7 +107,9 @@ class PictureCache {
     PictureCache& operator=(const PictureCache&) = delete;
 
     SDL_Texture* get(const std::string& name, int widthPixels, int heightPixels);
-    // A picture with the file it was downloaded in, read from that file; an asset picture by its name.
+    // A picture with the file it was downloaded in, read from that file (BMP or PNG, by its own format's
+    // reader, once its header has shown at most services::maxPictureSide pixels each way; any other is
+    // logged and answers nullptr); an asset picture by its name.
     SDL_Texture* get(const platform::Picture& picture, int widthPixels, int heightPixels);
     void clear();
     // Names asked for that have no file.

@@ -1,5 +1,6 @@
 // kestrune: the game in a window.
 #include "hosts/desktop/DesktopHost.hpp"
+#include "services/CurlDownloader.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -71,6 +72,15 @@ int main(int argc, char** argv) {
                    "the display name of a first sign-in on the server (default: the sign-in asks)")
         ->needs(server);
     app.add_option("--invitation", options.invitation, "start as if opened from the invitation of that id")
+        ->needs(server);
+    app.add_option("--download-host", options.downloadHosts,
+                   "a host (HOST or HOST:PORT) that avatars may be downloaded from besides the server's own; "
+                   "repeatable (default: none)")
+        ->check([](const std::string& s) {
+            return kestrune::services::parseAllowedHost(s)
+                       ? std::string()
+                       : "expected HOST or HOST:PORT, such as images.example.org:8080";
+        })
         ->needs(server);
     app.add_option("--script", script, "tests: a file of timed input and screenshots (see Script.hpp)")
         ->check(CLI::ExistingFile);

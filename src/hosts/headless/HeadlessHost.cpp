@@ -109,7 +109,8 @@ HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(st
         downloads_ = std::make_unique<NoDownloads>(post);
         services_ = std::make_unique<OfflineGameServices>(post, sink);
     } else {
-        auto curl = std::make_unique<services::CurlDownloader>(post);
+        auto curl = std::make_unique<services::CurlDownloader>(
+            post, services::downloadLimitsFor(options_.server, options_.downloadHosts));
         curl_ = curl.get();
         downloads_ = std::make_unique<ReportingDownloader>(std::move(curl), sink);
         services::NetworkOptions online{options_.server, options_.name, (folder / "online-token").string(),

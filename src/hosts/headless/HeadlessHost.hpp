@@ -12,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace kestrune::headless {
 
@@ -33,6 +34,8 @@ struct HostOptions {
     std::string name;
     // The invitation the app was opened with.
     std::string invitation;
+    // Hosts ("HOST" or "HOST:PORT") that pictures may be downloaded from besides the server's own.
+    std::vector<std::string> downloadHosts;
 };
 
 class HeadlessHost {

@@ -2,6 +2,7 @@
 #include "hosts/headless/BoardReport.hpp"
 #include "hosts/headless/Demo.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
+#include "services/CurlDownloader.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -56,6 +57,15 @@ int main(int argc, char** argv) {
     app.add_option("--name", options.name, "display name of the first sign-in on the server")
         ->needs(serverOption);
     app.add_option("--invitation", options.invitation, "start as if opened from the invitation of that id")
+        ->needs(serverOption);
+    app.add_option("--download-host", options.downloadHosts,
+                   "a host (HOST or HOST:PORT) that avatars may be downloaded from besides the server's own; "
+                   "repeatable (default: none)")
+        ->check([](const std::string& s) {
+            return kestrune::services::parseAllowedHost(s)
+                       ? std::string()
+                       : "expected HOST or HOST:PORT, such as images.example.org:8080";
+        })
         ->needs(serverOption);
     app.add_flag("--report", report, "print each board's expected match length, solved and simulated");
     app.add_option("--matches", matches, "simulated matches per board for --report")
