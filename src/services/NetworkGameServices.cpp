@@ -63,6 +63,7 @@ std::optional<std::string> textField(const json& m, const char* key) {
 // Ids of the requests whose errors the client tells apart.
 const char* const signInId = "signIn";
 const char* const leaveId = "leaveRoom";
+const char* const searchId = "search";
 
 bool isRoomEvent(const std::string& type) {
     for (const char* t :
@@ -521,14 +522,14 @@ std::string NetworkGameServices::pickFriend(const std::string& name) {
     if (!pickVariant_ || !authenticated_) return "the invitation screen is not open";
     if (std::string why = online::displayNameProblem(name); !why.empty()) return why;
     pickName_ = name;
-    request({{"type", "search"}, {"name", name}});
+    request({{"type", "search"}, {"name", name}, {"id", searchId}});
     return {};
 }
 
 void NetworkGameServices::searchPlayers(const std::string& name) {
     if (!pickVariant_ || !authenticated_ || !online::displayNameProblem(name).empty()) return;
     searched_ = false;
-    request({{"type", "search"}, {"name", name}});
+    request({{"type", "search"}, {"name", name}, {"id", searchId}});
 }
 
 void NetworkGameServices::clearSearch() {
@@ -659,6 +660,18 @@ void NetworkGameServices::handle(const json& m) {
         if (id == leaveId && !leaves_.empty()) leaves_.pop_front();
         // A request the server did not read may have been a leave: what follows can no longer be told apart.
         if (code == "rate_limited") leaves_.clear();
+        if (id == searchId && pickVariant_) {
+            // A search the server would not make now (too many at once) finds nobody; a pick by name that
+            // waited for it fails, as one that finds nobody does.
+            searchResults_.clear();
+            searched_ = true;
+            if (!pickName_.empty()) {
+                pickName_.clear();
+                pickVariant_.reset();
+                if (listener_) listener_->onRoomConnected(false);
+            }
+            return;
+        }
         if (id != signInId || !signingIn_) return;
         signingIn_ = false;
         if (code == "unknown_token" && !triedName_ && !name_.empty()) {

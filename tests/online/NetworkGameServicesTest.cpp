@@ -172,6 +172,23 @@ TEST_F(GameServicesClient, ALaterRoomRequestReplacesOneWaitingForTheRenewedSignI
     EXPECT_TRUE(first.calls.empty());
 }
 
+// A pick by name whose search the server will not make now (too many lookups at once) fails the challenge
+// as a name nobody has does, instead of leaving the invitation screen waiting for ever.
+TEST_F(GameServicesClient, APickByNameWhoseSearchIsRefusedForItsRateFailsTheChallenge) {
+    // Lookups at the lowest rate the server takes: none is ever allowed.
+    server = std::make_unique<ServerProcess>(
+        0, std::vector<std::string>{"--rate", "1000000", "--lookup-rate", "0.01"});
+    startAnn(server->url());
+    signInAnn();
+    Recording listener;
+    ann->createWithInvitationScreen(1, 1, 201, listener);
+    ASSERT_TRUE(posted.runUntil([&] { return notes.has("error", "code", "lookup_rate_limited"); }));
+    EXPECT_TRUE(ann->invitationScreenOpen()) << "a refused presence list leaves the screen open";
+    ASSERT_TRUE(ann->pickFriend("Bob").empty());
+    ASSERT_TRUE(posted.runUntil([&] { return listener.heard("failed"); }));
+    EXPECT_FALSE(ann->invitationScreenOpen());
+}
+
 // Bob leaves while Ann's game, which has not heard it yet, leaves too and searches again: Bob's leave belongs
 // to the room Ann left, not to her new search.
 TEST_F(GameServicesClient, WhatTheServerSaysOfALeftRoomBeforeItAnswersTheLeaveReachesNoLaterRequest) {

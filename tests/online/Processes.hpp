@@ -18,6 +18,9 @@ using processes::Child;
 class ServerProcess : public processes::ServerProcess {
   public:
     explicit ServerProcess(int port = 0) : processes::ServerProcess(KESTRUNE_SERVER, port) {}
+    // With these limits in place of the raised ones.
+    ServerProcess(int port, std::vector<std::string> limits)
+        : processes::ServerProcess(KESTRUNE_SERVER, port, {}, std::move(limits)) {}
 };
 
 // A headless game playing online, with a preferences folder of its own past the first start.

@@ -172,10 +172,11 @@ class ServerProcess {
   public:
     // The games of a test run far faster than real time, and so do their requests: the rate limits are
     // raised, and so is the number of new accounts one address may make (every game here is on loopback).
-    ServerProcess(const std::string& binary, int port = 0, const std::string& errorPath = {})
-        : child_({binary, "--listen", "127.0.0.1", "--port", std::to_string(port), "--rate", "1000000",
-                  "--lookup-rate", "1000000", "--accounts-per-hour", "1000000"},
-                 errorPath) {
+    // A test of a limit gives that limit's option itself in `limits`, which then replace these.
+    ServerProcess(const std::string& binary, int port = 0, const std::string& errorPath = {},
+                  std::vector<std::string> limits = {"--rate", "1000000", "--lookup-rate", "1000000",
+                                                     "--accounts-per-hour", "1000000"})
+        : child_(arguments(binary, port, std::move(limits)), errorPath) {
         const std::string line = child_.readLine(10);
         const auto colon = line.rfind(':');
         if (line.find("listening") == std::string::npos || colon == std::string::npos)
@@ -187,6 +188,12 @@ class ServerProcess {
     Child& child() { return child_; }
 
   private:
+    static std::vector<std::string> arguments(const std::string& binary, int port,
+                                              std::vector<std::string> limits) {
+        std::vector<std::string> a{binary, "--listen", "127.0.0.1", "--port", std::to_string(port)};
+        a.insert(a.end(), limits.begin(), limits.end());
+        return a;
+    }
     Child child_;
     int port_ = 0;
 };
