@@ -62,7 +62,8 @@ inline Ran runHeadless(const std::vector<std::string>& args, const std::string& 
     // A host that has quit stops reading; writing on is then refused with EPIPE instead of a signal.
     std::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) {
+    // Close-on-exec, so that a host started at the same time from another thread never holds these.
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe failed";
         return {};
     }

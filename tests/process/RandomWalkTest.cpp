@@ -2,13 +2,16 @@
 // match fields mixed with random bytes and numbers at the edges of every range. Every command gets exactly
 // one closing line, every output line is JSON, the clock never runs back, and the process exits 0 at the end
 // of its input. A walk is a fixed number of lines made from its seed alone, so a failure reproduces from the
-// seed it prints.
+// seed it prints. Online, two walkers play through one kestrune-server at the same time, so that room
+// requests follow one another, pair, fail and end under whatever the walks do.
 #include "ProcessSupport.hpp"
+#include "support/Processes.hpp"
 
 #include <cstdint>
 #include <iterator>
 #include <ostream>
 #include <random>
+#include <thread>
 
 namespace kestrune::process {
 namespace {
@@ -99,7 +102,8 @@ const char* const verbs[] = {"advance", "frames", "tap", "touch", "call",    "ba
 
 class Walk {
   public:
-    explicit Walk(std::uint64_t seed) : rng_(seed) {}
+    // `online`: now and then the way into a quick match or a challenge, and the answers online asks for.
+    explicit Walk(std::uint64_t seed, bool online = false) : rng_(seed), online_(online) {}
 
     std::vector<std::string> lines(int count) {
         std::vector<std::string> out;
@@ -147,6 +151,26 @@ class Walk {
 
     std::vector<std::string> step() {
         const Vocabulary& v = vocabulary();
+        if (online_ && chance(8)) {
+            const bool quick = chance(60);
+            std::vector<std::string> way = {"tap buttonSignIn",
+                                            "advance 0.5",
+                                            "tap multiplayerButton",
+                                            "advance 1",
+                                            quick ? "tap quickPlayButton" : "tap challengeButton",
+                                            "advance 1",
+                                            "tap boardButton" + std::to_string(below(4)),
+                                            "advance " + std::to_string(below(3))};
+            if (!quick) way.push_back(chance(70) ? "invite Walker" + std::to_string(below(2)) : "cancel");
+            for (std::size_t i = 0, n = below(4); i < n; ++i) {
+                static const char* const answers[] = {"tap buttonOk", "tap acceptInvitationButton",
+                                                      "tap declineInvitationButton", "tap diceButton",
+                                                      "tap connectionLostButton"};
+                way.push_back(small(answers, 5));
+                way.push_back("advance 1");
+            }
+            return way;
+        }
         const std::size_t roll = below(100);
         if (roll < 4) { // into a match against the mobile, now and then close to its end, and a few rolls
             std::vector<std::string> match = {"call GameController.resetTheGameModeAsSplash",
@@ -239,6 +263,7 @@ class Walk {
     }
 
     std::mt19937_64 rng_;
+    bool online_;
 };
 
 struct WalkSeed {
@@ -249,16 +274,12 @@ void PrintTo(const WalkSeed& s, std::ostream* os) {
 }
 
 class RandomWalk : public ::testing::TestWithParam<WalkSeed> {};
+class RandomWalkOnline : public ::testing::TestWithParam<WalkSeed> {};
 
 // Runs the walk's lines in one process after another: a process ends at the end of its input or when the
 // game quits (the exit control, the exit operation); what follows the quitting command goes to the next one.
-TEST_P(RandomWalk, EveryLineGetsOneClosingLineAndTheHostExitsCleanly) {
-    const std::uint64_t seed = GetParam().seed;
-    ASSERT_FALSE(vocabulary().controls.empty());
-    ASSERT_GT(vocabulary().operations.size(), std::size(unbound)) << "operations read from the controls";
-    ASSERT_FALSE(vocabulary().fields.empty());
-    const std::vector<std::string> lines = Walk(seed).lines(walkLines);
-
+void walk(std::uint64_t seed, const std::vector<std::string>& lines,
+          const std::vector<std::string>& options) {
     std::size_t next = 0; // the first line not yet run
     int processes = 0;
     while (next < lines.size()) {
@@ -269,7 +290,9 @@ TEST_P(RandomWalk, EveryLineGetsOneClosingLineAndTheHostExitsCleanly) {
             input += lines[i] + "\n";
             if (commandOf(lines[i])) commands.push_back(i);
         }
-        const Ran r = runHeadless({"--seed", std::to_string(seed)}, input);
+        std::vector<std::string> args{"--seed", std::to_string(seed)};
+        args.insert(args.end(), options.begin(), options.end());
+        const Ran r = runHeadless(args, input);
         const auto where = [&](std::size_t closed) {
             std::ostringstream s;
             s << "seed " << seed << ", process " << processes;
@@ -277,7 +300,6 @@ TEST_P(RandomWalk, EveryLineGetsOneClosingLineAndTheHostExitsCleanly) {
                 s << ", line " << commands[closed] + 1 << ": \"" << visible(lines[commands[closed]]) << "\"";
             return s.str();
         };
-
         std::size_t closed = 0;            // closing lines read so far
         std::optional<std::size_t> quitAt; // closing lines read when the exit event came
         double t = 0;
@@ -288,6 +310,8 @@ TEST_P(RandomWalk, EveryLineGetsOneClosingLineAndTheHostExitsCleanly) {
             ASSERT_GE(line["t"].get<double>(), t) << where(closed) << ": the clock ran back";
             t = line["t"].get<double>();
             if (line.value("event", "") == "exit") quitAt = closed;
+            // Events are not closing lines, even those with an "ok" of their own (a download's).
+            if (line.contains("event")) continue;
             const bool ok = line.contains("ok"), error = line.contains("error");
             if (!ok && !error) continue;
             ASSERT_LT(closed, commands.size())
@@ -318,9 +342,40 @@ TEST_P(RandomWalk, EveryLineGetsOneClosingLineAndTheHostExitsCleanly) {
     }
 }
 
+TEST_P(RandomWalk, EveryLineGetsOneClosingLineAndTheHostExitsCleanly) {
+    ASSERT_FALSE(vocabulary().controls.empty());
+    ASSERT_GT(vocabulary().operations.size(), std::size(unbound)) << "operations read from the controls";
+    ASSERT_FALSE(vocabulary().fields.empty());
+    walk(GetParam().seed, Walk(GetParam().seed).lines(walkLines), {});
+}
+
+// Two walkers online at once through one server: the room requests of each, the other's answers and the
+// server's own ends of rooms come in any order; neither game may crash or leave a command unanswered.
+TEST_P(RandomWalkOnline, TwoWalkersThroughOneServerAnswerEveryLineAndExitCleanly) {
+    ASSERT_FALSE(vocabulary().controls.empty());
+    processes::ServerProcess server(KESTRUNE_SERVER);
+    std::vector<std::thread> walkers;
+    for (int w = 0; w < 2; ++w) {
+        const std::uint64_t seed = GetParam().seed * 2 + static_cast<std::uint64_t>(w);
+        walkers.emplace_back([seed, w, url = server.url()] {
+            walk(seed, Walk(seed, true).lines(walkLines / 2),
+                 {"--server", url, "--name", "Walker" + std::to_string(w)});
+        });
+    }
+    for (auto& t : walkers)
+        t.join();
+}
+
 const WalkSeed seeds[] = {{1}, {2}, {3}, {5}, {8}, {13}, {21}, {34}, {55}, {89}};
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomWalk, ::testing::ValuesIn(seeds),
+                         [](const ::testing::TestParamInfo<WalkSeed>& info) {
+                             return "Seed" + std::to_string(info.param.seed);
+                         });
+
+const WalkSeed onlineSeeds[] = {{1}, {2}, {3}, {4}};
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomWalkOnline, ::testing::ValuesIn(onlineSeeds),
                          [](const ::testing::TestParamInfo<WalkSeed>& info) {
                              return "Seed" + std::to_string(info.param.seed);
                          });
