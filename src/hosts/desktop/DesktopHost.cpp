@@ -754,6 +754,7 @@ void DesktopHost::render() {
     screenshotsDue_.clear();
     SDL_RenderPresent(renderer_);
     presented_ = true;
+    ++presents_;
     if (paused_) pausedDrawn_ = true;
 }
 
