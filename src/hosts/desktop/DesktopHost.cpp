@@ -741,14 +741,9 @@ void DesktopHost::render() {
     const std::uint64_t digest = SceneRenderer::digest(app_->engine().scene, view_, overlays);
     if (digest == drawn_ && !redraw_ && screenshotsDue_.empty()) return;
     drawn_ = digest;
+    // After an exposure or a change of size the output keeps nothing of the last picture.
+    sceneRenderer_->draw(app_->engine().scene, view_, overlays, redraw_);
     redraw_ = false;
-    SDL_RenderSetClipRect(renderer_, nullptr);
-    SDL_SetRenderDrawColor(renderer_, 12, 12, 16, 255);
-    SDL_RenderClear(renderer_);
-    const SDL_Rect viewport = view_.viewport();
-    SDL_RenderSetClipRect(renderer_, &viewport);
-    sceneRenderer_->draw(app_->engine().scene, view_, overlays);
-    SDL_RenderSetClipRect(renderer_, nullptr);
     for (const std::string& file : screenshotsDue_)
         saveScreenshot(file);
     screenshotsDue_.clear();
