@@ -128,6 +128,7 @@ Button& Game::control(const std::string& name, SceneObject& parent, float x, flo
         Label& c = text(engine_.scene, name + "Caption", b, 0, 0, caption);
         c.width = w;
         c.style.text = TextSize::caption;
+        c.style.onLight = false; // on the control's own colour
     }
     std::string screen;
     for (const SceneObject* o = &parent; o; o = o->parent())

@@ -344,12 +344,23 @@ void SceneRenderer::finish(Piece& p) {
     } else {
         p.bounds = outerPixels(p.dst, p.kind == Piece::Kind::sprite ? 0 : 2);
     }
+    // Nothing outside the view is drawn (a screen waiting off to the side).
+    const SDL_Rect viewport = view_.viewport();
+    if (!SDL_HasIntersection(&p.bounds, &viewport)) return;
     pieces_.push_back(p);
 }
 
 SDL_Texture* SceneRenderer::spriteOf(const Shape& local) {
     const std::uint64_t key = local.key();
-    Sprite& sprite = sprites_[key];
+    auto found = sprites_.find(key);
+    if (found == sprites_.end()) {
+        // A shape becomes a sprite when a second frame shows it: one that changes in every frame (a control
+        // that grows as it appears) is drawn as it is meanwhile.
+        wanted_.insert(key);
+        if (!wantedBefore_.count(key)) return nullptr;
+        found = sprites_.emplace(key, Sprite{}).first;
+    }
+    Sprite& sprite = found->second;
     sprite.lastUse = frame_;
     if (sprite.texture) return sprite.texture;
     const SDL_FRect b = local.bounds();
@@ -390,6 +401,13 @@ void SceneRenderer::drawPieces(std::size_t from, std::size_t to, const SDL_Rect*
             if (SDL_Texture* t = spriteOf(p.shape)) {
                 SDL_SetTextureAlphaMod(t, p.mod.a);
                 SDL_RenderCopyF(r_, t, nullptr, &p.dst);
+            } else {
+                Shape s = p.shape;
+                s.moveBy(p.dst.x, p.dst.y);
+                if (p.mod.a != 255)
+                    s.top = withAlpha(s.top, p.mod.a / 255.0f),
+                    s.bottom = withAlpha(s.bottom, p.mod.a / 255.0f);
+                drawShape(s);
             }
             break;
         case Piece::Kind::solid:
@@ -526,6 +544,8 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
     stats_.partial = partial;
 
     texts_.endFrame();
+    wantedBefore_.swap(wanted_);
+    wanted_.clear();
     // Sprites not shown for a while are let go.
     if (frame_ % 120 == 0)
         for (auto it = sprites_.begin(); it != sprites_.end();) {

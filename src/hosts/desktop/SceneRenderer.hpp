@@ -12,6 +12,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace kestrune::desktop {
@@ -160,6 +161,8 @@ class SceneRenderer {
     std::map<const BoardObject*, BoardTexture> boards_;
     std::map<std::tuple<int, int, int>, SDL_Texture*> backgrounds_;
     std::unordered_map<std::uint64_t, Sprite> sprites_;
+    std::unordered_set<std::uint64_t> wanted_,
+        wantedBefore_; // shapes without a sprite, this frame and the last
     SDL_Texture* solid_ = nullptr;
     unsigned frame_ = 0;
 
