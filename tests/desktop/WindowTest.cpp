@@ -254,6 +254,10 @@ class Window : public ::testing::Test {
         env.emplace("SDL_AUDIODRIVER", "dummy");
         return run(args, env, dir_ / "err.txt");
     }
+    // The environment that has kestrune draw with SDL's software renderer on its window's own surface.
+    static std::map<std::string, std::string> softwareRenderer() {
+        return {{"SDL_RENDER_DRIVER", "software"}, {"SDL_FRAMEBUFFER_ACCELERATION", "0"}};
+    }
     std::vector<json> events() const { return jsonLines(dir_ / "events.jsonl"); }
     std::vector<json> events(const std::string& kind) const {
         std::vector<json> v;
@@ -401,7 +405,8 @@ TEST_F(Window, PlaysTheSameGameAsTheHeadlessHostFedTheSameTouches) {
         s += at(tick, "diceButton");
     s += std::to_string(tick + 400) + " close\n";
     size_ = "270x480"; // no screenshots: a small window draws fast
-    const Outcome r = kestrune(s, {"--seed", "11"});
+    // SDL's software renderer straight to the X server, which draws again only what changed.
+    const Outcome r = kestrune(s, {"--seed", "11"}, softwareRenderer());
     ASSERT_EQ(r.status, 0) << r.err;
 
     // The same touches at the same frames, through the headless host's touch command.
@@ -815,7 +820,9 @@ TEST_F(Window, AMatchPlayedToItsEndShowsTheResultScreen) {
     s += screenshot(end - 5, "board.png") + screenshot(end + 120, "result.png") + std::to_string(end + 130) +
          " close\n";
     size_ = "270x480"; // a small window draws the long match fast
-    const Outcome r = kestrune(ordered(s), {"--seed", "2"});
+    // On SDL's software renderer straight to the X server, which draws again only what changed: the
+    // screenshots show that this keeps the picture whole.
+    const Outcome r = kestrune(ordered(s), {"--seed", "2"}, softwareRenderer());
     ASSERT_EQ(r.status, 0) << r.err;
     int shown = 0;
     for (const json& e : events("show"))
