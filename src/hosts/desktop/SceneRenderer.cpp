@@ -3,11 +3,17 @@
 
 #include "platform/Vec3.hpp"
 
+#include <SDL_opengl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace kestrune::desktop {
 
@@ -120,7 +126,57 @@ SceneRenderer::SceneRenderer(SDL_Renderer* r, std::filesystem::path imagesFolder
     : r_(r), paint_(r), texts_(r, std::move(fontFolder), log), pictures_(r, std::move(imagesFolder), log),
       log_(std::move(log)) {
     SDL_RendererInfo info;
-    software_ = SDL_GetRendererInfo(r_, &info) == 0 && info.name && std::strcmp(info.name, "software") == 0;
+    const bool named = SDL_GetRendererInfo(r_, &info) == 0 && info.name;
+    // SDL's software renderer draws on the window's surface, which keeps its picture from frame to frame.
+    keeps_ = named && std::strcmp(info.name, "software") == 0 ? Keeps::yes : Keeps::no;
+    if (named && std::strcmp(info.name, "opengl") == 0 && SDL_GL_GetCurrentContext()) {
+        // Mesa's software OpenGL on X11 presents by copying its back buffer to the window, so the back buffer
+        // keeps the last picture too. Copying a whole picture costs it more than drawing the little that
+        // changes: whether it keeps the picture is checked on the output itself before it is relied on.
+        using GetString = const GLubyte*(APIENTRY*)(GLenum);
+        const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+        const char* video = SDL_GetCurrentVideoDriver();
+        const auto* name = getString ? reinterpret_cast<const char*>(getString(GL_RENDERER)) : nullptr;
+        if (name && video && std::strcmp(video, "x11") == 0 &&
+            (std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe")))
+            keeps_ = Keeps::unknown;
+    }
+}
+
+bool SceneRenderer::outputKept(const std::vector<SDL_Rect>& changed) {
+    if (keeps_ != Keeps::unknown) return keeps_ == Keeps::yes;
+    // The output should show the kept picture everywhere but where the last frame's changing pieces were:
+    // a few of its pixels there are read back and compared with the kept picture's.
+    const SDL_Rect viewport = view_.viewport();
+    std::vector<SDL_Rect> probes;
+    for (int i = 1; i <= 4 && probes.size() < 3; ++i)
+        for (int j = 1; j <= 4 && probes.size() < 3; ++j) {
+            const SDL_Rect at{viewport.x + viewport.w * (2 * i - 1) / 8,
+                              viewport.y + viewport.h * (2 * j - 1) / 8, 1, 1};
+            bool free = true;
+            for (const SDL_Rect& c : changed)
+                free = free && !SDL_HasIntersection(&at, &c);
+            if (free) probes.push_back(at);
+        }
+    if (probes.size() < 3) return false;
+    Uint32 shown[3] = {}, kept[3] = {};
+    bool read = true;
+    for (std::size_t i = 0; i < 3; ++i)
+        read = read && SDL_RenderReadPixels(r_, &probes[i], SDL_PIXELFORMAT_ARGB8888, &shown[i], 4) == 0;
+    into(kept_, [&] {
+        for (std::size_t i = 0; i < 3; ++i)
+            read = read && SDL_RenderReadPixels(r_, &probes[i], SDL_PIXELFORMAT_ARGB8888, &kept[i], 4) == 0;
+    });
+    bool same = read;
+    for (std::size_t i = 0; i < 3; ++i)
+        same = same && (shown[i] | 0xFF000000u) == (kept[i] | 0xFF000000u);
+    if (!same) {
+        keeps_ = Keeps::no;
+        log_("the output does not keep its picture between frames: every frame is drawn whole");
+    } else if (++keptChecks_ >= 3) {
+        keeps_ = Keeps::yes;
+    }
+    return same;
 }
 
 SceneRenderer::~SceneRenderer() {
@@ -143,7 +199,7 @@ void SceneRenderer::forgetTextures() {
         if (t.texture) SDL_DestroyTexture(t.texture);
     boards_.clear();
     for (auto& [key, t] : backgrounds_)
-        if (t) SDL_DestroyTexture(t);
+        if (t.texture) SDL_DestroyTexture(t.texture);
     backgrounds_.clear();
     for (auto& [key, sprite] : sprites_)
         if (sprite.texture) SDL_DestroyTexture(sprite.texture);
@@ -169,9 +225,14 @@ template <class Draw> void SceneRenderer::into(SDL_Texture* target, Draw draw) {
 // Shapes.
 
 void SceneRenderer::Shape::moveBy(float dx, float dy) {
-    r.x += dx, r.y += dy;
-    for (SDL_FPoint& q : p)
-        q.x += dx, q.y += dy;
+    // Only what the kind uses, so that the same shape elsewhere has the same key.
+    if (kind == Kind::roundRect || kind == Kind::roundFrame) {
+        r.x += dx, r.y += dy;
+        return;
+    }
+    const int points = kind == Kind::triangle ? 3 : kind == Kind::line ? 2 : 1;
+    for (int i = 0; i < points; ++i)
+        p[i].x += dx, p[i].y += dy;
 }
 
 SDL_FRect SceneRenderer::Shape::bounds() const {
@@ -432,6 +493,11 @@ void SceneRenderer::drawPieces(std::size_t from, std::size_t to, const SDL_Rect*
     }
 }
 
+bool SceneRenderer::inView(const SDL_FRect& r) const {
+    const SDL_Rect pixels = outerPixels(r, 2), viewport = view_.viewport();
+    return SDL_HasIntersection(&pixels, &viewport);
+}
+
 SDL_FRect SceneRenderer::rectOf(const SceneObject& o, const View& v) const {
     const platform::Vec3 p = o.position(), sc = o.worldScale();
     return v.rectAt(p.x, p.y, o.width * std::fabs(sc.x), o.height * std::fabs(sc.y));
@@ -514,7 +580,8 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
         if (SDL_IntersectRect(&pieces_[i].bounds, &viewport, &r)) changing.push_back(r);
     }
     // A software renderer draws on a surface that keeps its picture: only what changed is drawn again.
-    const bool partial = software_ && !whole && outputHeld_ && !anew && keptCount_ > 0;
+    const bool partial =
+        keeps_ != Keeps::no && !whole && outputHeld_ && !anew && keptCount_ > 0 && outputKept(lastChanging_);
     if (partial) {
         std::vector<SDL_Rect> dirty = lastChanging_;
         dirty.insert(dirty.end(), changing.begin(), changing.end());
@@ -538,7 +605,7 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
     }
     SDL_RenderSetClipRect(r_, nullptr);
     lastChanging_ = std::move(changing);
-    outputHeld_ = software_;
+    outputHeld_ = keeps_ != Keeps::no;
     stats_.pieces = static_cast<int>(n);
     stats_.kept = static_cast<int>(keptCount_);
     stats_.partial = partial;
@@ -546,16 +613,27 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
     texts_.endFrame();
     wantedBefore_.swap(wanted_);
     wanted_.clear();
-    // Sprites not shown for a while are let go.
-    if (frame_ % 120 == 0)
-        for (auto it = sprites_.begin(); it != sprites_.end();) {
-            if (frame_ - it->second.lastUse > 240) {
-                if (it->second.texture) SDL_DestroyTexture(it->second.texture);
-                it = sprites_.erase(it);
-            } else {
-                ++it;
+    // Sprites, backgrounds and boards not shown for a while are let go.
+    if (frame_ % 120 == 0) {
+        auto drop = [this](auto& cache) {
+            for (auto it = cache.begin(); it != cache.end();) {
+                if (frame_ - it->second.lastUse > 240) {
+                    if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+                    it = cache.erase(it);
+                } else {
+                    ++it;
+                }
             }
-        }
+        };
+        const std::size_t before = sprites_.size() + backgrounds_.size() + boards_.size();
+        drop(sprites_);
+        drop(backgrounds_);
+        drop(boards_);
+#ifdef __GLIBC__
+        // The pixels let go go back to the system rather than wait in the heap.
+        if (sprites_.size() + backgrounds_.size() + boards_.size() < before) malloc_trim(0);
+#endif
+    }
 }
 
 void SceneRenderer::addOverlays(const View& v, const Overlays& overlays) {
@@ -710,6 +788,7 @@ void SceneRenderer::addObject(const SceneObject& o, const View& v, const Overlay
         break;
     case Look::screen: {
         const int w = static_cast<int>(std::lround(r.w)), h = static_cast<int>(std::lround(r.h));
+        if (!inView(r)) break; // a screen waiting off to the side
         if (SDL_Texture* t = backgroundTexture(s.backdrop, w, h))
             addTexture(t, {std::round(r.x), std::round(r.y), static_cast<float>(w), static_cast<float>(h)});
         if (s.emblem != Style::Emblem::none) {
@@ -968,7 +1047,7 @@ void SceneRenderer::addBoard(const BoardObject& b, const View& v) {
     const SDL_FRect r = v.rectAt(p.x, p.y, (b.width + 2 * margin) * std::fabs(sc.x),
                                  (b.height + 2 * margin) * std::fabs(sc.y));
     const int pixels = static_cast<int>(std::lround(std::max(r.w, r.h)));
-    if (pixels < 8) return;
+    if (pixels < 8 || !inView(r)) return;
     // On whole pixels, copied as it is.
     if (SDL_Texture* t = boardTexture(b, pixels))
         addTexture(t, {std::round(r.x + (r.w - static_cast<float>(pixels)) / 2),
@@ -979,9 +1058,12 @@ void SceneRenderer::addBoard(const BoardObject& b, const View& v) {
 SDL_Texture* SceneRenderer::backgroundTexture(Style::Backdrop backdrop, int w, int h) {
     if (w < 1 || h < 1) return nullptr;
     const auto key = std::make_tuple(static_cast<int>(backdrop), w, h);
-    if (auto it = backgrounds_.find(key); it != backgrounds_.end()) return it->second;
+    if (auto it = backgrounds_.find(key); it != backgrounds_.end()) {
+        it->second.lastUse = frame_;
+        return it->second.texture;
+    }
     SDL_Texture* t = SDL_CreateTexture(r_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
-    backgrounds_[key] = t;
+    backgrounds_[key] = {t, frame_};
     if (!t) return nullptr;
     SDL_Texture* before = SDL_GetRenderTarget(r_);
     SDL_Rect clip;
@@ -1038,6 +1120,7 @@ std::uint64_t SceneRenderer::digest(const platform::Scene& scene, const View& v,
 
 SDL_Texture* SceneRenderer::boardTexture(const BoardObject& b, int pixels) {
     BoardTexture& cached = boards_[&b];
+    cached.lastUse = frame_;
     if (cached.texture && cached.pixels == pixels) return cached.texture;
     if (cached.texture) SDL_DestroyTexture(cached.texture);
     cached = {};
@@ -1153,7 +1236,7 @@ SDL_Texture* SceneRenderer::boardTexture(const BoardObject& b, int pixels) {
 
     SDL_SetRenderTarget(r_, before);
     SDL_RenderSetClipRect(r_, clipped ? &clip : nullptr);
-    cached = {t, pixels};
+    cached = {t, pixels, frame_};
     return t;
 }
 

@@ -120,6 +120,7 @@ class SceneRenderer {
 
     const Style& styleOf(const platform::SceneObject& o) const { return o.style; }
     SDL_FRect rectOf(const platform::SceneObject& o, const View& v) const;
+    bool inView(const SDL_FRect& r) const; // some of it within the view
     void addObject(const platform::SceneObject& o, const View& v, const Overlays& overlays);
     void addLabel(const platform::Label& l, const View& v);
     void addOverlays(const View& v, const Overlays& overlays);
@@ -153,13 +154,25 @@ class SceneRenderer {
     TextCache texts_;
     PictureCache pictures_;
     HostLog log_;
-    bool software_ = false; // the output is a surface of ours that keeps what was drawn on it
+    // Whether the output keeps its picture from one frame to the next, so that a frame draws only what
+    // changed: SDL's software renderer's surface does; Mesa's software OpenGL on X11 does once checked.
+    enum class Keeps : std::uint8_t { no, yes, unknown };
+    Keeps keeps_ = Keeps::no;
+    int keptChecks_ = 0;
+    // Whether the output shows the kept picture outside the rectangles where the last frame's changing pieces
+    // were (checked on a few of its pixels while that is not known).
+    bool outputKept(const std::vector<SDL_Rect>& changed);
     struct BoardTexture {
         SDL_Texture* texture = nullptr;
         int pixels = 0;
+        unsigned lastUse = 0;
+    };
+    struct Background {
+        SDL_Texture* texture = nullptr;
+        unsigned lastUse = 0;
     };
     std::map<const BoardObject*, BoardTexture> boards_;
-    std::map<std::tuple<int, int, int>, SDL_Texture*> backgrounds_;
+    std::map<std::tuple<int, int, int>, Background> backgrounds_;
     std::unordered_map<std::uint64_t, Sprite> sprites_;
     std::unordered_set<std::uint64_t> wanted_,
         wantedBefore_; // shapes without a sprite, this frame and the last
