@@ -459,6 +459,61 @@ TEST_F(Window, PlaysTheSameGameAsTheHeadlessHostFedTheSameTouches) {
     EXPECT_EQ(desktop, headless);
 }
 
+// The kept picture of what stays still, and drawing again only what changed on a window that keeps its
+// picture, show what frames drawn whole piece by piece show: screenshots of the menus, a board, the die
+// flying and landing, coins stepping and a popup, on SDL's software renderer and on OpenGL.
+TEST_F(Window, DrawingOnlyWhatChangedShowsWhatWholeFramesShow) {
+    long tick = 0;
+    std::string s = toMatch(tick);
+    for (int i = 0; i < 12; ++i, tick += 120)
+        s += at(tick, "diceButton");
+    std::vector<long> shots;
+    for (long t = 25; t < tick; t += 23)
+        shots.push_back(t);
+    for (long t : shots)
+        s += screenshot(t, std::to_string(t) + ".png");
+    s += std::to_string(tick) + " key escape\n";
+    shots.push_back(tick + 60);
+    s += screenshot(tick + 60, std::to_string(tick + 60) + ".png") + std::to_string(tick + 70) + " close\n";
+    s = ordered(s);
+    size_ = "270x480";
+    for (const bool software : {true, false}) {
+        SCOPED_TRACE(software ? "software renderer" : "OpenGL");
+        std::map<std::string, std::string> env;
+        if (software) env = softwareRenderer();
+        const fs::path kept = dir_ / (software ? "software-kept" : "gl-kept");
+        const fs::path whole = dir_ / (software ? "software-whole" : "gl-whole");
+        for (const fs::path& folder : {kept, whole}) {
+            fs::create_directories(folder);
+            std::string script = s;
+            for (std::size_t at = 0; (at = script.find(dir_.string() + "/", at)) != std::string::npos;) {
+                script.replace(at, dir_.string().size() + 1, folder.string() + "/");
+                at += folder.string().size() + 1;
+            }
+            env["KESTRUNE_DRAW_WHOLE"] = folder == whole ? "1" : "0";
+            const Outcome r = kestrune(script, {"--seed", "30", "--prefs", (folder / "prefs").string()}, env);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_GE(events("roll").size(), 4u);
+        }
+        for (long t : shots) {
+            SCOPED_TRACE("tick " + std::to_string(t));
+            Image a, b;
+            ASSERT_TRUE(a.load(kept / (std::to_string(t) + ".png")));
+            ASSERT_TRUE(b.load(whole / (std::to_string(t) + ".png")));
+            ASSERT_EQ(a.w, b.w);
+            ASSERT_EQ(a.h, b.h);
+            long differing = 0;
+            int most = 0;
+            for (std::size_t i = 0; i < a.rgb.size(); ++i) {
+                const int d = std::abs(static_cast<int>(a.rgb[i]) - static_cast<int>(b.rgb[i]));
+                differing += d > 4;
+                most = std::max(most, d);
+            }
+            EXPECT_EQ(differing, 0) << "by as much as " << most;
+        }
+    }
+}
+
 // A sine tone of `hz` for `seconds`, 16-bit mono at 22050 Hz.
 void writeTone(const fs::path& file, double hz, double seconds) {
     const int rate = 22050, n = static_cast<int>(rate * seconds);

@@ -126,6 +126,9 @@ SceneRenderer::SceneRenderer(SDL_Renderer* r, std::filesystem::path imagesFolder
     : r_(r), paint_(r), texts_(r, std::move(fontFolder), log), pictures_(r, std::move(imagesFolder), log),
       log_(std::move(log)) {
     SDL_RendererInfo info;
+    // Tests compare the picture with frames drawn whole, piece by piece, keeping nothing.
+    const char* whole = std::getenv("KESTRUNE_DRAW_WHOLE");
+    drawWhole_ = whole && std::strcmp(whole, "1") == 0;
     const bool named = SDL_GetRendererInfo(r_, &info) == 0 && info.name;
     // SDL's software renderer draws on the window's surface, which keeps its picture from frame to frame.
     keeps_ = named && std::strcmp(info.name, "software") == 0 ? Keeps::yes : Keeps::no;
@@ -187,8 +190,7 @@ void SceneRenderer::forgetKept() {
     if (kept_) SDL_DestroyTexture(kept_);
     kept_ = nullptr;
     keptW_ = keptH_ = 0;
-    keptCount_ = 0;
-    keptHashes_.clear();
+    keptPieces_.clear();
     lastChanging_.clear();
     outputHeld_ = false;
 }
@@ -374,6 +376,12 @@ void SceneRenderer::addTexture(SDL_Texture* t, SDL_FRect dst, double angle, SDL_
     Piece p;
     p.kind = Piece::Kind::texture;
     p.texture = t;
+    // On whole pixels unless turning: the same in every target, and still while it stands still.
+    if (angle == 0) {
+        const float x1 = std::round(dst.x + dst.w), y1 = std::round(dst.y + dst.h);
+        dst.x = std::round(dst.x), dst.y = std::round(dst.y);
+        dst.w = std::max(1.0f, x1 - dst.x), dst.h = std::max(1.0f, y1 - dst.y);
+    }
     p.dst = dst;
     p.angle = angle;
     int w = 0, h = 0;
@@ -453,10 +461,9 @@ SDL_Texture* SceneRenderer::solid() {
     return solid_;
 }
 
-void SceneRenderer::drawPieces(std::size_t from, std::size_t to, const SDL_Rect* only) {
-    for (std::size_t i = from; i < to; ++i) {
-        const Piece& p = pieces_[i];
-        if (only && !SDL_HasIntersection(&p.bounds, only)) continue;
+void SceneRenderer::drawPiece(const Piece& p, const SDL_Rect* only) {
+    if (only && !SDL_HasIntersection(&p.bounds, only)) return;
+    {
         switch (p.kind) {
         case Piece::Kind::sprite:
             if (SDL_Texture* t = spriteOf(p.shape)) {
@@ -522,9 +529,10 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
     }
     addOverlays(v, overlays);
 
-    // The still part of the picture is kept: the longest run of pieces from the first that have stayed the
-    // same for a few frames. A frame copies it and draws the pieces after it; a piece in it that changes
-    // shortens it to the pieces before, and pieces that stay the same long enough lengthen it.
+    // The still part of the picture is kept in a texture: the pieces that have stayed the same for a few
+    // frames, except those over a piece that changes (which must stay over it). A frame copies the kept
+    // picture and draws the other pieces in order over it; where the output still shows the last frame, only
+    // the places that changed are copied and drawn again.
     const std::size_t n = pieces_.size();
     steadyFor_.resize(n, 0);
     for (std::size_t i = 0; i < n; ++i)
@@ -543,71 +551,108 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
             keptW_ = ow, keptH_ = oh;
         }
     }
-    std::size_t valid = 0;
-    while (valid < keptCount_ && valid < n && keptHashes_[valid] == pieces_[valid].hash)
-        ++valid;
-    std::size_t steady = 0;
-    while (steady < n && steadyFor_[steady] >= steadyFrames)
-        ++steady;
-    const std::size_t keep = kept_ ? std::max(valid, steady) : 0;
-    const bool anew = valid < keptCount_; // the kept picture no longer holds: drawn again from its start
     const SDL_Rect viewport = v.viewport();
+    std::vector<std::size_t> keep, others;
+    std::vector<SDL_Rect> changing; // where the pieces drawn in every frame are
+    for (std::size_t i = 0; i < n; ++i) {
+        bool k = kept_ && !drawWhole_ && steadyFor_[i] >= steadyFrames;
+        for (std::size_t j = 0; k && j < others.size(); ++j)
+            k = !SDL_HasIntersection(&pieces_[i].bounds, &pieces_[others[j]].bounds);
+        (k ? keep : others).push_back(i);
+        SDL_Rect r;
+        if (!k && SDL_IntersectRect(&pieces_[i].bounds, &viewport, &r)) changing.push_back(r);
+    }
+    // What the kept picture showed and no longer does must be drawn again on a held output.
+    std::vector<SDL_Rect> gone;
     stats_ = {};
-    if (keep > 0 && (anew || keep > keptCount_)) {
-        const std::size_t from = anew ? 0 : keptCount_;
+    auto sameAsKept = [&] {
+        if (keep.size() != keptPieces_.size()) return false;
+        for (std::size_t i = 0; i < keep.size(); ++i)
+            if (pieces_[keep[i]].hash != keptPieces_[i].hash) return false;
+        return true;
+    };
+    if (!keep.empty() && !sameAsKept()) {
+        // The pieces kept before, in order among the new ones; those added may be drawn over the kept
+        // picture when no piece kept before lies over them.
+        std::vector<std::size_t> added;
+        std::vector<std::size_t> place(keptPieces_.size()); // where each one kept before is among `keep`
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < keep.size(); ++i) {
+            if (at < keptPieces_.size() && pieces_[keep[i]].hash == keptPieces_[at].hash)
+                place[at++] = i;
+            else
+                added.push_back(i);
+        }
+        bool extend = at == keptPieces_.size() && !keptPieces_.empty();
+        for (std::size_t a = 0; extend && a < added.size(); ++a)
+            for (std::size_t b = 0; extend && b < place.size(); ++b)
+                extend = place[b] < added[a] ||
+                         !SDL_HasIntersection(&pieces_[keep[added[a]]].bounds, &keptPieces_[b].bounds);
+        if (!extend) {
+            std::unordered_set<std::uint64_t> now;
+            for (std::size_t i : keep)
+                now.insert(pieces_[i].hash);
+            for (const Kept& k : keptPieces_)
+                if (!now.count(k.hash)) gone.push_back(k.bounds);
+        }
         into(kept_, [&] {
-            if (from == 0) {
+            if (!extend) {
                 SDL_SetRenderDrawColor(r_, bars.r, bars.g, bars.b, 255);
                 SDL_RenderClear(r_);
             }
             SDL_RenderSetClipRect(r_, &viewport);
-            drawPieces(from, keep);
+            if (extend)
+                for (std::size_t a : added)
+                    drawPiece(pieces_[keep[a]], nullptr);
+            else
+                for (std::size_t i : keep)
+                    drawPiece(pieces_[i], nullptr);
         });
-        keptHashes_.resize(keep);
-        for (std::size_t i = from; i < keep; ++i)
-            keptHashes_[i] = pieces_[i].hash;
-        keptCount_ = keep;
+        keptPieces_.clear();
+        for (std::size_t i : keep)
+            keptPieces_.push_back({pieces_[i].hash, pieces_[i].bounds});
         stats_.rebuilt = true;
-    } else if (keep == 0) {
-        keptCount_ = 0;
-        keptHashes_.clear();
+    } else if (keep.empty()) {
+        for (const Kept& k : keptPieces_)
+            gone.push_back(k.bounds);
+        keptPieces_.clear();
     }
 
-    // The pieces after the kept part, and where they are.
-    std::vector<SDL_Rect> changing;
-    for (std::size_t i = keptCount_; i < n; ++i) {
-        SDL_Rect r;
-        if (SDL_IntersectRect(&pieces_[i].bounds, &viewport, &r)) changing.push_back(r);
-    }
-    // A software renderer draws on a surface that keeps its picture: only what changed is drawn again.
     const bool partial =
-        keeps_ != Keeps::no && !whole && outputHeld_ && !anew && keptCount_ > 0 && outputKept(lastChanging_);
+        keeps_ != Keeps::no && !whole && outputHeld_ && !keptPieces_.empty() && outputKept(lastChanging_);
     if (partial) {
         std::vector<SDL_Rect> dirty = lastChanging_;
         dirty.insert(dirty.end(), changing.begin(), changing.end());
+        for (const SDL_Rect& g : gone) {
+            SDL_Rect r;
+            if (SDL_IntersectRect(&g, &viewport, &r)) dirty.push_back(r);
+        }
         merge(dirty);
         for (const SDL_Rect& d : dirty) {
             SDL_RenderSetClipRect(r_, &d);
             SDL_RenderCopy(r_, kept_, &d, &d);
-            drawPieces(keptCount_, n, &d);
+            for (std::size_t i : others)
+                drawPiece(pieces_[i], &d);
         }
-    } else if (keptCount_ > 0) {
+    } else if (!keptPieces_.empty()) {
         SDL_RenderSetClipRect(r_, nullptr);
         SDL_RenderCopy(r_, kept_, nullptr, nullptr);
         SDL_RenderSetClipRect(r_, &viewport);
-        drawPieces(keptCount_, n);
+        for (std::size_t i : others)
+            drawPiece(pieces_[i], nullptr);
     } else {
         SDL_RenderSetClipRect(r_, nullptr);
         SDL_SetRenderDrawColor(r_, bars.r, bars.g, bars.b, 255);
         SDL_RenderClear(r_);
         SDL_RenderSetClipRect(r_, &viewport);
-        drawPieces(0, n);
+        for (const Piece& p : pieces_)
+            drawPiece(p, nullptr);
     }
     SDL_RenderSetClipRect(r_, nullptr);
     lastChanging_ = std::move(changing);
     outputHeld_ = keeps_ != Keeps::no;
     stats_.pieces = static_cast<int>(n);
-    stats_.kept = static_cast<int>(keptCount_);
+    stats_.kept = static_cast<int>(keptPieces_.size());
     stats_.partial = partial;
 
     texts_.endFrame();

@@ -141,8 +141,8 @@ class SceneRenderer {
     SDL_Texture* backgroundTexture(Style::Backdrop backdrop, int w, int h);
     SDL_Texture* spriteOf(const Shape& local);
     SDL_Texture* solid();
-    // Draws pieces [from, to) where the renderer draws now.
-    void drawPieces(std::size_t from, std::size_t to, const SDL_Rect* only = nullptr);
+    // Draws a piece where the renderer draws now (only where it meets `only`, if given).
+    void drawPiece(const Piece& p, const SDL_Rect* only);
     void drawShape(const Shape& s);
     // Runs `draw` with the texture as the target, its clip off, and puts the target and clip back.
     template <class Draw> void into(SDL_Texture* target, Draw draw);
@@ -158,6 +158,7 @@ class SceneRenderer {
     // changed: SDL's software renderer's surface does; Mesa's software OpenGL on X11 does once checked.
     enum class Keeps : std::uint8_t { no, yes, unknown };
     Keeps keeps_ = Keeps::no;
+    bool drawWhole_ = false; // KESTRUNE_DRAW_WHOLE=1: every frame drawn whole, nothing kept
     int keptChecks_ = 0;
     // Whether the output shows the kept picture outside the rectangles where the last frame's changing pieces
     // were (checked on a few of its pixels while that is not known).
@@ -179,14 +180,17 @@ class SceneRenderer {
     SDL_Texture* solid_ = nullptr;
     unsigned frame_ = 0;
 
-    // This frame's pieces; the still part of the picture kept in `kept_`: the first `keptCount_` pieces,
-    // whose hashes were `keptHashes_`, over the output's background.
+    // This frame's pieces, and the still part of the picture kept in `kept_` over the output's background:
+    // the pieces drawn in it, in order.
     std::vector<Piece> pieces_;
     View view_;
     SDL_Texture* kept_ = nullptr;
     int keptW_ = 0, keptH_ = 0;
-    std::size_t keptCount_ = 0;
-    std::vector<std::uint64_t> keptHashes_;
+    struct Kept {
+        std::uint64_t hash;
+        SDL_Rect bounds;
+    };
+    std::vector<Kept> keptPieces_;
     std::vector<std::uint64_t> lastHashes_;
     std::vector<unsigned> steadyFor_;    // frames each place of the order has shown the same piece
     std::vector<SDL_Rect> lastChanging_; // where the last frame drew the pieces that were not kept
