@@ -565,68 +565,80 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
     // What the kept picture showed and no longer does must be drawn again on a held output.
     std::vector<SDL_Rect> gone;
     stats_ = {};
-    auto sameAsKept = [&] {
-        if (keep.size() != keptPieces_.size()) return false;
-        for (std::size_t i = 0; i < keep.size(); ++i)
-            if (pieces_[keep[i]].hash != keptPieces_[i].hash) return false;
-        return true;
-    };
-    if (!keep.empty() && !sameAsKept()) {
-        // The pieces kept before, in order among the new ones; those added may be drawn over the kept
-        // picture when no piece kept before lies over them.
-        std::vector<std::size_t> added;
-        std::vector<std::size_t> place(keptPieces_.size()); // where each one kept before is among `keep`
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < keep.size(); ++i) {
-            if (at < keptPieces_.size() && pieces_[keep[i]].hash == keptPieces_[at].hash)
-                place[at++] = i;
+    bool same = keep.size() == keptPieces_.size();
+    for (std::size_t i = 0; same && i < keep.size(); ++i)
+        same = pieces_[keep[i]].hash == keptPieces_[i].hash;
+    if (!same) {
+        // Only where pieces left the kept picture or joined it is it drawn again, with every kept piece
+        // there in order; all of it when the pieces that stay have changed places in the order.
+        std::unordered_map<std::uint64_t, int> before, now;
+        for (const Kept& k : keptPieces_)
+            ++before[k.hash];
+        for (std::size_t i : keep)
+            ++now[pieces_[i].hash];
+        std::vector<std::uint64_t> stayedBefore, stayedNow;
+        bool twice = false;
+        for (const Kept& k : keptPieces_) {
+            twice = twice || before[k.hash] > 1;
+            if (now.count(k.hash))
+                stayedBefore.push_back(k.hash);
             else
-                added.push_back(i);
+                gone.push_back(k.bounds);
         }
-        bool extend = at == keptPieces_.size() && !keptPieces_.empty();
-        for (std::size_t a = 0; extend && a < added.size(); ++a)
-            for (std::size_t b = 0; extend && b < place.size(); ++b)
-                extend = place[b] < added[a] ||
-                         !SDL_HasIntersection(&pieces_[keep[added[a]]].bounds, &keptPieces_[b].bounds);
-        if (!extend) {
-            std::unordered_set<std::uint64_t> now;
-            for (std::size_t i : keep)
-                now.insert(pieces_[i].hash);
-            for (const Kept& k : keptPieces_)
-                if (!now.count(k.hash)) gone.push_back(k.bounds);
+        for (std::size_t i : keep) {
+            twice = twice || now[pieces_[i].hash] > 1;
+            if (before.count(pieces_[i].hash))
+                stayedNow.push_back(pieces_[i].hash);
+            else
+                gone.push_back(pieces_[i].bounds);
+        }
+        const bool all = keptPieces_.empty() || twice || stayedBefore != stayedNow;
+        std::vector<SDL_Rect> regions;
+        if (all) {
+            regions = {viewport};
+        } else {
+            for (const SDL_Rect& g : gone) {
+                SDL_Rect r;
+                if (SDL_IntersectRect(&g, &viewport, &r)) regions.push_back(r);
+            }
+            merge(regions);
         }
         into(kept_, [&] {
-            if (!extend) {
+            if (all) {
                 SDL_SetRenderDrawColor(r_, bars.r, bars.g, bars.b, 255);
                 SDL_RenderClear(r_);
             }
-            SDL_RenderSetClipRect(r_, &viewport);
-            if (extend)
-                for (std::size_t a : added)
-                    drawPiece(pieces_[keep[a]], nullptr);
-            else
+            for (const SDL_Rect& r : regions) {
+                SDL_RenderSetClipRect(r_, &r);
+                if (!all) {
+                    SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_NONE);
+                    SDL_SetRenderDrawColor(r_, bars.r, bars.g, bars.b, 255);
+                    SDL_RenderFillRect(r_, &r);
+                    SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);
+                }
                 for (std::size_t i : keep)
-                    drawPiece(pieces_[i], nullptr);
+                    drawPiece(pieces_[i], all ? nullptr : &r);
+            }
         });
+        if (all) gone = {viewport};
         keptPieces_.clear();
         for (std::size_t i : keep)
             keptPieces_.push_back({pieces_[i].hash, pieces_[i].bounds});
         stats_.rebuilt = true;
-    } else if (keep.empty()) {
-        for (const Kept& k : keptPieces_)
-            gone.push_back(k.bounds);
-        keptPieces_.clear();
     }
 
+    std::vector<SDL_Rect> redrawn = lastChanging_; // where the output may no longer show the kept picture
+    redrawn.insert(redrawn.end(), gone.begin(), gone.end());
     const bool partial =
-        keeps_ != Keeps::no && !whole && outputHeld_ && !keptPieces_.empty() && outputKept(lastChanging_);
+        keeps_ != Keeps::no && !whole && outputHeld_ && !keptPieces_.empty() && outputKept(redrawn);
     if (partial) {
-        std::vector<SDL_Rect> dirty = lastChanging_;
+        std::vector<SDL_Rect> dirty = redrawn;
         dirty.insert(dirty.end(), changing.begin(), changing.end());
-        for (const SDL_Rect& g : gone) {
-            SDL_Rect r;
-            if (SDL_IntersectRect(&g, &viewport, &r)) dirty.push_back(r);
-        }
+        for (SDL_Rect& d : dirty)
+            if (!SDL_IntersectRect(&d, &viewport, &d)) d = {};
+        dirty.erase(std::remove_if(dirty.begin(), dirty.end(),
+                                   [](const SDL_Rect& d) { return d.w <= 0 || d.h <= 0; }),
+                    dirty.end());
         merge(dirty);
         for (const SDL_Rect& d : dirty) {
             SDL_RenderSetClipRect(r_, &d);
