@@ -549,8 +549,10 @@ TEST_F(Window, ARollSoundsThroughTheMixerAndSoundOffIsSilent) {
     writeTone(dir_ / "sounds" / "rollingDice.wav", 880, 0.2);
     long tick = 0;
     std::string s = toMatch(tick);
-    s += at(tick, "diceButton") + std::to_string(tick + 120) + " close\n";
-    // In real time, so that the mixer plays the clip for as long as the dice roll.
+    // To the match frames back to back, then in real time, so that the mixer plays the clip for as long as
+    // the dice roll.
+    s += std::to_string(tick - 20) + " paced\n" + at(tick, "diceButton") + std::to_string(tick + 120) +
+         " close\n";
     for (const bool soundOn : {true, false}) {
         SCOPED_TRACE(soundOn ? "sound on" : "sound off");
         const fs::path prefs = dir_ / (soundOn ? "on" : "off");
@@ -558,7 +560,7 @@ TEST_F(Window, ARollSoundsThroughTheMixerAndSoundOffIsSilent) {
         if (!soundOn) std::ofstream(prefs / "preferences.json") << R"({"Sound":0,"Music":0})";
         const fs::path raw = dir_ / (soundOn ? "on.raw" : "off.raw");
         const Outcome r = kestrune(s, {"--prefs", prefs.string()},
-                                   {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw.string()}}, true);
+                                   {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw.string()}});
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_EQ(events("roll").size(), 1u);
         const std::string bytes = readFile(raw);

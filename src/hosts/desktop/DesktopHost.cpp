@@ -368,6 +368,9 @@ void DesktopHost::injectStep(const ScriptStep& step) {
     case ScriptStep::Kind::minimize:
         window(SDL_WINDOWEVENT_MINIMIZED);
         break;
+    case ScriptStep::Kind::paced:
+        options_.unpaced = false;
+        break;
     case ScriptStep::Kind::restore:
         window(SDL_WINDOWEVENT_RESTORED);
         break;
