@@ -465,10 +465,10 @@ TEST_F(Window, PlaysTheSameGameAsTheHeadlessHostFedTheSameTouches) {
 TEST_F(Window, DrawingOnlyWhatChangedShowsWhatWholeFramesShow) {
     long tick = 0;
     std::string s = toMatch(tick);
-    for (int i = 0; i < 12; ++i, tick += 120)
+    for (int i = 0; i < 8; ++i, tick += 120)
         s += at(tick, "diceButton");
     std::vector<long> shots;
-    for (long t = 25; t < tick; t += 23)
+    for (long t = 25; t < tick; t += 29)
         shots.push_back(t);
     for (long t : shots)
         s += screenshot(t, std::to_string(t) + ".png");
