@@ -113,6 +113,7 @@ void merge(std::vector<SDL_Rect>& rs) {
         rs = {all};
     }
 }
+
 SDL_Color mix(SDL_Color a, SDL_Color b, float t) {
     auto m = [t](std::uint8_t x, std::uint8_t y) {
         return static_cast<std::uint8_t>(static_cast<float>(x) + (static_cast<float>(y) - x) * t + 0.5f);
@@ -384,10 +385,6 @@ void SceneRenderer::addTexture(SDL_Texture* t, SDL_FRect dst, double angle, SDL_
     }
     p.dst = dst;
     p.angle = angle;
-    int w = 0, h = 0;
-    SDL_QueryTexture(t, nullptr, nullptr, &w, &h);
-    p.smooth = angle != 0 || dst.w != static_cast<float>(w) || dst.h != static_cast<float>(h) ||
-               dst.x != std::round(dst.x) || dst.y != std::round(dst.y);
     SDL_GetTextureBlendMode(t, &p.blend);
     Uint8 alpha = 255;
     SDL_GetTextureAlphaMod(t, &alpha);
@@ -552,8 +549,10 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
         }
     }
     const SDL_Rect viewport = v.viewport();
-    std::vector<std::size_t> keep, others;
-    std::vector<SDL_Rect> changing; // where the pieces drawn in every frame are
+    std::vector<std::size_t>& keep = keep_;
+    std::vector<std::size_t>& others = others_;
+    std::vector<SDL_Rect>& changing = changing_; // where the pieces drawn in every frame are
+    keep.clear(), others.clear(), changing.clear();
     for (std::size_t i = 0; i < n; ++i) {
         bool k = kept_ && !drawWhole_ && steadyFor_[i] >= steadyFrames;
         for (std::size_t j = 0; k && j < others.size(); ++j)
@@ -564,7 +563,6 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
     }
     // What the kept picture showed and no longer does must be drawn again on a held output.
     std::vector<SDL_Rect> gone;
-    stats_ = {};
     bool same = keep.size() == keptPieces_.size();
     for (std::size_t i = 0; same && i < keep.size(); ++i)
         same = pieces_[keep[i]].hash == keptPieces_[i].hash;
@@ -624,7 +622,6 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
         keptPieces_.clear();
         for (std::size_t i : keep)
             keptPieces_.push_back({pieces_[i].hash, pieces_[i].bounds});
-        stats_.rebuilt = true;
     }
 
     std::vector<SDL_Rect> redrawn = lastChanging_; // where the output may no longer show the kept picture
@@ -661,11 +658,8 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
             drawPiece(p, nullptr);
     }
     SDL_RenderSetClipRect(r_, nullptr);
-    lastChanging_ = std::move(changing);
+    lastChanging_.swap(changing);
     outputHeld_ = keeps_ != Keeps::no;
-    stats_.pieces = static_cast<int>(n);
-    stats_.kept = static_cast<int>(keptPieces_.size());
-    stats_.partial = partial;
 
     texts_.endFrame();
     wantedBefore_.swap(wanted_);

@@ -1,6 +1,10 @@
 // Draws the scene graph in draw order into the letterboxed logical space: screens, panels, controls with a
 // pressed look, labels, pictures, the force meter, the dice, the boards from their own tables, popups, and
-// over everything the banner slot, the toast and the paused veil.
+// over everything the banner slot, the toast and the paused veil. Each object looks as its declared style
+// says. A frame is a list of pieces, nearly all of them copies of textures made once (sprites of shapes,
+// texts, pictures, backgrounds, boards); the pieces that stay still are kept drawn together in one picture,
+// and a frame copies it and draws the others over it (only where something changed, on an output that
+// keeps its picture).
 #pragma once
 #include "core/BoardPositions.hpp"
 #include "hosts/desktop/Drawing.hpp"
@@ -55,15 +59,6 @@ class SceneRenderer {
     void forgetTextures();
     const PictureCache& pictures() const { return pictures_; }
 
-    // What the last draw() did, for tests and benchmarks.
-    struct Stats {
-        int pieces = 0;       // what the frame shows, in order
-        int kept = 0;         // of them, those that came from the kept picture of the still part
-        bool rebuilt = false; // the kept picture was drawn anew (or extended) in this frame
-        bool partial = false; // only the parts that changed reached the output
-    };
-    const Stats& stats() const { return stats_; }
-
   private:
     using Style = platform::Style;
     using Look = Style::Look;
@@ -91,7 +86,6 @@ class SceneRenderer {
         SDL_FRect dst{};
         double angle = 0;
         SDL_Color mod{255, 255, 255, 255}; // colour and alpha the copy is multiplied by
-        bool smooth = false;               // scaled or turned: linear filtering
         SDL_BlendMode blend = SDL_BLENDMODE_BLEND;
         std::uint64_t hash = 0;
         SDL_Rect bounds{}; // the pixels it may touch
@@ -175,8 +169,8 @@ class SceneRenderer {
     std::map<const BoardObject*, BoardTexture> boards_;
     std::map<std::tuple<int, int, int>, Background> backgrounds_;
     std::unordered_map<std::uint64_t, Sprite> sprites_;
-    std::unordered_set<std::uint64_t> wanted_,
-        wantedBefore_; // shapes without a sprite, this frame and the last
+    // Shapes without a sprite asked for in this frame and the last.
+    std::unordered_set<std::uint64_t> wanted_, wantedBefore_;
     SDL_Texture* solid_ = nullptr;
     unsigned frame_ = 0;
 
@@ -192,10 +186,11 @@ class SceneRenderer {
     };
     std::vector<Kept> keptPieces_;
     std::vector<std::uint64_t> lastHashes_;
-    std::vector<unsigned> steadyFor_;    // frames each place of the order has shown the same piece
-    std::vector<SDL_Rect> lastChanging_; // where the last frame drew the pieces that were not kept
-    bool outputHeld_ = false;            // the output shows the last frame's picture
-    Stats stats_;
+    std::vector<unsigned> steadyFor_;        // frames each place of the order has shown the same piece
+    std::vector<SDL_Rect> lastChanging_;     // where the last frame drew the pieces that were not kept
+    bool outputHeld_ = false;                // the output shows the last frame's picture
+    std::vector<std::size_t> keep_, others_; // this frame's pieces kept and drawn over the kept picture
+    std::vector<SDL_Rect> changing_;
 };
 
 } // namespace kestrune::desktop
