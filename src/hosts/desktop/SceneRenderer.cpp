@@ -1113,23 +1113,49 @@ SDL_Texture* SceneRenderer::backgroundTexture(Style::Backdrop backdrop, int w, i
         it->second.lastUse = frame_;
         return it->second.texture;
     }
-    SDL_Texture* t = SDL_CreateTexture(r_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
-    backgrounds_[key] = {t, frame_};
-    if (!t) return nullptr;
-    SDL_Texture* before = SDL_GetRenderTarget(r_);
-    SDL_Rect clip;
-    const bool clipped = SDL_RenderIsClipEnabled(r_);
-    SDL_RenderGetClipRect(r_, &clip);
-    SDL_SetRenderTarget(r_, t);
-    SDL_RenderSetClipRect(r_, nullptr);
+    // Worked out pixel by pixel, which is much quicker than drawing the large shapes: a vertical gradient
+    // and two soft discs that give the background some depth, a light one at the upper right and a dark
+    // one at the lower left.
+    SDL_Surface* pixels = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!pixels) {
+        backgrounds_[key] = {nullptr, frame_};
+        return nullptr;
+    }
     const auto [top, bottom] = backdropColours(backdrop);
     const float fw = static_cast<float>(w), fh = static_cast<float>(h);
-    paint_.gradient({0, 0, fw, fh}, top, bottom);
-    // Two soft discs give the background some depth.
-    paint_.circle(fw * 0.85f, fh * 0.12f, fw * 0.45f, rgba(255, 255, 255, 14));
-    paint_.circle(fw * 0.1f, fh * 0.9f, fw * 0.55f, rgba(0, 0, 0, 22));
-    SDL_SetRenderTarget(r_, before);
-    SDL_RenderSetClipRect(r_, clipped ? &clip : nullptr);
+    struct Disc {
+        float x, y, radius;
+        float value, alpha; // the disc's grey and its opacity
+    };
+    const Disc discs[] = {{fw * 0.85f, fh * 0.12f, fw * 0.45f, 255, 14 / 255.0f},
+                          {fw * 0.1f, fh * 0.9f, fw * 0.55f, 0, 22 / 255.0f}};
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(pixels->pixels) + y * pixels->pitch);
+        const float py = static_cast<float>(y) + 0.5f, t = py / fh;
+        const float base[3] = {top.r + (bottom.r - top.r) * t, top.g + (bottom.g - top.g) * t,
+                               top.b + (bottom.b - top.b) * t};
+        // Where each disc covers this row.
+        float from[2], to[2];
+        for (int d = 0; d < 2; ++d) {
+            const float dy = py - discs[d].y, r2 = discs[d].radius * discs[d].radius - dy * dy;
+            const float half = r2 > 0 ? std::sqrt(r2) : -1;
+            from[d] = discs[d].x - half, to[d] = discs[d].x + half;
+        }
+        for (int x = 0; x < w; ++x) {
+            const float px = static_cast<float>(x) + 0.5f;
+            float c[3] = {base[0], base[1], base[2]};
+            for (int d = 0; d < 2; ++d)
+                if (px >= from[d] && px < to[d])
+                    for (float& v : c)
+                        v += (discs[d].value - v) * discs[d].alpha;
+            row[x] = 0xFF000000u | static_cast<Uint32>(c[0] + 0.5f) << 16 |
+                     static_cast<Uint32>(c[1] + 0.5f) << 8 | static_cast<Uint32>(c[2] + 0.5f);
+        }
+    }
+    SDL_Texture* t = SDL_CreateTextureFromSurface(r_, pixels);
+    SDL_FreeSurface(pixels);
+    backgrounds_[key] = {t, frame_};
+    if (!t) return nullptr;
     // Backgrounds are opaque: copying them needs no blending.
     SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
     SDL_SetTextureScaleMode(t, SDL_ScaleModeNearest);
