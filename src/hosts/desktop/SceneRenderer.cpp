@@ -1141,15 +1141,23 @@ SDL_Texture* SceneRenderer::backgroundTexture(Style::Backdrop backdrop, int w, i
             const float half = r2 > 0 ? std::sqrt(r2) : -1;
             from[d] = discs[d].x - half, to[d] = discs[d].x + half;
         }
-        for (int x = 0; x < w; ++x) {
-            const float px = static_cast<float>(x) + 0.5f;
+        // A row has one colour outside the discs and one in each disc and where they overlap.
+        Uint32 colour[4];
+        for (int inside = 0; inside < 4; ++inside) {
             float c[3] = {base[0], base[1], base[2]};
             for (int d = 0; d < 2; ++d)
-                if (px >= from[d] && px < to[d])
+                if (inside & (1 << d))
                     for (float& v : c)
                         v += (discs[d].value - v) * discs[d].alpha;
-            row[x] = 0xFF000000u | static_cast<Uint32>(c[0] + 0.5f) << 16 |
-                     static_cast<Uint32>(c[1] + 0.5f) << 8 | static_cast<Uint32>(c[2] + 0.5f);
+            colour[inside] = 0xFF000000u | static_cast<Uint32>(c[0] + 0.5f) << 16 |
+                             static_cast<Uint32>(c[1] + 0.5f) << 8 | static_cast<Uint32>(c[2] + 0.5f);
+        }
+        for (int x = 0; x < w; ++x) {
+            const float px = static_cast<float>(x) + 0.5f;
+            int inside = 0;
+            for (int d = 0; d < 2; ++d)
+                if (px >= from[d] && px < to[d]) inside |= 1 << d;
+            row[x] = colour[inside];
         }
     }
     SDL_Texture* t = SDL_CreateTextureFromSurface(r_, pixels);
