@@ -3,6 +3,7 @@
 #include "platform/Events.hpp"
 #include "platform/Vec3.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,47 @@ struct Picture {
     std::shared_ptr<const std::string> encoded;
 };
 using PicturePtr = std::shared_ptr<const Picture>;
+
+// How a renderer shows an object, declared where the scene builds it. A renderer draws nothing for `none`
+// (containers, positions) and chooses its colours and sizes from the roles named here.
+struct Style {
+    enum class Look : std::uint8_t {
+        none,
+        screen,        // a full-screen background
+        popup,         // a light card over the dimmed screen
+        veil,          // a dark veil over the screen under it
+        resultCard,    // a result's veil with its light card
+        panel,         // a light card
+        button,        // a raised control with a pressed look
+        cardButton,    // a picture on a light card (a board's thumbnail)
+        pictureButton, // a picture with a shadow (a coin)
+        label,
+        meter, // a FillImage's bar
+        photo, // a PhotoView's framed picture, or a silhouette without one
+        board, // a BoardObject from its tables
+        picture,
+        die,       // a die's face
+        turnBar,   // the bar that marks whose turn it is
+        throwHint, // an arrow towards the dice
+    };
+    // A control's colour by its role; a result card's frame.
+    enum class Tone : std::uint8_t { main, on, off, quiet, danger, win };
+    // A screen's background.
+    enum class Backdrop : std::uint8_t { plain, logo, menu, settings, online, selection, play };
+    // A screen's emblem: the game's logo, large on the first start's screen, smaller on the splash.
+    enum class Emblem : std::uint8_t { none, large, small };
+    // A label's size and weight.
+    enum class Text : std::uint8_t { body, title, caption, heading, score, countdown, headline };
+
+    Look look = Look::none;
+    Tone tone = Tone::main;
+    Backdrop backdrop = Backdrop::plain;
+    Emblem emblem = Emblem::none;
+    Text text = Text::body;
+    bool onLight = false;  // a label on a light card: dark letters
+    int face = 0;          // a die's face (1 to 6), also drawn on a control that has one
+    bool tumbling = false; // a die in flight, turning as it flies
+};
 
 class SceneObject {
   public:
@@ -57,6 +99,7 @@ class SceneObject {
 
     // What a renderer draws for this object; empty for plain containers.
     PicturePtr picture;
+    Style style;
     // Size in logical pixels, for renderers and hit tests; zero for containers.
     float width = 0, height = 0;
     // Whether a point in world coordinates lies on the object's rectangle, centred on its position.

@@ -13,18 +13,34 @@ namespace kestrune::scene {
 using platform::Button;
 using platform::Label;
 using platform::SceneObject;
+using Look = platform::Style::Look;
+using Tone = platform::Style::Tone;
+using Backdrop = platform::Style::Backdrop;
+using TextSize = platform::Style::Text;
 
 namespace {
 constexpr float cellSize = 96.0f;
 
 template <class T = SceneObject>
 T& make(platform::Scene& s, const std::string& name, SceneObject* parent, float x, float y, float w = 0,
-        float h = 0) {
+        float h = 0, Look look = Look::none) {
     T& o = s.create<T>(name, parent);
     o.localPosition = {x, y, 0};
     o.width = w;
     o.height = h;
+    o.style.look = look;
     return o;
+}
+
+// Whether a text on this parent sits on a light card (and so takes dark letters): the nearest card, popup or
+// result card among its ancestors comes before any screen or veil.
+bool onLightCard(const SceneObject* parent) {
+    for (const SceneObject* a = parent; a; a = a->parent()) {
+        const Look l = a->style.look;
+        if (l == Look::panel || l == Look::popup || l == Look::resultCard) return true;
+        if (l == Look::screen || l == Look::veil) return false;
+    }
+    return false;
 }
 
 // The board selection's grid: as many boards as there are, between the title and the Back control, in
@@ -54,9 +70,33 @@ BoardGrid boardGrid(int boards) {
 
 Label& text(platform::Scene& s, const std::string& name, SceneObject& parent, float x, float y,
             const std::string& t) {
-    Label& l = make<Label>(s, name, &parent, x, y, 900, 80);
+    Label& l = make<Label>(s, name, &parent, x, y, 900, 80, Look::label);
     l.text = t;
+    l.style.onLight = onLightCard(&parent);
     return l;
+}
+
+Label& title(platform::Scene& s, const std::string& name, SceneObject& parent, float x, float y,
+             const std::string& t) {
+    Label& l = text(s, name, parent, x, y, t);
+    l.style.text = TextSize::title;
+    return l;
+}
+
+// A control's colour by what it does; the main colour for the rest.
+Tone toneOf(const std::string& control) {
+    if (control == "soundOff" || control == "musicOff" || control == "vibrationOff")
+        return Tone::on; // shown while the setting is on
+    if (control == "soundOn" || control == "musicOn" || control == "vibrationOn") return Tone::off;
+    if (control == "exitConfirmButton") return Tone::danger;
+    const std::string back = "BackButton";
+    const bool isBack = control.size() >= back.size() &&
+                        control.compare(control.size() - back.size(), back.size(), back) == 0;
+    if (isBack || control == "exitCancelButton" || control == "signinPopupCloseButton" ||
+        control == "checkInternetCloseButton" || control == "privacyPolicyLinkButton" ||
+        control == "buttonSignOut")
+        return Tone::quiet;
+    return Tone::main;
 }
 } // namespace
 
@@ -82,8 +122,14 @@ std::vector<platform::Component*> Game::components() {
 
 Button& Game::control(const std::string& name, SceneObject& parent, float x, float y, float w, float h,
                       const std::string& caption, platform::Component* target, const std::string& op) {
-    Button& b = make<Button>(engine_.scene, name, &parent, x, y, w, h);
-    if (!caption.empty()) text(engine_.scene, name + "Caption", b, 0, 0, caption).width = w;
+    Button& b = make<Button>(engine_.scene, name, &parent, x, y, w, h, Look::button);
+    b.style.tone = toneOf(name);
+    if (!caption.empty()) {
+        Label& c = text(engine_.scene, name + "Caption", b, 0, 0, caption);
+        c.width = w;
+        c.style.text = TextSize::caption;
+        c.style.onLight = false; // on the control's own colour
+    }
     std::string screen;
     for (const SceneObject* o = &parent; o; o = o->parent())
         screen = o->name();
@@ -110,13 +156,31 @@ void Game::build(const std::vector<BoardDefinition>& definitions,
     const int w = s.display.width, h = s.display.height;
     // The screens, from the table, each a root of the scene at rest in the display's centre.
     for (const ScreenEntry& row : screenRows) {
-        SceneObject& o =
-            make(s, row.name, nullptr, static_cast<float>(w / 2), static_cast<float>(h / 2), 1080, 1920);
+        SceneObject& o = make(s, row.name, nullptr, static_cast<float>(w / 2), static_cast<float>(h / 2),
+                              1080, 1920, Look::screen);
         gc.*row.object = &o;
         screens_.push_back(&o);
     }
     for (const ScreenEntry& row : screenTable())
         if (!(gc.*row.object)) throw SceneBuildError("the screen table has no row for " + row.name);
+    // Each screen's background.
+    const std::pair<SceneObject*, Backdrop> backdrops[] = {
+        {gc.screenLogo, Backdrop::logo},
+        {gc.screenSplash, Backdrop::logo},
+        {gc.screenMainMenu, Backdrop::menu},
+        {gc.screenSettings, Backdrop::settings},
+        {gc.screenHelp, Backdrop::settings},
+        {gc.screenAbout, Backdrop::settings},
+        {gc.screenMultiplayerSelection, Backdrop::online},
+        {gc.screenPlayerSearching, Backdrop::online},
+        {gc.screenBoardSelection, Backdrop::selection},
+        {gc.screenCoinSelection, Backdrop::selection},
+        {gc.objGamePlay, Backdrop::play},
+    };
+    for (const auto& [screen, backdrop] : backdrops)
+        screen->style.backdrop = backdrop;
+    gc.screenLogo->style.emblem = platform::Style::Emblem::large;
+    gc.screenSplash->style.emblem = platform::Style::Emblem::small;
     auto overlay = [&](SceneObject& o) -> SceneObject& {
         s.markOverlay(o);
         screens_.push_back(&o);
@@ -125,8 +189,8 @@ void Game::build(const std::vector<BoardDefinition>& definitions,
 
     // Logo, with the privacy panel of the first start inside it so that it leaves with the logo.
     SceneObject& logo = *gc.screenLogo;
-    text(s, "logoTitle", logo, 0, 200, "Kestrune");
-    SceneObject& privacy = make(s, "screenLogoPrivacyPolicy", &logo, 0, -300, 960, 700);
+    title(s, "logoTitle", logo, 0, 200, "Kestrune");
+    SceneObject& privacy = make(s, "screenLogoPrivacyPolicy", &logo, 0, -300, 960, 700, Look::panel);
     gc.screenLogoPrivacyPolicy = &privacy;
     screens_.push_back(&privacy);
     text(s, "privacyText", privacy, 0, 200, "Before you play, please read how we treat your data.");
@@ -135,11 +199,12 @@ void Game::build(const std::vector<BoardDefinition>& definitions,
     control("privacyContinueButton", privacy, 0, -200, 600, 140, "Continue", &gc, "resetTheGameModeAsSplash");
 
     SceneObject& splash = *gc.screenSplash;
-    text(s, "splashTitle", splash, 0, 0, "Kestrune: snakes and ladders");
+    title(s, "splashTitle", splash, 0, 0, "Kestrune: snakes and ladders");
 
     SceneObject& menu = *gc.screenMainMenu;
-    text(s, "menuTitle", menu, 0, 760, "Kestrune");
-    gc.imgPhotoInMenu = &make<platform::PhotoView>(s, "imgPhotoInMenu", &menu, -300, 560, 160, 160);
+    title(s, "menuTitle", menu, 0, 760, "Kestrune");
+    gc.imgPhotoInMenu =
+        &make<platform::PhotoView>(s, "imgPhotoInMenu", &menu, -300, 560, 160, 160, Look::photo);
     gc.textNameInMenu = &text(s, "textNameInMenu", menu, 100, 560, "My Name");
     control("singlePlayerButton", menu, 0, 300, 700, 160, "Play the mobile", &gc,
             "resetTheGameModeAsBoardSelection");
@@ -155,7 +220,7 @@ void Game::build(const std::vector<BoardDefinition>& definitions,
     control("shareButton", menu, 0, -870, 500, 110, "Share the game", &gc, "actionToShareButton");
 
     SceneObject& settingsScreen = *gc.screenSettings;
-    text(s, "settingsTitle", settingsScreen, 0, 760, "Settings");
+    title(s, "settingsTitle", settingsScreen, 0, 760, "Settings");
     SettingScript& st = *settings_;
     const struct {
         const char* label;
@@ -177,7 +242,7 @@ void Game::build(const std::vector<BoardDefinition>& definitions,
     }
 
     SceneObject& help = *gc.screenHelp;
-    text(s, "helpTitle", help, 0, 760, "How to play");
+    title(s, "helpTitle", help, 0, 760, "How to play");
     text(
         s, "helpText", help, 0, 200,
         "Touch the dice to roll. Your coin enters the board on a 1. A 1 or a 6 rolls again, unless your coin "
@@ -185,31 +250,32 @@ void Game::build(const std::vector<BoardDefinition>& definitions,
         "exactly on 100 to win.");
 
     SceneObject& about = *gc.screenAbout;
-    text(s, "aboutTitle", about, 0, 760, "About");
+    title(s, "aboutTitle", about, 0, 760, "About");
     text(s, "aboutText", about, 0, 200, "Kestrune, a dice race for two. Made by the Kestrune team.");
 
     SceneObject& multi = *gc.screenMultiplayerSelection;
-    text(s, "multiplayerTitle", multi, 0, 760, "Play online");
+    title(s, "multiplayerTitle", multi, 0, 760, "Play online");
     control("quickPlayButton", multi, 0, 200, 700, 160, "Quick match", &gc, "actionsToQuickplay");
     control("challengeButton", multi, 0, -20, 700, 160, "Challenge a friend", &gc,
             "actionsToChallengeAFriend");
 
     SceneObject& searching = *gc.screenPlayerSearching;
     gc.imgPhotoInSearching =
-        &make<platform::PhotoView>(s, "imgPhotoInSearching", &searching, -250, 400, 240, 240);
+        &make<platform::PhotoView>(s, "imgPhotoInSearching", &searching, -250, 400, 240, 240, Look::photo);
     gc.imgOppPhotoInSearching =
-        &make<platform::PhotoView>(s, "imgOppPhotoInSearching", &searching, 250, 400, 240, 240);
+        &make<platform::PhotoView>(s, "imgOppPhotoInSearching", &searching, 250, 400, 240, 240, Look::photo);
     gc.textNameInSearching = &text(s, "textNameInSearching", searching, -250, 220, "My Name");
     gc.textOppNameInSearching = &text(s, "textOppNameInSearching", searching, 250, 220, "Opponent Name");
     gc.searchingText = &text(s, "searchingText", searching, 0, 0, "Searching for an opponent...");
     multiplayer_->timerToConnection = &text(s, "timerToConnection", searching, 0, -120, "100");
+    multiplayer_->timerToConnection->style.text = TextSize::countdown;
     gc.waitTextInPlayersearching =
         &text(s, "waitTextInPlayersearching", searching, 0, -300, "Waiting for your opponent...");
     gc.buttonOk =
         &control("buttonOk", searching, 0, -500, 400, 140, "OK", &gc, "resetTheGameModeAsCoinSelection");
 
     SceneObject& boardSel = *gc.screenBoardSelection;
-    text(s, "boardSelectionTitle", boardSel, 0, 760, "Choose a board");
+    title(s, "boardSelectionTitle", boardSel, 0, 760, "Choose a board");
     const BoardGrid grid = boardGrid(static_cast<int>(definitions.size()));
     for (std::size_t i = 0; i < definitions.size(); ++i) {
         const auto [x, y] = grid.centre(static_cast<int>(i));
@@ -218,15 +284,16 @@ void Game::build(const std::vector<BoardDefinition>& definitions,
                     definitions[i].name, nullptr, "OnClickBoardSelection: board " + std::to_string(i));
         b.tag = std::to_string(i);
         b.picture = engine_.host.assets.loadImage("board_" + std::to_string(i) + "_thump");
+        b.style.look = Look::cardButton;
         auto handler = std::make_unique<OnClickBoardSelection>(b);
         handler->gameController = &gc;
         boardButtons_.push_back(std::move(handler));
     }
-    gc.isInChallenging = &overlay(make(s, "isInChallenging", &boardSel, 0, 0, 1080, 1920));
+    gc.isInChallenging = &overlay(make(s, "isInChallenging", &boardSel, 0, 0, 1080, 1920, Look::veil));
     text(s, "isInChallengingText", *gc.isInChallenging, 0, 0, "Choose a friend to challenge...");
 
     SceneObject& coinSel = *gc.screenCoinSelection;
-    text(s, "coinSelectionTitle", coinSel, 0, 760, "Choose your coin");
+    title(s, "coinSelectionTitle", coinSel, 0, 760, "Choose your coin");
     for (int c = 0; c < 22; ++c) {
         const float x = -400.0f + static_cast<float>(c % 5) * 200.0f;
         const float y = 520.0f - static_cast<float>(c / 5) * 220.0f;
@@ -234,6 +301,7 @@ void Game::build(const std::vector<BoardDefinition>& definitions,
                             "OnClickCoinSelection: colour " + std::to_string(c));
         b.tag = std::to_string(c);
         b.picture = engine_.host.assets.loadImage("Coins/coins" + std::to_string(c));
+        b.style.look = Look::pictureButton;
         auto handler = std::make_unique<OnClickCoinSelection>(b);
         handler->gameController = &gc;
         coinButtons_.push_back(std::move(handler));
@@ -245,23 +313,25 @@ void Game::build(const std::vector<BoardDefinition>& definitions,
     buildGamePlay(play, definitions);
 
     SceneObject& card = overlay(make(s, "screenInvitation", nullptr, static_cast<float>(w / 2),
-                                     static_cast<float>(h / 2), 1080, 1920));
+                                     static_cast<float>(h / 2), 1080, 1920, Look::screen));
     gc.screenInvitation = &card;
-    text(s, "invitationTitle", card, 0, 760, "A challenge!");
+    title(s, "invitationTitle", card, 0, 760, "A challenge!");
     inviteCard_ = std::make_unique<PlayerInviteCardScript>(engine_.host.assets, session_);
-    inviteCard_->imgInviter = &make<platform::PhotoView>(s, "imgInviter", &card, 0, 450, 260, 260);
+    inviteCard_->imgInviter =
+        &make<platform::PhotoView>(s, "imgInviter", &card, 0, 450, 260, 260, Look::photo);
     inviteCard_->nameText = &text(s, "nameText", card, 0, 260, "");
-    inviteCard_->imgBoard = &make<platform::PhotoView>(s, "imgBoard", &card, 0, -50, 400, 400);
+    inviteCard_->imgBoard = &make<platform::PhotoView>(s, "imgBoard", &card, 0, -50, 400, 400, Look::photo);
     gc.inviteCard = inviteCard_.get();
     multiplayer_->timerToInvitation = &text(s, "timerToInvitation", card, 0, -330, "60");
+    multiplayer_->timerToInvitation->style.text = TextSize::countdown;
     control("acceptInvitationButton", card, -220, -560, 360, 140, "Accept", multiplayer_.get(),
             "acceptInvitation");
     control("declineInvitationButton", card, 220, -560, 360, 140, "Decline", multiplayer_.get(),
             "declineInvitation");
 
     auto popup = [&](const std::string& name, const std::string& message) -> SceneObject& {
-        SceneObject& p =
-            overlay(make(s, name, nullptr, static_cast<float>(w / 2), static_cast<float>(h / 2), 900, 700));
+        SceneObject& p = overlay(make(s, name, nullptr, static_cast<float>(w / 2), static_cast<float>(h / 2),
+                                      900, 700, Look::popup));
         text(s, name + "Text", p, 0, 150, message);
         return p;
     };
@@ -329,8 +399,8 @@ void Game::buildGamePlay(SceneObject& play, const std::vector<BoardDefinition>& 
     // Boards: 10 x 10 cells of 96 px, cell 1 at the lower left, centred a little above the screen's middle.
     for (std::size_t i = 0; i < definitions.size(); ++i) {
         const auto& d = definitions[i];
-        auto& board =
-            make<BoardObject>(s, "board" + std::to_string(i), &play, 0, 120, 10 * cellSize, 10 * cellSize);
+        auto& board = make<BoardObject>(s, "board" + std::to_string(i), &play, 0, 120, 10 * cellSize,
+                                        10 * cellSize, Look::board);
         board.boardPositions.snakePositionsFrom = d.snakeHeads;
         board.boardPositions.snakePositionsTo = d.snakeTails;
         board.boardPositions.ladderPositionsFrom = d.ladderFeet;
@@ -355,11 +425,14 @@ void Game::buildGamePlay(SceneObject& play, const std::vector<BoardDefinition>& 
     auto panel = [&](const std::string& name, float x, const std::string& caption, platform::Label*& position,
                      const std::string& positionName, SceneObject*& turn,
                      const std::string& turnName) -> SceneObject& {
-        SceneObject& p = make(s, name, &play, x, 760, 460, 200);
-        text(s, name + "Caption", p, 0, 50, caption).width = 440;
+        SceneObject& p = make(s, name, &play, x, 760, 460, 200, Look::panel);
+        Label& heading = text(s, name + "Caption", p, 0, 50, caption);
+        heading.width = 440;
+        heading.style.text = TextSize::heading;
         position = &text(s, positionName, p, 0, -30, "0");
         position->width = 200;
-        turn = &make(s, turnName, &p, 0, -90, 400, 16);
+        position->style.text = TextSize::score;
+        turn = &make(s, turnName, &p, 0, -90, 400, 16, Look::turnBar);
         return p;
     };
     panel("playerPosition", -280, "You", gc.playerPositionText, "playerPositionText", gc.playerTurn,
@@ -371,47 +444,57 @@ void Game::buildGamePlay(SceneObject& play, const std::vector<BoardDefinition>& 
 
     gc.playerCoinOuterPosition = &make(s, "playerCoinOuterPosition", &play, -470, -410);
     gc.opponentCoinOuterPosition = &make(s, "opponentCoinOuterPosition", &play, 470, -410);
-    gc.playerCoin = &make(s, "playerCoin", &play, -470, -410, 64, 64);
-    gc.opponentCoin = &make(s, "opponentCoin", &play, 470, -410, 64, 64);
+    // The coins are pictured once a match is set up.
+    gc.playerCoin = &make(s, "playerCoin", &play, -470, -410, 64, 64, Look::picture);
+    gc.opponentCoin = &make(s, "opponentCoin", &play, 470, -410, 64, 64, Look::picture);
 
     gc.msgText = &text(s, "msgText", play, 0, -520, "Touch me to role dice!");
     gc.randomValueText = &text(s, "randomValueText", play, 0, -520, "");
-    gc.throwDice = &make(s, "throwDice", &play, -200, -700, 120, 60);
-    control("diceButton", play, 0, -700, 200, 200, "", &gc, "actionToRoleDice");
-    gc.imgForce = &make<platform::FillImage>(s, "imgForce", &play, 0, -860, 640, 40);
+    gc.randomValueText->style.text = TextSize::headline;
+    gc.throwDice = &make(s, "throwDice", &play, -200, -700, 120, 60, Look::throwHint);
+    control("diceButton", play, 0, -700, 200, 200, "", &gc, "actionToRoleDice").style.face = 5;
+    gc.imgForce = &make<platform::FillImage>(s, "imgForce", &play, 0, -860, 640, 40, Look::meter);
     gc.imgForce->fillAmount = 0.5f;
 
     // The die's parent is the screen itself, so its local start and its world landing point both read as
     // pixels around the screen's centre.
     gc.animDice = &make(s, "animDice", &play, -640, 0, 120, 120);
-    for (int f = 0; f < 6; ++f)
-        gc.imgDice.push_back(&make(s, "imgDice" + std::to_string(f), gc.animDice, 0, 0, 120, 120));
+    for (int f = 0; f < 6; ++f) {
+        gc.imgDice.push_back(&make(s, "imgDice" + std::to_string(f), gc.animDice, 0, 0, 120, 120, Look::die));
+        gc.imgDice.back()->style.face = f + 1;
+        gc.imgDice.back()->style.tumbling = true;
+    }
     gc.animDiceFinal = &make(s, "animDiceFinal", &play, 0, 0, 120, 120);
-    for (int f = 0; f < 6; ++f)
+    for (int f = 0; f < 6; ++f) {
         gc.imgDiceFinal.push_back(
-            &make(s, "imgDiceFinal" + std::to_string(f + 1), gc.animDiceFinal, 0, 0, 120, 120));
+            &make(s, "imgDiceFinal" + std::to_string(f + 1), gc.animDiceFinal, 0, 0, 120, 120, Look::die));
+        gc.imgDiceFinal.back()->style.face = f + 1;
+    }
 
-    gc.objChatting = &make(s, "objChatting", &play, 380, -700, 240, 120);
-    platform::Dropdown& phrases = make<platform::Dropdown>(s, "dropDown", gc.objChatting, 0, 90, 240, 60);
+    gc.objChatting = &make(s, "objChatting", &play, 380, -700, 240, 120, Look::panel);
+    platform::Dropdown& phrases =
+        make<platform::Dropdown>(s, "dropDown", gc.objChatting, 0, 90, 240, 60, Look::panel);
     phrases.options = {"Hello!", "Good luck!", "Nice move!", "Oops!", "Well played!", "Thanks!"};
     multiplayer_->dropDown = &phrases;
     control("chatSendButton", *gc.objChatting, 0, -10, 240, 100, "Say it", multiplayer_.get(),
             "sendTheChatMsg");
-    gc.objChatIncomeMsgPanel = &make(s, "objChatIncomeMsgPanel", &play, 0, 560, 800, 120);
+    gc.objChatIncomeMsgPanel = &make(s, "objChatIncomeMsgPanel", &play, 0, 560, 800, 120, Look::panel);
     gc.incomingMsgText = &text(s, "incomingMsgText", *gc.objChatIncomeMsgPanel, 0, 0, "");
 
     auto result = [&](const std::string& name, const std::string& headlineName, const std::string& headline,
                       const std::string& buttonName) -> SceneObject& {
-        SceneObject& r = make(s, name, &play, 0, 0, 1080, 1920);
+        SceneObject& r = make(s, name, &play, 0, 0, 1080, 1920, Look::resultCard);
         s.markOverlay(r);
         screens_.push_back(&r);
-        text(s, headlineName, r, 0, 200, headline);
+        text(s, headlineName, r, 0, 200, headline).style.text = TextSize::headline;
         control(buttonName, r, 0, -300, 500, 150, "Main menu", &gc, "goFromGamePlay");
         return r;
     };
     gc.screenWon = &result("screenWon", "wonText", "You won!", "wonMenuButton");
+    gc.screenWon->style.tone = Tone::win;
     gc.wonText = s.find("wonText");
     gc.screenLose = &result("screenLose", "loseText", "You lost!", "loseMenuButton");
+    gc.screenLose->style.tone = Tone::quiet;
     gc.loseText = s.find("loseText");
 }
 

@@ -79,9 +79,9 @@ TEST(Script, ReadsEveryStep) {
     std::istringstream in("# a comment\n\n1 click 540 460\n2 press 1 2.5\n2 release 1 2.5\n3 move -4 5\n"
                           "4 key escape\n4 key back\n5 screenshot /tmp/a.png\n6 minimize\n7 restore\n"
                           "8 focus-lost\n9 focus-gained\n10 close\n11 type Ann  Lee\n12 wait toast SignIn "
-                          "Successful!\n12 wait platformScreen\n13 key return\n");
+                          "Successful!\n12 wait platformScreen\n13 key return\n14 paced\n");
     const auto steps = parseScript(in);
-    ASSERT_EQ(steps.size(), 16u);
+    ASSERT_EQ(steps.size(), 17u);
     EXPECT_EQ(steps[0].kind, ScriptStep::Kind::click);
     EXPECT_FLOAT_EQ(steps[0].x, 540);
     EXPECT_FLOAT_EQ(steps[1].y, 2.5f);
@@ -97,6 +97,7 @@ TEST(Script, ReadsEveryStep) {
     EXPECT_EQ(steps[13].value, "SignIn Successful!");
     EXPECT_EQ(steps[14].value, "");
     EXPECT_EQ(steps[15].argument, "return");
+    EXPECT_EQ(steps[16].kind, ScriptStep::Kind::paced);
 }
 
 TEST(Script, NamesTheWrongLine) {

@@ -254,6 +254,10 @@ class Window : public ::testing::Test {
         env.emplace("SDL_AUDIODRIVER", "dummy");
         return run(args, env, dir_ / "err.txt");
     }
+    // The environment that has kestrune draw with SDL's software renderer on its window's own surface.
+    static std::map<std::string, std::string> softwareRenderer() {
+        return {{"SDL_RENDER_DRIVER", "software"}, {"SDL_FRAMEBUFFER_ACCELERATION", "0"}};
+    }
     std::vector<json> events() const { return jsonLines(dir_ / "events.jsonl"); }
     std::vector<json> events(const std::string& kind) const {
         std::vector<json> v;
@@ -401,7 +405,8 @@ TEST_F(Window, PlaysTheSameGameAsTheHeadlessHostFedTheSameTouches) {
         s += at(tick, "diceButton");
     s += std::to_string(tick + 400) + " close\n";
     size_ = "270x480"; // no screenshots: a small window draws fast
-    const Outcome r = kestrune(s, {"--seed", "11"});
+    // SDL's software renderer straight to the X server, which draws again only what changed.
+    const Outcome r = kestrune(s, {"--seed", "11"}, softwareRenderer());
     ASSERT_EQ(r.status, 0) << r.err;
 
     // The same touches at the same frames, through the headless host's touch command.
@@ -454,6 +459,61 @@ TEST_F(Window, PlaysTheSameGameAsTheHeadlessHostFedTheSameTouches) {
     EXPECT_EQ(desktop, headless);
 }
 
+// The kept picture of what stays still, and drawing again only what changed on a window that keeps its
+// picture, show what frames drawn whole piece by piece show: screenshots of the menus, a board, the die
+// flying and landing, coins stepping and a popup, on SDL's software renderer and on OpenGL.
+TEST_F(Window, DrawingOnlyWhatChangedShowsWhatWholeFramesShow) {
+    long tick = 0;
+    std::string s = toMatch(tick);
+    for (int i = 0; i < 8; ++i, tick += 120)
+        s += at(tick, "diceButton");
+    std::vector<long> shots;
+    for (long t = 25; t < tick; t += 29)
+        shots.push_back(t);
+    for (long t : shots)
+        s += screenshot(t, std::to_string(t) + ".png");
+    s += std::to_string(tick) + " key escape\n";
+    shots.push_back(tick + 60);
+    s += screenshot(tick + 60, std::to_string(tick + 60) + ".png") + std::to_string(tick + 70) + " close\n";
+    s = ordered(s);
+    size_ = "270x480";
+    for (const bool software : {true, false}) {
+        SCOPED_TRACE(software ? "software renderer" : "OpenGL");
+        std::map<std::string, std::string> env;
+        if (software) env = softwareRenderer();
+        const fs::path kept = dir_ / (software ? "software-kept" : "gl-kept");
+        const fs::path whole = dir_ / (software ? "software-whole" : "gl-whole");
+        for (const fs::path& folder : {kept, whole}) {
+            fs::create_directories(folder);
+            std::string script = s;
+            for (std::size_t at = 0; (at = script.find(dir_.string() + "/", at)) != std::string::npos;) {
+                script.replace(at, dir_.string().size() + 1, folder.string() + "/");
+                at += folder.string().size() + 1;
+            }
+            env["KESTRUNE_DRAW_WHOLE"] = folder == whole ? "1" : "0";
+            const Outcome r = kestrune(script, {"--seed", "30", "--prefs", (folder / "prefs").string()}, env);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_GE(events("roll").size(), 4u);
+        }
+        for (long t : shots) {
+            SCOPED_TRACE("tick " + std::to_string(t));
+            Image a, b;
+            ASSERT_TRUE(a.load(kept / (std::to_string(t) + ".png")));
+            ASSERT_TRUE(b.load(whole / (std::to_string(t) + ".png")));
+            ASSERT_EQ(a.w, b.w);
+            ASSERT_EQ(a.h, b.h);
+            long differing = 0;
+            int most = 0;
+            for (std::size_t i = 0; i < a.rgb.size(); ++i) {
+                const int d = std::abs(static_cast<int>(a.rgb[i]) - static_cast<int>(b.rgb[i]));
+                differing += d > 4;
+                most = std::max(most, d);
+            }
+            EXPECT_EQ(differing, 0) << "by as much as " << most;
+        }
+    }
+}
+
 // A sine tone of `hz` for `seconds`, 16-bit mono at 22050 Hz.
 void writeTone(const fs::path& file, double hz, double seconds) {
     const int rate = 22050, n = static_cast<int>(rate * seconds);
@@ -489,8 +549,10 @@ TEST_F(Window, ARollSoundsThroughTheMixerAndSoundOffIsSilent) {
     writeTone(dir_ / "sounds" / "rollingDice.wav", 880, 0.2);
     long tick = 0;
     std::string s = toMatch(tick);
-    s += at(tick, "diceButton") + std::to_string(tick + 120) + " close\n";
-    // In real time, so that the mixer plays the clip for as long as the dice roll.
+    // To the match frames back to back, then in real time, so that the mixer plays the clip for as long as
+    // the dice roll.
+    s += std::to_string(tick - 20) + " paced\n" + at(tick, "diceButton") + std::to_string(tick + 120) +
+         " close\n";
     for (const bool soundOn : {true, false}) {
         SCOPED_TRACE(soundOn ? "sound on" : "sound off");
         const fs::path prefs = dir_ / (soundOn ? "on" : "off");
@@ -498,7 +560,7 @@ TEST_F(Window, ARollSoundsThroughTheMixerAndSoundOffIsSilent) {
         if (!soundOn) std::ofstream(prefs / "preferences.json") << R"({"Sound":0,"Music":0})";
         const fs::path raw = dir_ / (soundOn ? "on.raw" : "off.raw");
         const Outcome r = kestrune(s, {"--prefs", prefs.string()},
-                                   {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw.string()}}, true);
+                                   {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw.string()}});
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_EQ(events("roll").size(), 1u);
         const std::string bytes = readFile(raw);
@@ -816,7 +878,9 @@ TEST_F(Window, AMatchPlayedToItsEndShowsTheResultScreen) {
     s += screenshot(end - 5, "board.png") + screenshot(end + 120, "result.png") + std::to_string(end + 130) +
          " close\n";
     size_ = "270x480"; // a small window draws the long match fast
-    const Outcome r = kestrune(ordered(s), {"--seed", "2"});
+    // On SDL's software renderer straight to the X server, which draws again only what changed: the
+    // screenshots show that this keeps the picture whole.
+    const Outcome r = kestrune(ordered(s), {"--seed", "2"}, softwareRenderer());
     ASSERT_EQ(r.status, 0) << r.err;
     int shown = 0;
     for (const json& e : events("show"))

@@ -369,6 +369,9 @@ void DesktopHost::injectStep(const ScriptStep& step) {
     case ScriptStep::Kind::minimize:
         window(SDL_WINDOWEVENT_MINIMIZED);
         break;
+    case ScriptStep::Kind::paced:
+        options_.unpaced = false;
+        break;
     case ScriptStep::Kind::restore:
         window(SDL_WINDOWEVENT_RESTORED);
         break;
@@ -742,19 +745,15 @@ void DesktopHost::render() {
     const std::uint64_t digest = SceneRenderer::digest(app_->engine().scene, view_, overlays);
     if (digest == drawn_ && !redraw_ && screenshotsDue_.empty()) return;
     drawn_ = digest;
+    // After an exposure or a change of size the output keeps nothing of the last picture.
+    sceneRenderer_->draw(app_->engine().scene, view_, overlays, redraw_);
     redraw_ = false;
-    SDL_RenderSetClipRect(renderer_, nullptr);
-    SDL_SetRenderDrawColor(renderer_, 12, 12, 16, 255);
-    SDL_RenderClear(renderer_);
-    const SDL_Rect viewport = view_.viewport();
-    SDL_RenderSetClipRect(renderer_, &viewport);
-    sceneRenderer_->draw(app_->engine().scene, view_, overlays);
-    SDL_RenderSetClipRect(renderer_, nullptr);
     for (const std::string& file : screenshotsDue_)
         saveScreenshot(file);
     screenshotsDue_.clear();
     SDL_RenderPresent(renderer_);
     presented_ = true;
+    ++presents_;
     if (paused_) pausedDrawn_ = true;
 }
 

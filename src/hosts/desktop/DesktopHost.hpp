@@ -69,6 +69,8 @@ class DesktopHost {
 
     app::App& app() { return *app_; }
     long frames() const { return frames_; }
+    // Pictures presented so far (a frame that would show the picture on screen presents none).
+    long presents() const { return presents_; }
     // The script waited in vain for an event and the app ended.
     bool scriptFailed() const { return scriptFailed_; }
 
@@ -144,8 +146,9 @@ class DesktopHost {
     bool minimised_ = false, unfocused_ = false, paused_ = false;
     bool closed_ = false;
     bool pausedDrawn_ = false;
-    std::uint64_t drawn_ = 0;                   // digest of the picture on screen
-    bool presented_ = false;                    // this tick presented a new picture
+    std::uint64_t drawn_ = 0; // digest of the picture on screen
+    bool presented_ = false;  // this tick presented a new picture
+    long presents_ = 0;
     bool redraw_ = true;                        // the window needs drawing whatever the digest
     const platform::Button* pressed_ = nullptr; // the control a held pointer went down on
     bool pointerDown_ = false;

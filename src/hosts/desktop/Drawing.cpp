@@ -262,6 +262,8 @@ const TextCache::Text* TextCache::get(const std::string& text, int pixels, bool 
     SDL_FreeSurface(s);
     if (!t.texture) return nullptr;
     SDL_SetTextureBlendMode(t.texture, SDL_BLENDMODE_BLEND);
+    // Texts are copied at their own size, pixel for pixel.
+    SDL_SetTextureScaleMode(t.texture, SDL_ScaleModeNearest);
     SDL_SetTextureAlphaMod(t.texture, c.a);
     return &(texts_[key] = t);
 }

@@ -3,10 +3,17 @@
 
 #include "platform/Vec3.hpp"
 
+#include <SDL_opengl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace kestrune::desktop {
 
@@ -15,48 +22,96 @@ using platform::SceneObject;
 namespace {
 constexpr float pi = 3.14159265358979f;
 
-bool startsWith(const std::string& s, const char* prefix) {
-    return s.rfind(prefix, 0) == 0;
-}
-bool endsWith(const std::string& s, const char* suffix) {
-    const std::string x(suffix);
-    return s.size() >= x.size() && s.compare(s.size() - x.size(), x.size(), x) == 0;
-}
-// The whole number that ends a name ("imgDice3" -> 3), or -1.
-int trailingNumber(const std::string& s) {
-    std::size_t i = s.size();
-    while (i > 0 && std::isdigit(static_cast<unsigned char>(s[i - 1])))
-        --i;
-    return i == s.size() ? -1 : std::atoi(s.c_str() + i);
-}
-
 const SDL_Color cream = rgba(251, 246, 234), ink = rgba(46, 40, 52), amber = rgba(242, 158, 38),
                 slate = rgba(92, 110, 140), green = rgba(58, 168, 92), grey = rgba(150, 150, 160),
                 red = rgba(214, 72, 64), gold = rgba(255, 212, 70);
 
-// Screens by name: the top and bottom of their background.
-std::pair<SDL_Color, SDL_Color> screenColours(const std::string& n) {
-    if (n == "screenLogo" || n == "screenSplash") return {rgba(24, 112, 104), rgba(10, 48, 56)};
-    if (n == "screenMainMenu") return {rgba(38, 96, 156), rgba(16, 38, 76)};
-    if (n == "screenSettings" || n == "screenHelp" || n == "screenAbout")
+using Backdrop = platform::Style::Backdrop;
+using Tone = platform::Style::Tone;
+
+// A screen's background, top and bottom.
+std::pair<SDL_Color, SDL_Color> backdropColours(Backdrop b) {
+    switch (b) {
+    case Backdrop::logo:
+        return {rgba(24, 112, 104), rgba(10, 48, 56)};
+    case Backdrop::menu:
+        return {rgba(38, 96, 156), rgba(16, 38, 76)};
+    case Backdrop::settings:
         return {rgba(80, 72, 140), rgba(30, 26, 64)};
-    if (n == "screenMultiplayerSelection" || n == "screenPlayerSearching")
+    case Backdrop::online:
         return {rgba(36, 112, 146), rgba(14, 42, 70)};
-    if (n == "screenBoardSelection" || n == "screenCoinSelection")
+    case Backdrop::selection:
         return {rgba(44, 122, 96), rgba(16, 52, 44)};
-    if (n == "objGamePlay") return {rgba(40, 100, 74), rgba(14, 44, 36)};
+    case Backdrop::play:
+        return {rgba(40, 100, 74), rgba(14, 44, 36)};
+    case Backdrop::plain:
+        break;
+    }
     return {rgba(122, 62, 94), rgba(48, 22, 44)};
 }
 
-SDL_Color buttonColour(const std::string& n) {
-    if (n == "soundOff" || n == "musicOff" || n == "vibrationOff")
-        return green; // shown while the setting is on
-    if (n == "soundOn" || n == "musicOn" || n == "vibrationOn") return grey;
-    if (n == "exitConfirmButton") return red;
-    if (endsWith(n, "BackButton") || n == "exitCancelButton" || n == "signinPopupCloseButton" ||
-        n == "checkInternetCloseButton" || n == "privacyPolicyLinkButton" || n == "buttonSignOut")
+SDL_Color toneColour(Tone t) {
+    switch (t) {
+    case Tone::on:
+        return green;
+    case Tone::off:
+        return grey;
+    case Tone::quiet:
         return slate;
+    case Tone::danger:
+        return red;
+    case Tone::win:
+        return gold;
+    case Tone::main:
+        break;
+    }
     return amber;
+}
+
+// FNV-1a over the values given.
+struct Hasher {
+    std::uint64_t h = 14695981039346656037ull;
+    void bytes(const void* data, std::size_t n) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < n; ++i)
+            h = (h ^ p[i]) * 1099511628211ull;
+    }
+    template <class T> void value(const T& x) { bytes(&x, sizeof x); }
+    void colour(SDL_Color c) { value(c.r), value(c.g), value(c.b), value(c.a); }
+    void rect(const SDL_FRect& r) { value(r.x), value(r.y), value(r.w), value(r.h); }
+};
+
+// The letterbox's bars.
+const SDL_Color bars = rgba(12, 12, 16);
+// Frames a place of the draw order shows the same piece before it joins the kept picture.
+constexpr unsigned steadyFrames = 3;
+
+SDL_Rect outerPixels(const SDL_FRect& r, int margin) {
+    const int x = static_cast<int>(std::floor(r.x)) - margin, y = static_cast<int>(std::floor(r.y)) - margin;
+    return {x, y, static_cast<int>(std::ceil(r.x + r.w)) + margin - x,
+            static_cast<int>(std::ceil(r.y + r.h)) + margin - y};
+}
+
+// Joins rectangles that overlap or touch until none do; many small ones become their union.
+void merge(std::vector<SDL_Rect>& rs) {
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (std::size_t i = 0; i < rs.size() && !joined; ++i)
+            for (std::size_t j = i + 1; j < rs.size() && !joined; ++j) {
+                const SDL_Rect a{rs[i].x - 2, rs[i].y - 2, rs[i].w + 4, rs[i].h + 4};
+                if (SDL_HasIntersection(&a, &rs[j])) {
+                    SDL_UnionRect(&rs[i], &rs[j], &rs[i]);
+                    rs.erase(rs.begin() + static_cast<long>(j));
+                    joined = true;
+                }
+            }
+    }
+    if (rs.size() > 12) {
+        SDL_Rect all = rs[0];
+        for (const SDL_Rect& r : rs)
+            SDL_UnionRect(&all, &r, &all);
+        rs = {all};
+    }
 }
 
 SDL_Color mix(SDL_Color a, SDL_Color b, float t) {
@@ -70,76 +125,381 @@ SDL_Color mix(SDL_Color a, SDL_Color b, float t) {
 SceneRenderer::SceneRenderer(SDL_Renderer* r, std::filesystem::path imagesFolder,
                              std::filesystem::path fontFolder, HostLog log)
     : r_(r), paint_(r), texts_(r, std::move(fontFolder), log), pictures_(r, std::move(imagesFolder), log),
-      log_(std::move(log)) {}
+      log_(std::move(log)) {
+    SDL_RendererInfo info;
+    // Tests compare the picture with frames drawn whole, piece by piece, keeping nothing.
+    const char* whole = std::getenv("KESTRUNE_DRAW_WHOLE");
+    drawWhole_ = whole && std::strcmp(whole, "1") == 0;
+    const bool named = SDL_GetRendererInfo(r_, &info) == 0 && info.name;
+    // SDL's software renderer draws on the window's surface, which keeps its picture from frame to frame.
+    keeps_ = named && std::strcmp(info.name, "software") == 0 ? Keeps::yes : Keeps::no;
+    if (named && std::strcmp(info.name, "opengl") == 0 && SDL_GL_GetCurrentContext()) {
+        // Mesa's software OpenGL on X11 presents by copying its back buffer to the window, so the back buffer
+        // keeps the last picture too. Copying a whole picture costs it more than drawing the little that
+        // changes: whether it keeps the picture is checked on the output itself before it is relied on.
+        using GetString = const GLubyte*(APIENTRY*)(GLenum);
+        const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+        const char* video = SDL_GetCurrentVideoDriver();
+        const auto* name = getString ? reinterpret_cast<const char*>(getString(GL_RENDERER)) : nullptr;
+        if (name && video && std::strcmp(video, "x11") == 0 &&
+            (std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe")))
+            keeps_ = Keeps::unknown;
+    }
+}
+
+bool SceneRenderer::outputKept(const std::vector<SDL_Rect>& changed) {
+    if (keeps_ != Keeps::unknown) return keeps_ == Keeps::yes;
+    // The output should show the kept picture everywhere but where the last frame's changing pieces were:
+    // a few of its pixels there are read back and compared with the kept picture's.
+    const SDL_Rect viewport = view_.viewport();
+    std::vector<SDL_Rect> probes;
+    for (int i = 1; i <= 4 && probes.size() < 3; ++i)
+        for (int j = 1; j <= 4 && probes.size() < 3; ++j) {
+            const SDL_Rect at{viewport.x + viewport.w * (2 * i - 1) / 8,
+                              viewport.y + viewport.h * (2 * j - 1) / 8, 1, 1};
+            bool free = true;
+            for (const SDL_Rect& c : changed)
+                free = free && !SDL_HasIntersection(&at, &c);
+            if (free) probes.push_back(at);
+        }
+    if (probes.size() < 3) return false;
+    Uint32 shown[3] = {}, kept[3] = {};
+    bool read = true;
+    for (std::size_t i = 0; i < 3; ++i)
+        read = read && SDL_RenderReadPixels(r_, &probes[i], SDL_PIXELFORMAT_ARGB8888, &shown[i], 4) == 0;
+    into(kept_, [&] {
+        for (std::size_t i = 0; i < 3; ++i)
+            read = read && SDL_RenderReadPixels(r_, &probes[i], SDL_PIXELFORMAT_ARGB8888, &kept[i], 4) == 0;
+    });
+    bool same = read;
+    for (std::size_t i = 0; i < 3; ++i)
+        same = same && (shown[i] | 0xFF000000u) == (kept[i] | 0xFF000000u);
+    if (!same) {
+        keeps_ = Keeps::no;
+        log_("the output does not keep its picture between frames: every frame is drawn whole");
+    } else if (++keptChecks_ >= 3) {
+        keeps_ = Keeps::yes;
+    }
+    return same;
+}
 
 SceneRenderer::~SceneRenderer() {
     forgetTextures();
 }
 
+void SceneRenderer::forgetKept() {
+    if (kept_) SDL_DestroyTexture(kept_);
+    kept_ = nullptr;
+    keptW_ = keptH_ = 0;
+    keptPieces_.clear();
+    lastChanging_.clear();
+    outputHeld_ = false;
+}
+
 void SceneRenderer::forgetTextures() {
+    forgetKept();
     for (auto& [b, t] : boards_)
         if (t.texture) SDL_DestroyTexture(t.texture);
     boards_.clear();
     for (auto& [key, t] : backgrounds_)
-        if (t) SDL_DestroyTexture(t);
+        if (t.texture) SDL_DestroyTexture(t.texture);
     backgrounds_.clear();
+    for (auto& [key, sprite] : sprites_)
+        if (sprite.texture) SDL_DestroyTexture(sprite.texture);
+    sprites_.clear();
+    if (solid_) SDL_DestroyTexture(solid_);
+    solid_ = nullptr;
     texts_.clear();
     pictures_.clear();
 }
 
-const SceneRenderer::Style& SceneRenderer::styleOf(const platform::Scene& scene, const SceneObject& o) {
-    if (auto it = styles_.find(&o); it != styles_.end()) return it->second;
-    Style s;
-    const std::string& n = o.name();
-    const bool sized = o.width > 0 && o.height > 0;
-    if (n == "settingScriptObject" || n == "animDice" || n == "animDiceFinal") {
-        s.look = Look::none;
-    } else if (dynamic_cast<const BoardObject*>(&o)) {
-        s.look = Look::board;
-    } else if (dynamic_cast<const platform::Label*>(&o)) {
-        s.look = Look::label;
-        s.caption = dynamic_cast<const platform::Button*>(o.parent()) != nullptr;
-        s.title = endsWith(n, "Title");
-        for (const SceneObject* a = o.parent(); a && !s.caption; a = a->parent()) {
-            const Look l = styleOf(scene, *a).look;
-            if (l == Look::panel || l == Look::popup || l == Look::resultVeil) {
-                s.darkText = true;
-                break;
-            }
-            if (l == Look::screen || l == Look::veil) break;
-        }
-    } else if (dynamic_cast<const platform::FillImage*>(&o)) {
-        s.look = Look::fill;
-    } else if (dynamic_cast<const platform::PhotoView*>(&o)) {
-        s.look = Look::photo;
-    } else if (dynamic_cast<const platform::Button*>(&o)) {
-        s.look = o.picture ? Look::pictureButton : Look::button;
-        s.colour = buttonColour(n);
-    } else if (startsWith(n, "imgDiceFinal")) {
-        s.look = Look::dieFace;
-        s.die = trailingNumber(n);
-    } else if (startsWith(n, "imgDice")) {
-        s.look = Look::dieFace;
-        s.die = trailingNumber(n) + 1;
-        s.tumbling = true;
-    } else if (n == "throwDice") {
-        s.look = Look::throwHint;
-    } else if (endsWith(n, "Turn") && sized && o.height <= 24) {
-        s.look = Look::turnBar;
-    } else if (!o.parent() && scene.isOverlay(o) && o.width < View::logicalWidth) {
-        s.look = Look::popup;
-    } else if (!o.parent() && o.width >= View::logicalWidth && o.height >= View::logicalHeight) {
-        s.look = Look::screen;
-    } else if (scene.isOverlay(o)) {
-        s.look = (n == "screenWon" || n == "screenLose") ? Look::resultVeil : Look::veil;
-    } else if (o.picture && sized) {
-        s.look = Look::picture;
-    } else if (n == "playerCoin" || n == "opponentCoin") {
-        s.look = Look::picture; // pictured once a match is set up
-    } else if (sized) {
-        s.look = Look::panel;
+template <class Draw> void SceneRenderer::into(SDL_Texture* target, Draw draw) {
+    SDL_Texture* before = SDL_GetRenderTarget(r_);
+    SDL_Rect clip;
+    const bool clipped = SDL_RenderIsClipEnabled(r_);
+    SDL_RenderGetClipRect(r_, &clip);
+    SDL_SetRenderTarget(r_, target);
+    SDL_RenderSetClipRect(r_, nullptr);
+    draw();
+    SDL_SetRenderTarget(r_, before);
+    SDL_RenderSetClipRect(r_, clipped ? &clip : nullptr);
+}
+
+// Shapes.
+
+void SceneRenderer::Shape::moveBy(float dx, float dy) {
+    // Only what the kind uses, so that the same shape elsewhere has the same key.
+    if (kind == Kind::roundRect || kind == Kind::roundFrame) {
+        r.x += dx, r.y += dy;
+        return;
     }
-    return styles_[&o] = s;
+    const int points = kind == Kind::triangle ? 3 : kind == Kind::line ? 2 : 1;
+    for (int i = 0; i < points; ++i)
+        p[i].x += dx, p[i].y += dy;
+}
+
+SDL_FRect SceneRenderer::Shape::bounds() const {
+    switch (kind) {
+    case Kind::roundRect:
+    case Kind::roundFrame:
+        return r;
+    case Kind::circle:
+        return {p[0].x - radius, p[0].y - radius, 2 * radius, 2 * radius};
+    case Kind::triangle: {
+        const float x0 = std::min({p[0].x, p[1].x, p[2].x}), x1 = std::max({p[0].x, p[1].x, p[2].x});
+        const float y0 = std::min({p[0].y, p[1].y, p[2].y}), y1 = std::max({p[0].y, p[1].y, p[2].y});
+        return {x0, y0, x1 - x0, y1 - y0};
+    }
+    case Kind::line: {
+        const float h = width / 2;
+        const float x0 = std::min(p[0].x, p[1].x) - h, x1 = std::max(p[0].x, p[1].x) + h;
+        const float y0 = std::min(p[0].y, p[1].y) - h, y1 = std::max(p[0].y, p[1].y) + h;
+        return {x0, y0, x1 - x0, y1 - y0};
+    }
+    }
+    return r;
+}
+
+std::uint64_t SceneRenderer::Shape::key() const {
+    Hasher h;
+    h.value(kind);
+    h.rect(r);
+    for (const SDL_FPoint& q : p)
+        h.value(q.x), h.value(q.y);
+    h.value(radius), h.value(width);
+    h.colour(top), h.colour(bottom);
+    return h.h;
+}
+
+void SceneRenderer::drawShape(const Shape& s) {
+    switch (s.kind) {
+    case Shape::Kind::roundRect:
+        paint_.roundRectGradient(s.r, s.radius, s.top, s.bottom);
+        break;
+    case Shape::Kind::roundFrame:
+        paint_.roundFrame(s.r, s.radius, s.width, s.top);
+        break;
+    case Shape::Kind::circle:
+        paint_.circle(s.p[0].x, s.p[0].y, s.radius, s.top);
+        break;
+    case Shape::Kind::triangle:
+        paint_.triangle(s.p[0], s.p[1], s.p[2], s.top);
+        break;
+    case Shape::Kind::line:
+        paint_.line(s.p[0], s.p[1], s.width, s.top);
+        break;
+    }
+}
+
+void SceneRenderer::Canvas::rect(const SDL_FRect& r, SDL_Color c) {
+    Piece p;
+    p.kind = Piece::Kind::solid;
+    p.dst = r;
+    p.mod = c;
+    o_.finish(p);
+}
+
+void SceneRenderer::Canvas::roundRect(const SDL_FRect& r, float radius, SDL_Color c) {
+    roundRectGradient(r, radius, c, c);
+}
+
+void SceneRenderer::Canvas::roundRectGradient(const SDL_FRect& r, float radius, SDL_Color top,
+                                              SDL_Color bottom) {
+    Shape s;
+    s.kind = Shape::Kind::roundRect;
+    s.r = r, s.radius = radius, s.top = top, s.bottom = bottom;
+    o_.addShape(s, false);
+}
+
+void SceneRenderer::Canvas::changingRoundRectGradient(const SDL_FRect& r, float radius, SDL_Color top,
+                                                      SDL_Color bottom) {
+    Shape s;
+    s.kind = Shape::Kind::roundRect;
+    s.r = r, s.radius = radius, s.top = top, s.bottom = bottom;
+    o_.addShape(s, true);
+}
+
+void SceneRenderer::Canvas::roundFrame(const SDL_FRect& r, float radius, float width, SDL_Color c) {
+    Shape s;
+    s.kind = Shape::Kind::roundFrame;
+    s.r = r, s.radius = radius, s.width = width, s.top = s.bottom = c;
+    o_.addShape(s, false);
+}
+
+void SceneRenderer::Canvas::circle(float cx, float cy, float radius, SDL_Color c) {
+    Shape s;
+    s.kind = Shape::Kind::circle;
+    s.p[0] = {cx, cy}, s.radius = radius, s.top = s.bottom = c;
+    o_.addShape(s, false);
+}
+
+void SceneRenderer::Canvas::triangle(SDL_FPoint a, SDL_FPoint b, SDL_FPoint c, SDL_Color colour) {
+    Shape s;
+    s.kind = Shape::Kind::triangle;
+    s.p[0] = a, s.p[1] = b, s.p[2] = c, s.top = s.bottom = colour;
+    o_.addShape(s, false);
+}
+
+void SceneRenderer::Canvas::line(SDL_FPoint a, SDL_FPoint b, float width, SDL_Color c) {
+    Shape s;
+    s.kind = Shape::Kind::line;
+    s.p[0] = a, s.p[1] = b, s.width = width, s.top = s.bottom = c;
+    o_.addShape(s, false);
+}
+
+void SceneRenderer::addShape(Shape s, bool changing) {
+    Piece p;
+    if (changing) {
+        p.kind = Piece::Kind::direct;
+        p.shape = s;
+        p.dst = s.bounds();
+        finish(p);
+        return;
+    }
+    // On whole pixels, so that a shape moved by whole pixels is the same sprite.
+    if (s.kind == Shape::Kind::roundRect || s.kind == Shape::Kind::roundFrame) {
+        s.r = {std::round(s.r.x), std::round(s.r.y), std::round(s.r.w), std::round(s.r.h)};
+    } else {
+        s.moveBy(std::round(s.p[0].x) - s.p[0].x, std::round(s.p[0].y) - s.p[0].y);
+    }
+    const SDL_FRect b = s.bounds();
+    if (b.w <= 0 || b.h <= 0) return;
+    const float x0 = std::floor(b.x), y0 = std::floor(b.y);
+    s.moveBy(-x0, -y0);
+    p.kind = Piece::Kind::sprite;
+    p.shape = s;
+    p.dst = {x0, y0, std::ceil(b.x + b.w) - x0 + 1, std::ceil(b.y + b.h) - y0 + 1};
+    finish(p);
+}
+
+void SceneRenderer::addTexture(SDL_Texture* t, SDL_FRect dst, double angle, SDL_Color mod) {
+    if (!t || dst.w <= 0 || dst.h <= 0) return;
+    Piece p;
+    p.kind = Piece::Kind::texture;
+    p.texture = t;
+    // On whole pixels unless turning: the same in every target, and still while it stands still.
+    if (angle == 0) {
+        const float x1 = std::round(dst.x + dst.w), y1 = std::round(dst.y + dst.h);
+        dst.x = std::round(dst.x), dst.y = std::round(dst.y);
+        dst.w = std::max(1.0f, x1 - dst.x), dst.h = std::max(1.0f, y1 - dst.y);
+    }
+    p.dst = dst;
+    p.angle = angle;
+    SDL_GetTextureBlendMode(t, &p.blend);
+    Uint8 alpha = 255;
+    SDL_GetTextureAlphaMod(t, &alpha);
+    mod.a = static_cast<Uint8>(mod.a * alpha / 255);
+    p.mod = mod;
+    finish(p);
+}
+
+void SceneRenderer::finish(Piece& p) {
+    Hasher h;
+    h.value(p.kind);
+    h.rect(p.dst);
+    h.value(p.angle);
+    h.colour(p.mod);
+    h.value(p.blend);
+    if (p.kind == Piece::Kind::texture) h.value(p.texture);
+    if (p.kind == Piece::Kind::sprite || p.kind == Piece::Kind::direct) h.value(p.shape.key());
+    p.hash = h.h;
+    if (p.angle != 0) {
+        const float half = std::hypot(p.dst.w, p.dst.h) / 2;
+        const float cx = p.dst.x + p.dst.w / 2, cy = p.dst.y + p.dst.h / 2;
+        p.bounds = outerPixels({cx - half, cy - half, 2 * half, 2 * half}, 2);
+    } else {
+        p.bounds = outerPixels(p.dst, p.kind == Piece::Kind::sprite ? 0 : 2);
+    }
+    // Nothing outside the view is drawn (a screen waiting off to the side).
+    const SDL_Rect viewport = view_.viewport();
+    if (!SDL_HasIntersection(&p.bounds, &viewport)) return;
+    pieces_.push_back(p);
+}
+
+SDL_Texture* SceneRenderer::spriteOf(const Shape& local) {
+    const std::uint64_t key = local.key();
+    auto found = sprites_.find(key);
+    if (found == sprites_.end()) {
+        // A shape becomes a sprite when a second frame shows it: one that changes in every frame (a control
+        // that grows as it appears) is drawn as it is meanwhile.
+        wanted_.insert(key);
+        if (!wantedBefore_.count(key)) return nullptr;
+        found = sprites_.emplace(key, Sprite{}).first;
+    }
+    Sprite& sprite = found->second;
+    sprite.lastUse = frame_;
+    if (sprite.texture) return sprite.texture;
+    const SDL_FRect b = local.bounds();
+    const int w = static_cast<int>(std::ceil(b.x + b.w)) + 1, h = static_cast<int>(std::ceil(b.y + b.h)) + 1;
+    SDL_Texture* t = SDL_CreateTexture(r_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    if (!t) return nullptr;
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureScaleMode(t, SDL_ScaleModeNearest);
+    into(t, [&] {
+        SDL_SetRenderDrawColor(r_, 0, 0, 0, 0);
+        SDL_RenderClear(r_);
+        // The shape's own colour and alpha, as drawing it on the output would blend them.
+        SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_NONE);
+        drawShape(local);
+        SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);
+    });
+    sprite.texture = t;
+    return t;
+}
+
+SDL_Texture* SceneRenderer::solid() {
+    if (solid_) return solid_;
+    solid_ = SDL_CreateTexture(r_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, 1, 1);
+    if (!solid_) return nullptr;
+    const Uint32 white = 0xFFFFFFFFu;
+    SDL_UpdateTexture(solid_, nullptr, &white, 4);
+    SDL_SetTextureBlendMode(solid_, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureScaleMode(solid_, SDL_ScaleModeNearest);
+    return solid_;
+}
+
+void SceneRenderer::drawPiece(const Piece& p, const SDL_Rect* only) {
+    if (only && !SDL_HasIntersection(&p.bounds, only)) return;
+    {
+        switch (p.kind) {
+        case Piece::Kind::sprite:
+            if (SDL_Texture* t = spriteOf(p.shape)) {
+                SDL_SetTextureAlphaMod(t, p.mod.a);
+                SDL_RenderCopyF(r_, t, nullptr, &p.dst);
+            } else {
+                Shape s = p.shape;
+                s.moveBy(p.dst.x, p.dst.y);
+                if (p.mod.a != 255)
+                    s.top = withAlpha(s.top, p.mod.a / 255.0f),
+                    s.bottom = withAlpha(s.bottom, p.mod.a / 255.0f);
+                drawShape(s);
+            }
+            break;
+        case Piece::Kind::solid:
+            if (SDL_Texture* t = solid()) {
+                SDL_SetTextureColorMod(t, p.mod.r, p.mod.g, p.mod.b);
+                SDL_SetTextureAlphaMod(t, p.mod.a);
+                SDL_RenderCopyF(r_, t, nullptr, &p.dst);
+            }
+            break;
+        case Piece::Kind::texture:
+            SDL_SetTextureColorMod(p.texture, p.mod.r, p.mod.g, p.mod.b);
+            SDL_SetTextureAlphaMod(p.texture, p.mod.a);
+            if (p.angle != 0)
+                SDL_RenderCopyExF(r_, p.texture, nullptr, &p.dst, p.angle, nullptr, SDL_FLIP_NONE);
+            else
+                SDL_RenderCopyF(r_, p.texture, nullptr, &p.dst);
+            break;
+        case Piece::Kind::direct:
+            drawShape(p.shape);
+            break;
+        }
+    }
+}
+
+bool SceneRenderer::inView(const SDL_FRect& r) const {
+    const SDL_Rect pixels = outerPixels(r, 2), viewport = view_.viewport();
+    return SDL_HasIntersection(&pixels, &viewport);
 }
 
 SDL_FRect SceneRenderer::rectOf(const SceneObject& o, const View& v) const {
@@ -147,54 +507,219 @@ SDL_FRect SceneRenderer::rectOf(const SceneObject& o, const View& v) const {
     return v.rectAt(p.x, p.y, o.width * std::fabs(sc.x), o.height * std::fabs(sc.y));
 }
 
-void SceneRenderer::drawText(const std::string& text, float cx, float cy, int px, bool bold, SDL_Color c,
-                             int wrap) {
+void SceneRenderer::addText(const std::string& text, float cx, float cy, int px, bool bold, SDL_Color c,
+                            int wrap) {
     const TextCache::Text* t = texts_.get(text, px, bold, c, wrap);
     if (!t) return;
-    const SDL_FRect dst{std::round(cx - t->width / 2.0f), std::round(cy - t->height / 2.0f),
-                        static_cast<float>(t->width), static_cast<float>(t->height)};
-    SDL_RenderCopyF(r_, t->texture, nullptr, &dst);
+    addTexture(t->texture, {std::round(cx - t->width / 2.0f), std::round(cy - t->height / 2.0f),
+                            static_cast<float>(t->width), static_cast<float>(t->height)});
 }
 
-void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Overlays& overlays) {
+void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Overlays& overlays, bool whole) {
+    ++frame_;
+    view_ = v;
+    pieces_.clear();
     SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);
     for (const SceneObject* o : scene.drawOrder()) {
         if (!o->isVisible()) continue;
-        const Style& s = styleOf(scene, *o);
-        if (s.look != Look::none) drawObject(scene, *o, s, v, overlays);
+        if (styleOf(*o).look != Look::none) addObject(*o, v, overlays);
     }
+    addOverlays(v, overlays);
+
+    // The still part of the picture is kept in a texture: the pieces that have stayed the same for a few
+    // frames, except those over a piece that changes (which must stay over it). A frame copies the kept
+    // picture and draws the other pieces in order over it; where the output still shows the last frame, only
+    // the places that changed are copied and drawn again.
+    const std::size_t n = pieces_.size();
+    steadyFor_.resize(n, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        steadyFor_[i] = i < lastHashes_.size() && lastHashes_[i] == pieces_[i].hash ? steadyFor_[i] + 1 : 0;
+    lastHashes_.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        lastHashes_[i] = pieces_[i].hash;
+    int ow = 1, oh = 1;
+    SDL_GetRendererOutputSize(r_, &ow, &oh);
+    if (!kept_ || keptW_ != ow || keptH_ != oh) {
+        forgetKept();
+        kept_ = SDL_CreateTexture(r_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, ow, oh);
+        if (kept_) {
+            SDL_SetTextureBlendMode(kept_, SDL_BLENDMODE_NONE);
+            SDL_SetTextureScaleMode(kept_, SDL_ScaleModeNearest);
+            keptW_ = ow, keptH_ = oh;
+        }
+    }
+    const SDL_Rect viewport = v.viewport();
+    std::vector<std::size_t>& keep = keep_;
+    std::vector<std::size_t>& others = others_;
+    std::vector<SDL_Rect>& changing = changing_; // where the pieces drawn in every frame are
+    keep.clear(), others.clear(), changing.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+        bool k = kept_ && !drawWhole_ && steadyFor_[i] >= steadyFrames;
+        for (std::size_t j = 0; k && j < others.size(); ++j)
+            k = !SDL_HasIntersection(&pieces_[i].bounds, &pieces_[others[j]].bounds);
+        (k ? keep : others).push_back(i);
+        SDL_Rect r;
+        if (!k && SDL_IntersectRect(&pieces_[i].bounds, &viewport, &r)) changing.push_back(r);
+    }
+    // What the kept picture showed and no longer does must be drawn again on a held output.
+    std::vector<SDL_Rect> gone;
+    bool same = keep.size() == keptPieces_.size();
+    for (std::size_t i = 0; same && i < keep.size(); ++i)
+        same = pieces_[keep[i]].hash == keptPieces_[i].hash;
+    if (!same) {
+        // Only where pieces left the kept picture or joined it is it drawn again, with every kept piece
+        // there in order; all of it when the pieces that stay have changed places in the order.
+        std::unordered_map<std::uint64_t, int> before, now;
+        for (const Kept& k : keptPieces_)
+            ++before[k.hash];
+        for (std::size_t i : keep)
+            ++now[pieces_[i].hash];
+        std::vector<std::uint64_t> stayedBefore, stayedNow;
+        bool twice = false;
+        for (const Kept& k : keptPieces_) {
+            twice = twice || before[k.hash] > 1;
+            if (now.count(k.hash))
+                stayedBefore.push_back(k.hash);
+            else
+                gone.push_back(k.bounds);
+        }
+        for (std::size_t i : keep) {
+            twice = twice || now[pieces_[i].hash] > 1;
+            if (before.count(pieces_[i].hash))
+                stayedNow.push_back(pieces_[i].hash);
+            else
+                gone.push_back(pieces_[i].bounds);
+        }
+        const bool all = keptPieces_.empty() || twice || stayedBefore != stayedNow;
+        std::vector<SDL_Rect> regions;
+        if (all) {
+            regions = {viewport};
+        } else {
+            for (const SDL_Rect& g : gone) {
+                SDL_Rect r;
+                if (SDL_IntersectRect(&g, &viewport, &r)) regions.push_back(r);
+            }
+            merge(regions);
+        }
+        into(kept_, [&] {
+            if (all) {
+                SDL_SetRenderDrawColor(r_, bars.r, bars.g, bars.b, 255);
+                SDL_RenderClear(r_);
+            }
+            for (const SDL_Rect& r : regions) {
+                SDL_RenderSetClipRect(r_, &r);
+                if (!all) {
+                    SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_NONE);
+                    SDL_SetRenderDrawColor(r_, bars.r, bars.g, bars.b, 255);
+                    SDL_RenderFillRect(r_, &r);
+                    SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);
+                }
+                for (std::size_t i : keep)
+                    drawPiece(pieces_[i], all ? nullptr : &r);
+            }
+        });
+        if (all) gone = {viewport};
+        keptPieces_.clear();
+        for (std::size_t i : keep)
+            keptPieces_.push_back({pieces_[i].hash, pieces_[i].bounds});
+    }
+
+    std::vector<SDL_Rect> redrawn = lastChanging_; // where the output may no longer show the kept picture
+    redrawn.insert(redrawn.end(), gone.begin(), gone.end());
+    const bool partial =
+        keeps_ != Keeps::no && !whole && outputHeld_ && !keptPieces_.empty() && outputKept(redrawn);
+    if (partial) {
+        std::vector<SDL_Rect> dirty = redrawn;
+        dirty.insert(dirty.end(), changing.begin(), changing.end());
+        for (SDL_Rect& d : dirty)
+            if (!SDL_IntersectRect(&d, &viewport, &d)) d = {};
+        dirty.erase(std::remove_if(dirty.begin(), dirty.end(),
+                                   [](const SDL_Rect& d) { return d.w <= 0 || d.h <= 0; }),
+                    dirty.end());
+        merge(dirty);
+        for (const SDL_Rect& d : dirty) {
+            SDL_RenderSetClipRect(r_, &d);
+            SDL_RenderCopy(r_, kept_, &d, &d);
+            for (std::size_t i : others)
+                drawPiece(pieces_[i], &d);
+        }
+    } else if (!keptPieces_.empty()) {
+        SDL_RenderSetClipRect(r_, nullptr);
+        SDL_RenderCopy(r_, kept_, nullptr, nullptr);
+        SDL_RenderSetClipRect(r_, &viewport);
+        for (std::size_t i : others)
+            drawPiece(pieces_[i], nullptr);
+    } else {
+        SDL_RenderSetClipRect(r_, nullptr);
+        SDL_SetRenderDrawColor(r_, bars.r, bars.g, bars.b, 255);
+        SDL_RenderClear(r_);
+        SDL_RenderSetClipRect(r_, &viewport);
+        for (const Piece& p : pieces_)
+            drawPiece(p, nullptr);
+    }
+    SDL_RenderSetClipRect(r_, nullptr);
+    lastChanging_.swap(changing);
+    outputHeld_ = keeps_ != Keeps::no;
+
+    texts_.endFrame();
+    wantedBefore_.swap(wanted_);
+    wanted_.clear();
+    // Sprites, backgrounds and boards not shown for a while are let go.
+    if (frame_ % 120 == 0) {
+        auto drop = [this](auto& cache) {
+            for (auto it = cache.begin(); it != cache.end();) {
+                if (frame_ - it->second.lastUse > 240) {
+                    if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+                    it = cache.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        };
+        const std::size_t before = sprites_.size() + backgrounds_.size() + boards_.size();
+        drop(sprites_);
+        drop(backgrounds_);
+        drop(boards_);
+#ifdef __GLIBC__
+        // The pixels let go go back to the system rather than wait in the heap.
+        if (sprites_.size() + backgrounds_.size() + boards_.size() < before) malloc_trim(0);
+#endif
+    }
+}
+
+void SceneRenderer::addOverlays(const View& v, const Overlays& overlays) {
     const float k = v.scale;
     if (overlays.banner) {
         // The banner's slot at the top centre, with the house ad loaded into it (if any).
         const SDL_FRect r = v.rectAt(bannerX, bannerY, bannerW, bannerH);
-        paint_.roundRect(r, 10 * k, rgba(16, 16, 22, 200));
-        paint_.roundFrame(r, 10 * k, std::max(1.0f, 3 * k), rgba(255, 255, 255, 90));
+        canvas_.roundRect(r, 10 * k, rgba(16, 16, 22, 200));
+        canvas_.roundFrame(r, 10 * k, std::max(1.0f, 3 * k), rgba(255, 255, 255, 90));
         const bool filled = !overlays.bannerText.empty();
-        drawText(filled ? overlays.bannerText : std::string("Advertisement"), r.x + r.w / 2, r.y + r.h / 2,
-                 static_cast<int>((filled ? 34 : 30) * k), filled, rgba(255, 255, 255, filled ? 235 : 150),
-                 static_cast<int>(r.w - 20 * k));
+        addText(filled ? overlays.bannerText : std::string("Advertisement"), r.x + r.w / 2, r.y + r.h / 2,
+                static_cast<int>((filled ? 34 : 30) * k), filled, rgba(255, 255, 255, filled ? 235 : 150),
+                static_cast<int>(r.w - 20 * k));
     }
     if (overlays.fullScreen) {
         const SDL_FRect all = v.rectAt(540, 960, 1080, 1920);
-        paint_.rect(all, rgba(18, 52, 40, 250));
+        canvas_.rect(all, rgba(18, 52, 40, 250));
         const SDL_FRect card = v.rectAt(540, 1000, 900, 900);
-        paint_.roundRect(card, 40 * k, rgba(240, 232, 200));
-        paint_.roundFrame(card, 40 * k, std::max(1.0f, 6 * k), rgba(180, 140, 40));
-        drawPicture("logo", v.rectAt(540, 1240, 320, 320));
-        drawText(overlays.fullScreenText, card.x + card.w / 2, card.y + card.h * 0.62f,
-                 static_cast<int>(56 * k), true, rgba(30, 40, 30), static_cast<int>(card.w - 80 * k));
-        drawText(overlays.fullScreenIsVideo ? "Your reward comes when the video ends"
-                                            : "A house ad of Kestrune",
-                 all.x + all.w / 2, v.toPixel(540, 420).y, static_cast<int>(36 * k), false,
-                 rgba(255, 255, 255, 200), static_cast<int>(all.w));
+        canvas_.roundRect(card, 40 * k, rgba(240, 232, 200));
+        canvas_.roundFrame(card, 40 * k, std::max(1.0f, 6 * k), rgba(180, 140, 40));
+        addPicture("logo", v.rectAt(540, 1240, 320, 320));
+        addText(overlays.fullScreenText, card.x + card.w / 2, card.y + card.h * 0.62f,
+                static_cast<int>(56 * k), true, rgba(30, 40, 30), static_cast<int>(card.w - 80 * k));
+        addText(overlays.fullScreenIsVideo ? "Your reward comes when the video ends"
+                                           : "A house ad of Kestrune",
+                all.x + all.w / 2, v.toPixel(540, 420).y, static_cast<int>(36 * k), false,
+                rgba(255, 255, 255, 200), static_cast<int>(all.w));
         if (overlays.closable) {
             const SDL_FRect close = v.rectAt(adCloseX, adCloseY, adCloseSize, adCloseSize);
-            paint_.roundRect(close, close.h / 2, rgba(0, 0, 0, 160));
-            drawText("X", close.x + close.w / 2, close.y + close.h / 2, static_cast<int>(56 * k), true,
-                     rgba(255, 255, 255), static_cast<int>(close.w));
+            canvas_.roundRect(close, close.h / 2, rgba(0, 0, 0, 160));
+            addText("X", close.x + close.w / 2, close.y + close.h / 2, static_cast<int>(56 * k), true,
+                    rgba(255, 255, 255), static_cast<int>(close.w));
         }
     }
-    if (overlays.platform.kind != PlatformScreenView::Kind::none) drawPlatformScreen(overlays.platform, v);
+    if (overlays.platform.kind != PlatformScreenView::Kind::none) addPlatformScreen(overlays.platform, v);
     if (overlays.toastAlpha > 0 && !overlays.toast.empty()) {
         const int px = static_cast<int>(std::lround(40 * k));
         if (const TextCache::Text* t =
@@ -204,53 +729,51 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
             const float padX = 40 * k, padY = 24 * k;
             const SDL_FRect box{c.x - t->width / 2.0f - padX, c.y - t->height / 2.0f - padY,
                                 t->width + 2 * padX, t->height + 2 * padY};
-            paint_.roundRect(box, std::min(box.h / 2, 48 * k),
-                             withAlpha(rgba(20, 20, 26, 225), overlays.toastAlpha));
-            const SDL_FRect dst{std::round(c.x - t->width / 2.0f), std::round(c.y - t->height / 2.0f),
-                                static_cast<float>(t->width), static_cast<float>(t->height)};
-            SDL_RenderCopyF(r_, t->texture, nullptr, &dst);
+            canvas_.roundRect(box, std::min(box.h / 2, 48 * k),
+                              withAlpha(rgba(20, 20, 26, 225), overlays.toastAlpha));
+            addTexture(t->texture, {std::round(c.x - t->width / 2.0f), std::round(c.y - t->height / 2.0f),
+                                    static_cast<float>(t->width), static_cast<float>(t->height)});
         }
     }
     if (overlays.paused) {
         const SDL_FRect all = v.rectAt(540, 960, 1080, 1920);
-        paint_.rect(all, rgba(0, 0, 0, 150));
-        drawText("Paused", all.x + all.w / 2, all.y + all.h / 2, static_cast<int>(90 * k), true,
-                 rgba(255, 255, 255), static_cast<int>(all.w));
+        canvas_.rect(all, rgba(0, 0, 0, 150));
+        addText("Paused", all.x + all.w / 2, all.y + all.h / 2, static_cast<int>(90 * k), true,
+                rgba(255, 255, 255), static_cast<int>(all.w));
     }
-    texts_.endFrame();
 }
 
 // The platform's screen: a card over the dimmed game, in the platform's own blue rather than the game's
 // colours, so that a player sees it belongs to the online service.
-void SceneRenderer::drawPlatformScreen(const PlatformScreenView& p, const View& v) {
+void SceneRenderer::addPlatformScreen(const PlatformScreenView& p, const View& v) {
     using namespace platformLayout;
     const float k = v.scale;
     const SDL_Color sky = rgba(36, 92, 170), white = rgba(255, 255, 255), pale = rgba(232, 240, 252);
-    paint_.rect(v.rectAt(540, 960, 1080, 1920), rgba(0, 0, 0, 170));
+    canvas_.rect(v.rectAt(540, 960, 1080, 1920), rgba(0, 0, 0, 170));
     const SDL_FRect card = v.rectAt(cardX, cardY, cardW, cardH);
-    paint_.roundRect({card.x + 6 * k, card.y + 14 * k, card.w, card.h}, 40 * k, rgba(0, 0, 0, 90));
-    paint_.roundRect(card, 40 * k, white);
+    canvas_.roundRect({card.x + 6 * k, card.y + 14 * k, card.w, card.h}, 40 * k, rgba(0, 0, 0, 90));
+    canvas_.roundRect(card, 40 * k, white);
     const SDL_FRect band = v.rectAt(cardX, titleY, cardW, 170);
-    paint_.roundRect(band, 40 * k, sky);
-    paint_.rect({band.x, band.y + band.h / 2, band.w, band.h / 2}, sky);
+    canvas_.roundRect(band, 40 * k, sky);
+    canvas_.rect({band.x, band.y + band.h / 2, band.w, band.h / 2}, sky);
     const bool signIn = p.kind == PlatformScreenView::Kind::signIn;
     auto text = [&](const std::string& t, float x, float y, float size, bool bold, SDL_Color c, float wrap) {
         const SDL_FPoint at = v.toPixel(x, y);
-        drawText(t, at.x, at.y, static_cast<int>(size * k), bold, c, static_cast<int>(wrap * k));
+        addText(t, at.x, at.y, static_cast<int>(size * k), bold, c, static_cast<int>(wrap * k));
     };
     text(signIn ? "Sign in to play online" : "Challenge a friend", cardX, titleY, 56, true, white,
          cardW - 60);
     auto button = [&](const std::string& label, float x, float y, bool primary) {
         const SDL_FRect r = v.rectAt(x, y, buttonW, buttonH);
-        paint_.roundRect(r, 28 * k, primary ? sky : pale);
-        paint_.roundFrame(r, 28 * k, std::max(1.0f, 3 * k), sky);
+        canvas_.roundRect(r, 28 * k, primary ? sky : pale);
+        canvas_.roundFrame(r, 28 * k, std::max(1.0f, 3 * k), sky);
         text(label, x, y, 44, true, primary ? white : sky, buttonW - 20);
     };
     if (signIn) {
         text("Choose the name other players will see.", cardX, 1300, 40, false, ink, cardW - 120);
         const SDL_FRect field = v.rectAt(cardX, fieldY, fieldW, fieldH);
-        paint_.roundRect(field, 18 * k, pale);
-        paint_.roundFrame(field, 18 * k, std::max(1.0f, 4 * k), sky);
+        canvas_.roundRect(field, 18 * k, pale);
+        canvas_.roundFrame(field, 18 * k, std::max(1.0f, 4 * k), sky);
         const std::string shown = p.typed + (p.caret ? "|" : " ");
         text(p.typed.empty() && !p.caret ? std::string("Your name") : shown, cardX, fieldY, 48, false,
              p.typed.empty() && !p.caret ? grey : ink, fieldW - 40);
@@ -265,8 +788,8 @@ void SceneRenderer::drawPlatformScreen(const PlatformScreenView& p, const View& 
         return;
     }
     const SDL_FRect field = v.rectAt(cardX, searchY, searchW, searchH);
-    paint_.roundRect(field, 18 * k, pale);
-    paint_.roundFrame(field, 18 * k, std::max(1.0f, 3 * k), sky);
+    canvas_.roundRect(field, 18 * k, pale);
+    canvas_.roundFrame(field, 18 * k, std::max(1.0f, 3 * k), sky);
     if (p.typed.empty())
         text(p.caret ? "|" : "Find a player by name, then Enter", cardX, searchY, 38, false, grey,
              searchW - 40);
@@ -283,8 +806,8 @@ void SceneRenderer::drawPlatformScreen(const PlatformScreenView& p, const View& 
     for (int i = 0; i < visibleRows && p.firstRow + i < count; ++i) {
         const float y = rowTopY - static_cast<float>(i) * rowStep;
         const SDL_FRect row = v.rectAt(rowX, y, rowW, rowH);
-        paint_.roundRect(row, 22 * k, pale);
-        paint_.circle(row.x + 56 * k, row.y + row.h / 2, 34 * k, sky);
+        canvas_.roundRect(row, 22 * k, pale);
+        canvas_.circle(row.x + 56 * k, row.y + row.h / 2, 34 * k, sky);
         const PlatformScreenView::Row& player = p.players[static_cast<std::size_t>(p.firstRow + i)];
         std::string initial = player.name.substr(0, 1);
         while (initial.size() < player.name.size() &&
@@ -297,206 +820,222 @@ void SceneRenderer::drawPlatformScreen(const PlatformScreenView& p, const View& 
     auto arrow = [&](float y, bool up) {
         const SDL_FPoint c = v.toPixel(arrowX, y);
         const float s = arrowSize * k / 2;
-        paint_.circle(c.x, c.y, s, pale);
+        canvas_.circle(c.x, c.y, s, pale);
         const float d = up ? -1.0f : 1.0f;
-        paint_.triangle({c.x - s * 0.5f, c.y - d * s * 0.25f}, {c.x + s * 0.5f, c.y - d * s * 0.25f},
-                        {c.x, c.y + d * s * 0.45f}, sky);
+        canvas_.triangle({c.x - s * 0.5f, c.y - d * s * 0.25f}, {c.x + s * 0.5f, c.y - d * s * 0.25f},
+                         {c.x, c.y + d * s * 0.45f}, sky);
     };
     if (p.firstRow > 0) arrow(rowTopY, true);
     if (p.firstRow + visibleRows < count) arrow(rowTopY - (visibleRows - 1) * rowStep, false);
     button("Cancel", listCancelX, listCancelY, false);
 }
 
-void SceneRenderer::drawObject(const platform::Scene&, const SceneObject& o, const Style& s, const View& v,
-                               const Overlays& overlays) {
+void SceneRenderer::addObject(const SceneObject& o, const View& v, const Overlays& overlays) {
+    const Style& s = styleOf(o);
     const float k = v.scale;
     SDL_FRect r = rectOf(o, v);
     switch (s.look) {
     case Look::none:
         break;
     case Look::screen: {
-        if (SDL_Texture* t = backgroundTexture(o.name(), static_cast<int>(std::lround(r.w)),
-                                               static_cast<int>(std::lround(r.h))))
-            SDL_RenderCopyF(r_, t, nullptr, &r);
-        if (o.name() == "screenLogo" || o.name() == "screenSplash") {
+        const int w = static_cast<int>(std::lround(r.w)), h = static_cast<int>(std::lround(r.h));
+        if (!inView(r)) break; // a screen waiting off to the side
+        if (SDL_Texture* t = backgroundTexture(s.backdrop, w, h))
+            addTexture(t, {std::round(r.x), std::round(r.y), static_cast<float>(w), static_cast<float>(h)});
+        if (s.emblem != Style::Emblem::none) {
             const platform::Vec3 p = o.position();
-            const bool logo = o.name() == "screenLogo";
-            drawPicture("logo", v.rectAt(p.x, p.y + (logo ? 560.0f : 420.0f), logo ? 520.0f : 440.0f,
-                                         logo ? 520.0f : 440.0f));
+            const bool logo = s.emblem == Style::Emblem::large;
+            addPicture("logo", v.rectAt(p.x, p.y + (logo ? 560.0f : 420.0f), logo ? 520.0f : 440.0f,
+                                        logo ? 520.0f : 440.0f));
         }
         break;
     }
     case Look::popup: {
-        paint_.rect(v.rectAt(540, 960, 1080, 1920), rgba(0, 0, 0, 140));
-        paint_.roundRect({r.x + 6 * k, r.y + 14 * k, r.w, r.h}, 44 * k, rgba(0, 0, 0, 80));
-        paint_.roundRect(r, 44 * k, cream);
-        paint_.roundFrame(r, 44 * k, std::max(1.0f, 6 * k), amber);
+        canvas_.rect(v.rectAt(540, 960, 1080, 1920), rgba(0, 0, 0, 140));
+        canvas_.roundRect({r.x + 6 * k, r.y + 14 * k, r.w, r.h}, 44 * k, rgba(0, 0, 0, 80));
+        canvas_.roundRect(r, 44 * k, cream);
+        canvas_.roundFrame(r, 44 * k, std::max(1.0f, 6 * k), amber);
         break;
     }
     case Look::veil:
-        paint_.rect(r, rgba(0, 0, 0, 150));
+        canvas_.rect(r, rgba(0, 0, 0, 150));
         break;
-    case Look::resultVeil: {
-        paint_.rect(r, rgba(0, 0, 0, 140));
+    case Look::resultCard: {
+        canvas_.rect(r, rgba(0, 0, 0, 140));
         const platform::Vec3 p = o.position();
         const SDL_FRect panel = v.rectAt(p.x, p.y - 40, 860, 820);
-        paint_.roundRect({panel.x + 6 * k, panel.y + 14 * k, panel.w, panel.h}, 56 * k, rgba(0, 0, 0, 80));
-        paint_.roundRect(panel, 56 * k, cream);
-        paint_.roundFrame(panel, 56 * k, std::max(1.0f, 8 * k), o.name() == "screenWon" ? gold : slate);
+        canvas_.roundRect({panel.x + 6 * k, panel.y + 14 * k, panel.w, panel.h}, 56 * k, rgba(0, 0, 0, 80));
+        canvas_.roundRect(panel, 56 * k, cream);
+        canvas_.roundFrame(panel, 56 * k, std::max(1.0f, 8 * k), toneColour(s.tone));
         break;
     }
     case Look::panel:
-        paint_.roundRect({r.x + 4 * k, r.y + 10 * k, r.w, r.h}, 30 * k, rgba(0, 0, 0, 60));
-        paint_.roundRect(r, 30 * k, cream);
+        canvas_.roundRect({r.x + 4 * k, r.y + 10 * k, r.w, r.h}, 30 * k, rgba(0, 0, 0, 60));
+        canvas_.roundRect(r, 30 * k, cream);
         break;
     case Look::button: {
         const bool pressed = overlays.pressed == &o;
         const float radius = std::min(r.h * 0.32f, 44 * k);
         const float lip = 8 * k;
-        SDL_Color c = pressed ? shade(s.colour, 0.82f) : s.colour;
+        SDL_Color c = pressed ? shade(toneColour(s.tone), 0.82f) : toneColour(s.tone);
         if (!pressed)
-            paint_.roundRect({r.x, r.y + lip, r.w, r.h}, radius, shade(s.colour, 0.62f));
+            canvas_.roundRect({r.x, r.y + lip, r.w, r.h}, radius, shade(toneColour(s.tone), 0.62f));
         else
             r.y += lip * 0.75f;
-        paint_.roundRectGradient(r, radius, shade(c, 1.18f), c);
-        paint_.roundFrame(r, radius, std::max(1.0f, 3 * k), rgba(255, 255, 255, pressed ? 40 : 70));
-        if (o.name() == "diceButton")
-            drawDie(5, {r.x + r.w * 0.2f, r.y + r.h * 0.2f, r.w * 0.6f, r.h * 0.6f}, 0);
+        canvas_.roundRectGradient(r, radius, shade(c, 1.18f), c);
+        canvas_.roundFrame(r, radius, std::max(1.0f, 3 * k), rgba(255, 255, 255, pressed ? 40 : 70));
+        if (s.face > 0) addDie(s.face, {r.x + r.w * 0.2f, r.y + r.h * 0.2f, r.w * 0.6f, r.h * 0.6f}, 0);
         break;
     }
+    case Look::cardButton:
     case Look::pictureButton: {
         const bool pressed = overlays.pressed == &o;
         if (pressed) r = {r.x + r.w * 0.05f, r.y + r.h * 0.05f, r.w * 0.9f, r.h * 0.9f};
-        if (startsWith(o.name(), "boardButton")) {
-            paint_.roundRect({r.x + 4 * k, r.y + 10 * k, r.w, r.h}, 28 * k, rgba(0, 0, 0, 70));
-            paint_.roundRect(r, 28 * k, pressed ? shade(cream, 0.85f) : cream);
+        if (s.look == Look::cardButton) {
+            canvas_.roundRect({r.x + 4 * k, r.y + 10 * k, r.w, r.h}, 28 * k, rgba(0, 0, 0, 70));
+            canvas_.roundRect(r, 28 * k, pressed ? shade(cream, 0.85f) : cream);
             const float in = 16 * k;
-            drawPicture(*o.picture, {r.x + in, r.y + in, r.w - 2 * in, r.h - 2 * in});
+            addPicture(*o.picture, {r.x + in, r.y + in, r.w - 2 * in, r.h - 2 * in});
         } else {
-            paint_.circle(r.x + r.w / 2, r.y + r.h / 2 + 6 * k, r.w * 0.5f, rgba(0, 0, 0, 60));
-            drawPicture(*o.picture, r);
+            canvas_.circle(r.x + r.w / 2, r.y + r.h / 2 + 6 * k, r.w * 0.5f, rgba(0, 0, 0, 60));
+            addPicture(*o.picture, r);
         }
         break;
     }
     case Look::label:
-        drawLabel(static_cast<const platform::Label&>(o), s, v);
+        if (const auto* l = dynamic_cast<const platform::Label*>(&o)) addLabel(*l, v);
         break;
-    case Look::fill: {
-        const float fill = std::clamp(static_cast<const platform::FillImage&>(o).fillAmount, 0.0f, 1.0f);
+    case Look::meter: {
+        const auto* meter = dynamic_cast<const platform::FillImage*>(&o);
+        const float fill = std::clamp(meter ? meter->fillAmount : 1.0f, 0.0f, 1.0f);
         const float radius = r.h / 2;
-        paint_.roundRect({r.x - 6 * k, r.y - 6 * k, r.w + 12 * k, r.h + 12 * k}, radius + 6 * k,
-                         rgba(0, 0, 0, 110));
-        paint_.roundRect(r, radius, rgba(255, 255, 255, 40));
+        canvas_.roundRect({r.x - 6 * k, r.y - 6 * k, r.w + 12 * k, r.h + 12 * k}, radius + 6 * k,
+                          rgba(0, 0, 0, 110));
+        canvas_.roundRect(r, radius, rgba(255, 255, 255, 40));
         if (fill > 0) {
             const SDL_Color c = fill < 0.5f ? mix(green, gold, fill * 2) : mix(gold, red, (fill - 0.5f) * 2);
-            paint_.roundRectGradient({r.x, r.y, std::max(r.h, r.w * fill), r.h}, radius, shade(c, 1.25f), c);
+            // It moves on its own: drawn as it is in every frame.
+            canvas_.changingRoundRectGradient({r.x, r.y, std::max(r.h, r.w * fill), r.h}, radius,
+                                              shade(c, 1.25f), c);
         }
         for (int t = 1; t < 4; ++t) {
             const float x = r.x + r.w * static_cast<float>(t) / 4;
-            paint_.line({x, r.y + r.h * 0.25f}, {x, r.y + r.h * 0.75f}, std::max(1.0f, 3 * k),
-                        rgba(255, 255, 255, 90));
+            canvas_.line({x, r.y + r.h * 0.25f}, {x, r.y + r.h * 0.75f}, std::max(1.0f, 3 * k),
+                         rgba(255, 255, 255, 90));
         }
         break;
     }
     case Look::photo: {
         const float radius = 24 * k;
-        paint_.roundRect({r.x - 8 * k, r.y - 8 * k, r.w + 16 * k, r.h + 16 * k}, radius + 8 * k,
-                         rgba(255, 255, 255, 220));
+        canvas_.roundRect({r.x - 8 * k, r.y - 8 * k, r.w + 16 * k, r.h + 16 * k}, radius + 8 * k,
+                          rgba(255, 255, 255, 220));
         if (o.picture) {
-            drawPicture(*o.picture, r);
+            addPicture(*o.picture, r);
         } else {
             // Nobody's photo yet: a silhouette.
-            paint_.roundRect(r, radius, rgba(180, 190, 205));
-            paint_.circle(r.x + r.w / 2, r.y + r.h * 0.38f, r.w * 0.2f, rgba(240, 244, 250));
-            paint_.roundRect({r.x + r.w * 0.2f, r.y + r.h * 0.64f, r.w * 0.6f, r.h * 0.36f}, r.w * 0.25f,
-                             rgba(240, 244, 250));
+            canvas_.roundRect(r, radius, rgba(180, 190, 205));
+            canvas_.circle(r.x + r.w / 2, r.y + r.h * 0.38f, r.w * 0.2f, rgba(240, 244, 250));
+            canvas_.roundRect({r.x + r.w * 0.2f, r.y + r.h * 0.64f, r.w * 0.6f, r.h * 0.36f}, r.w * 0.25f,
+                              rgba(240, 244, 250));
         }
         break;
     }
     case Look::board:
-        drawBoard(static_cast<const BoardObject&>(o), v);
+        if (const auto* b = dynamic_cast<const BoardObject*>(&o)) addBoard(*b, v);
         break;
     case Look::picture:
         if (!o.picture) break;
-        paint_.circle(r.x + r.w / 2 + 3 * k, r.y + r.h / 2 + 8 * k, r.w * 0.45f, rgba(0, 0, 0, 90));
-        drawPicture(*o.picture, r);
+        canvas_.circle(r.x + r.w / 2 + 3 * k, r.y + r.h / 2 + 8 * k, r.w * 0.45f, rgba(0, 0, 0, 90));
+        addPicture(*o.picture, r);
         break;
-    case Look::dieFace: {
+    case Look::die: {
         // The die in flight tumbles with the distance it has flown.
         const double angle = s.tumbling ? o.position().x * 0.9 : 0.0;
-        paint_.roundRect({r.x + 6 * k, r.y + 14 * k, r.w, r.h}, 22 * k, rgba(0, 0, 0, 70));
-        drawDie(s.die, r, angle);
+        canvas_.roundRect({r.x + 6 * k, r.y + 14 * k, r.w, r.h}, 22 * k, rgba(0, 0, 0, 70));
+        addDie(s.face, r, angle);
         break;
     }
     case Look::turnBar:
-        paint_.roundRect({r.x - 8 * k, r.y - 8 * k, r.w + 16 * k, r.h + 16 * k}, r.h, rgba(255, 214, 64, 70));
-        paint_.roundRect(r, r.h / 2, gold);
+        canvas_.roundRect({r.x - 8 * k, r.y - 8 * k, r.w + 16 * k, r.h + 16 * k}, r.h,
+                          rgba(255, 214, 64, 70));
+        canvas_.roundRect(r, r.h / 2, gold);
         break;
     case Look::throwHint: {
         // An arrow towards the dice.
         const float cy = r.y + r.h / 2;
-        paint_.roundRect({r.x, cy - r.h * 0.18f, r.w * 0.6f, r.h * 0.36f}, r.h * 0.18f, gold);
-        paint_.triangle({r.x + r.w * 0.55f, r.y}, {r.x + r.w, cy}, {r.x + r.w * 0.55f, r.y + r.h}, gold);
+        canvas_.roundRect({r.x, cy - r.h * 0.18f, r.w * 0.6f, r.h * 0.36f}, r.h * 0.18f, gold);
+        canvas_.triangle({r.x + r.w * 0.55f, r.y}, {r.x + r.w, cy}, {r.x + r.w * 0.55f, r.y + r.h}, gold);
         break;
     }
     }
 }
 
-void SceneRenderer::drawLabel(const platform::Label& l, const Style& s, const View& v) {
+void SceneRenderer::addLabel(const platform::Label& l, const View& v) {
     if (l.text.empty()) return;
-    const std::string& n = l.name();
+    const Style& s = styleOf(l);
     float size = 46;
-    bool bold = false;
-    if (s.title)
-        size = 84, bold = true;
-    else if (s.caption)
-        size = std::clamp(l.parent()->height * 0.36f, 30.0f, 54.0f), bold = true;
-    else if (n == "randomValueText" || n == "wonText" || n == "loseText")
-        size = 110, bold = true;
-    else if (n == "timerToConnection" || n == "timerToInvitation")
-        size = 96, bold = true;
-    else if (endsWith(n, "PositionText"))
-        size = 64, bold = true;
-    else if (endsWith(n, "Caption"))
-        size = 40, bold = true;
+    bool bold = true;
+    switch (s.text) {
+    case Style::Text::body:
+        bold = false;
+        break;
+    case Style::Text::title:
+        size = 84;
+        break;
+    case Style::Text::caption:
+        size = std::clamp((l.parent() ? l.parent()->height : 0) * 0.36f, 30.0f, 54.0f);
+        break;
+    case Style::Text::heading:
+        size = 40;
+        break;
+    case Style::Text::score:
+        size = 64;
+        break;
+    case Style::Text::countdown:
+        size = 96;
+        break;
+    case Style::Text::headline:
+        size = 110;
+        break;
+    }
     const platform::Vec3 p = l.position(), sc = l.worldScale();
     const float k = v.scale * std::fabs(sc.y);
     const int px = static_cast<int>(std::lround(size * k));
     const int wrap = static_cast<int>(std::max(1.0f, l.width * std::fabs(sc.x) * v.scale));
     const SDL_FPoint c = v.toPixel(p.x, p.y);
-    const bool onPicture = s.caption && l.parent()->picture;
-    if (onPicture) {
+    const Look on = l.parent() ? styleOf(*l.parent()).look : Look::none;
+    if (s.text == Style::Text::caption && (on == Look::cardButton || on == Look::pictureButton)) {
         // A picture control's caption sits on a dark band so that any art leaves it legible.
         if (const TextCache::Text* t = texts_.get(l.text, px, bold, rgba(255, 255, 255), wrap)) {
             const float padX = 22 * k, padY = 8 * k;
-            paint_.roundRect({c.x - t->width / 2.0f - padX, c.y - t->height / 2.0f - padY,
-                              t->width + 2 * padX, t->height + 2 * padY},
-                             (t->height + 2 * padY) / 2, rgba(20, 20, 30, 170));
+            canvas_.roundRect({c.x - t->width / 2.0f - padX, c.y - t->height / 2.0f - padY,
+                               t->width + 2 * padX, t->height + 2 * padY},
+                              (t->height + 2 * padY) / 2, rgba(20, 20, 30, 170));
         }
     }
-    if (s.darkText) {
-        drawText(l.text, c.x, c.y, px, bold, ink, wrap);
+    if (s.onLight) {
+        addText(l.text, c.x, c.y, px, bold, ink, wrap);
     } else {
-        drawText(l.text, c.x + 2 * k, c.y + 3 * k, px, bold, rgba(0, 0, 0, 110), wrap);
-        drawText(l.text, c.x, c.y, px, bold, rgba(255, 255, 255), wrap);
+        addText(l.text, c.x + 2 * k, c.y + 3 * k, px, bold, rgba(0, 0, 0, 110), wrap);
+        addText(l.text, c.x, c.y, px, bold, rgba(255, 255, 255), wrap);
     }
 }
 
-void SceneRenderer::drawPicture(const std::string& name, const SDL_FRect& r, double angle) {
+void SceneRenderer::addPicture(const std::string& name, const SDL_FRect& r, double angle) {
     if (r.w < 1 || r.h < 1) return;
-    drawFitted(pictures_.get(name, static_cast<int>(std::ceil(r.w)), static_cast<int>(std::ceil(r.h))), name,
-               r, angle);
+    addFitted(pictures_.get(name, static_cast<int>(std::ceil(r.w)), static_cast<int>(std::ceil(r.h))), name,
+              r, angle);
 }
 
-void SceneRenderer::drawPicture(const platform::Picture& p, const SDL_FRect& r) {
+void SceneRenderer::addPicture(const platform::Picture& p, const SDL_FRect& r) {
     if (r.w < 1 || r.h < 1) return;
-    drawFitted(pictures_.get(p, static_cast<int>(std::ceil(r.w)), static_cast<int>(std::ceil(r.h))), p.name,
-               r, 0);
+    addFitted(pictures_.get(p, static_cast<int>(std::ceil(r.w)), static_cast<int>(std::ceil(r.h))), p.name, r,
+              0);
 }
 
-void SceneRenderer::drawFitted(SDL_Texture* t, const std::string& name, const SDL_FRect& r, double angle) {
+void SceneRenderer::addFitted(SDL_Texture* t, const std::string& name, const SDL_FRect& r, double angle) {
     if (!t) {
-        drawPlaceholder(name, r);
+        addPlaceholder(name, r);
         return;
     }
     // Keep the art's proportions inside the rectangle.
@@ -506,10 +1045,10 @@ void SceneRenderer::drawFitted(SDL_Texture* t, const std::string& name, const SD
         std::min(r.w / static_cast<float>(std::max(tw, 1)), r.h / static_cast<float>(std::max(th, 1)));
     const float w = tw * s, h = th * s;
     const SDL_FRect dst{r.x + (r.w - w) / 2, r.y + (r.h - h) / 2, w, h};
-    SDL_RenderCopyExF(r_, t, nullptr, &dst, angle, nullptr, SDL_FLIP_NONE);
+    addTexture(t, dst, angle);
 }
 
-void SceneRenderer::drawPlaceholder(const std::string& name, const SDL_FRect& r) {
+void SceneRenderer::addPlaceholder(const std::string& name, const SDL_FRect& r) {
     // A plain tile, tinted by the name so that different pictures stay apart.
     unsigned h = 2166136261u;
     for (unsigned char c : name)
@@ -518,25 +1057,25 @@ void SceneRenderer::drawPlaceholder(const std::string& name, const SDL_FRect& r)
         rgba(static_cast<std::uint8_t>(120 + h % 100), static_cast<std::uint8_t>(120 + (h >> 8) % 100),
              static_cast<std::uint8_t>(120 + (h >> 16) % 100));
     const float radius = std::min(r.w, r.h) * 0.18f;
-    paint_.roundRect(r, radius, tint);
+    canvas_.roundRect(r, radius, tint);
     const float w = std::max(1.0f, std::min(r.w, r.h) * 0.04f);
-    paint_.line({r.x + radius, r.y + radius}, {r.x + r.w - radius, r.y + r.h - radius}, w,
-                shade(tint, 0.75f));
-    paint_.line({r.x + r.w - radius, r.y + radius}, {r.x + radius, r.y + r.h - radius}, w,
-                shade(tint, 0.75f));
+    canvas_.line({r.x + radius, r.y + radius}, {r.x + r.w - radius, r.y + r.h - radius}, w,
+                 shade(tint, 0.75f));
+    canvas_.line({r.x + r.w - radius, r.y + radius}, {r.x + radius, r.y + r.h - radius}, w,
+                 shade(tint, 0.75f));
 }
 
-void SceneRenderer::drawDie(int face, const SDL_FRect& r, double angle) {
+void SceneRenderer::addDie(int face, const SDL_FRect& r, double angle) {
     const std::string name = "die_" + std::to_string(face);
     if (face >= 1 && face <= 6 && !pictures_.missing().count(name)) {
         if (pictures_.get(name, static_cast<int>(std::ceil(r.w)), static_cast<int>(std::ceil(r.h)))) {
-            drawPicture(name, r, angle);
+            addPicture(name, r, angle);
             return;
         }
     }
     // Without its art a die still shows its number: a white face with pips.
-    paint_.roundRect(r, r.w * 0.18f, rgba(250, 250, 252));
-    paint_.roundFrame(r, r.w * 0.18f, std::max(1.0f, r.w * 0.03f), rgba(170, 170, 185));
+    canvas_.roundRect(r, r.w * 0.18f, rgba(250, 250, 252));
+    canvas_.roundFrame(r, r.w * 0.18f, std::max(1.0f, r.w * 0.03f), rgba(170, 170, 185));
     static const int pips[7][6][2] = {{},
                                       {{1, 1}},
                                       {{0, 0}, {2, 2}},
@@ -548,44 +1087,86 @@ void SceneRenderer::drawDie(int face, const SDL_FRect& r, double angle) {
     for (int i = 0; i < face; ++i) {
         const float x = r.x + r.w * (0.25f + 0.25f * pips[face][i][0]);
         const float y = r.y + r.h * (0.25f + 0.25f * pips[face][i][1]);
-        paint_.circle(x, y, r.w * 0.085f, rgba(36, 36, 44));
+        canvas_.circle(x, y, r.w * 0.085f, rgba(36, 36, 44));
     }
 }
 
-void SceneRenderer::drawBoard(const BoardObject& b, const View& v) {
+void SceneRenderer::addBoard(const BoardObject& b, const View& v) {
     // The board's own frame is a margin around its cells.
     constexpr float margin = 24;
     const platform::Vec3 p = b.position(), sc = b.worldScale();
     const SDL_FRect r = v.rectAt(p.x, p.y, (b.width + 2 * margin) * std::fabs(sc.x),
                                  (b.height + 2 * margin) * std::fabs(sc.y));
     const int pixels = static_cast<int>(std::lround(std::max(r.w, r.h)));
-    if (pixels < 8) return;
-    if (SDL_Texture* t = boardTexture(b, pixels)) SDL_RenderCopyF(r_, t, nullptr, &r);
+    if (pixels < 8 || !inView(r)) return;
+    // On whole pixels, copied as it is.
+    if (SDL_Texture* t = boardTexture(b, pixels))
+        addTexture(t, {std::round(r.x + (r.w - static_cast<float>(pixels)) / 2),
+                       std::round(r.y + (r.h - static_cast<float>(pixels)) / 2), static_cast<float>(pixels),
+                       static_cast<float>(pixels)});
 }
 
-SDL_Texture* SceneRenderer::backgroundTexture(const std::string& screen, int w, int h) {
+SDL_Texture* SceneRenderer::backgroundTexture(Style::Backdrop backdrop, int w, int h) {
     if (w < 1 || h < 1) return nullptr;
-    const auto key = std::make_tuple(screen, w, h);
-    if (auto it = backgrounds_.find(key); it != backgrounds_.end()) return it->second;
-    SDL_Texture* t = SDL_CreateTexture(r_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
-    backgrounds_[key] = t;
-    if (!t) return nullptr;
-    SDL_Texture* before = SDL_GetRenderTarget(r_);
-    SDL_Rect clip;
-    const bool clipped = SDL_RenderIsClipEnabled(r_);
-    SDL_RenderGetClipRect(r_, &clip);
-    SDL_SetRenderTarget(r_, t);
-    SDL_RenderSetClipRect(r_, nullptr);
-    const auto [top, bottom] = screenColours(screen);
+    const auto key = std::make_tuple(static_cast<int>(backdrop), w, h);
+    if (auto it = backgrounds_.find(key); it != backgrounds_.end()) {
+        it->second.lastUse = frame_;
+        return it->second.texture;
+    }
+    // Worked out pixel by pixel, which is much quicker than drawing the large shapes: a vertical gradient
+    // and two soft discs that give the background some depth, a light one at the upper right and a dark
+    // one at the lower left.
+    SDL_Surface* pixels = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!pixels) {
+        backgrounds_[key] = {nullptr, frame_};
+        return nullptr;
+    }
+    const auto [top, bottom] = backdropColours(backdrop);
     const float fw = static_cast<float>(w), fh = static_cast<float>(h);
-    paint_.gradient({0, 0, fw, fh}, top, bottom);
-    // Two soft discs give the background some depth.
-    paint_.circle(fw * 0.85f, fh * 0.12f, fw * 0.45f, rgba(255, 255, 255, 14));
-    paint_.circle(fw * 0.1f, fh * 0.9f, fw * 0.55f, rgba(0, 0, 0, 22));
-    SDL_SetRenderTarget(r_, before);
-    SDL_RenderSetClipRect(r_, clipped ? &clip : nullptr);
+    struct Disc {
+        float x, y, radius;
+        float value, alpha; // the disc's grey and its opacity
+    };
+    const Disc discs[] = {{fw * 0.85f, fh * 0.12f, fw * 0.45f, 255, 14 / 255.0f},
+                          {fw * 0.1f, fh * 0.9f, fw * 0.55f, 0, 22 / 255.0f}};
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(pixels->pixels) + y * pixels->pitch);
+        const float py = static_cast<float>(y) + 0.5f, t = py / fh;
+        const float base[3] = {top.r + (bottom.r - top.r) * t, top.g + (bottom.g - top.g) * t,
+                               top.b + (bottom.b - top.b) * t};
+        // Where each disc covers this row.
+        float from[2], to[2];
+        for (int d = 0; d < 2; ++d) {
+            const float dy = py - discs[d].y, r2 = discs[d].radius * discs[d].radius - dy * dy;
+            const float half = r2 > 0 ? std::sqrt(r2) : -1;
+            from[d] = discs[d].x - half, to[d] = discs[d].x + half;
+        }
+        // A row has one colour outside the discs and one in each disc and where they overlap.
+        Uint32 colour[4];
+        for (int inside = 0; inside < 4; ++inside) {
+            float c[3] = {base[0], base[1], base[2]};
+            for (int d = 0; d < 2; ++d)
+                if (inside & (1 << d))
+                    for (float& v : c)
+                        v += (discs[d].value - v) * discs[d].alpha;
+            colour[inside] = 0xFF000000u | static_cast<Uint32>(c[0] + 0.5f) << 16 |
+                             static_cast<Uint32>(c[1] + 0.5f) << 8 | static_cast<Uint32>(c[2] + 0.5f);
+        }
+        for (int x = 0; x < w; ++x) {
+            const float px = static_cast<float>(x) + 0.5f;
+            int inside = 0;
+            for (int d = 0; d < 2; ++d)
+                if (px >= from[d] && px < to[d]) inside |= 1 << d;
+            row[x] = colour[inside];
+        }
+    }
+    SDL_Texture* t = SDL_CreateTextureFromSurface(r_, pixels);
+    SDL_FreeSurface(pixels);
+    backgrounds_[key] = {t, frame_};
+    if (!t) return nullptr;
     // Backgrounds are opaque: copying them needs no blending.
     SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
+    SDL_SetTextureScaleMode(t, SDL_ScaleModeNearest);
     return t;
 }
 
@@ -624,6 +1205,7 @@ std::uint64_t SceneRenderer::digest(const platform::Scene& scene, const View& v,
 
 SDL_Texture* SceneRenderer::boardTexture(const BoardObject& b, int pixels) {
     BoardTexture& cached = boards_[&b];
+    cached.lastUse = frame_;
     if (cached.texture && cached.pixels == pixels) return cached.texture;
     if (cached.texture) SDL_DestroyTexture(cached.texture);
     cached = {};
@@ -636,6 +1218,7 @@ SDL_Texture* SceneRenderer::boardTexture(const BoardObject& b, int pixels) {
         return nullptr;
     }
     SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureScaleMode(t, SDL_ScaleModeNearest);
     SDL_Texture* before = SDL_GetRenderTarget(r_);
     SDL_Rect clip;
     const bool clipped = SDL_RenderIsClipEnabled(r_);
@@ -738,7 +1321,7 @@ SDL_Texture* SceneRenderer::boardTexture(const BoardObject& b, int pixels) {
 
     SDL_SetRenderTarget(r_, before);
     SDL_RenderSetClipRect(r_, clipped ? &clip : nullptr);
-    cached = {t, pixels};
+    cached = {t, pixels, frame_};
     return t;
 }
 

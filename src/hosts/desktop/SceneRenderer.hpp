@@ -1,6 +1,10 @@
 // Draws the scene graph in draw order into the letterboxed logical space: screens, panels, controls with a
 // pressed look, labels, pictures, the force meter, the dice, the boards from their own tables, popups, and
-// over everything the banner slot, the toast and the paused veil.
+// over everything the banner slot, the toast and the paused veil. Each object looks as its declared style
+// says. A frame is a list of pieces, nearly all of them copies of textures made once (sprites of shapes,
+// texts, pictures, backgrounds, boards); the pieces that stay still are kept drawn together in one picture,
+// and a frame copies it and draws the others over it (only where something changed, on an output that
+// keeps its picture).
 #pragma once
 #include "core/BoardPositions.hpp"
 #include "hosts/desktop/Drawing.hpp"
@@ -12,6 +16,8 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace kestrune::desktop {
 
@@ -44,7 +50,9 @@ class SceneRenderer {
     SceneRenderer(const SceneRenderer&) = delete;
     SceneRenderer& operator=(const SceneRenderer&) = delete;
 
-    void draw(const platform::Scene& scene, const View& view, const Overlays& overlays);
+    // Draws the whole output: the letterbox's bars and the scene in the view. `whole`: what the output
+    // showed is lost (exposed, resized), so none of it is kept.
+    void draw(const platform::Scene& scene, const View& view, const Overlays& overlays, bool whole = true);
     // A digest of everything draw() would show; the same digest draws the same picture.
     static std::uint64_t digest(const platform::Scene& scene, const View& view, const Overlays& overlays);
     // Textures made for the renderer's targets are gone (a device reset) or the output changed size.
@@ -52,62 +60,137 @@ class SceneRenderer {
     const PictureCache& pictures() const { return pictures_; }
 
   private:
-    enum class Look {
-        none,
-        screen,
-        popup,
-        veil,
-        resultVeil,
-        panel,
-        button,
-        pictureButton,
-        label,
-        fill,
-        photo,
-        board,
-        picture,
-        dieFace,
-        turnBar,
-        throwHint
+    using Style = platform::Style;
+    using Look = Style::Look;
+
+    // A shape in output pixels: drawn once into a texture of its own and copied from then on (a sprite),
+    // or drawn as it is in every frame (a shape that changes all the time).
+    struct Shape {
+        enum class Kind : std::uint8_t { roundRect, roundFrame, circle, triangle, line };
+        Kind kind = Kind::roundRect;
+        SDL_FRect r{};             // roundRect, roundFrame
+        SDL_FPoint p[3]{};         // circle: the centre; line: its ends; triangle
+        float radius = 0;          // roundRect, roundFrame, circle
+        float width = 0;           // roundFrame, line
+        SDL_Color top{}, bottom{}; // a vertical gradient; top alone for one colour
+        void moveBy(float dx, float dy);
+        SDL_FRect bounds() const;
+        std::uint64_t key() const;
     };
-    struct Style {
-        Look look = Look::none;
-        int die = 0;           // 1 to 6 for a die face
-        bool tumbling = false; // a face of the die in flight
-        bool darkText = false; // a label on a light panel
-        bool caption = false;  // a control's caption
-        bool title = false;
-        SDL_Color colour{}; // of a screen, a control, a bar
+    // One thing the frame shows, in draw order.
+    struct Piece {
+        enum class Kind : std::uint8_t { sprite, texture, solid, direct };
+        Kind kind = Kind::texture;
+        Shape shape;                    // sprite (local to dst's corner), direct (in output pixels)
+        SDL_Texture* texture = nullptr; // texture
+        SDL_FRect dst{};
+        double angle = 0;
+        SDL_Color mod{255, 255, 255, 255}; // colour and alpha the copy is multiplied by
+        SDL_BlendMode blend = SDL_BLENDMODE_BLEND;
+        std::uint64_t hash = 0;
+        SDL_Rect bounds{}; // the pixels it may touch
     };
-    const Style& styleOf(const platform::Scene& scene, const platform::SceneObject& o);
+    // The Painter's calls, each shape becoming a piece of the frame.
+    class Canvas {
+      public:
+        explicit Canvas(SceneRenderer& owner) : o_(owner) {}
+        void rect(const SDL_FRect& r, SDL_Color c);
+        void roundRect(const SDL_FRect& r, float radius, SDL_Color c);
+        void roundRectGradient(const SDL_FRect& r, float radius, SDL_Color top, SDL_Color bottom);
+        void roundFrame(const SDL_FRect& r, float radius, float width, SDL_Color c);
+        void circle(float cx, float cy, float radius, SDL_Color c);
+        void triangle(SDL_FPoint a, SDL_FPoint b, SDL_FPoint c, SDL_Color colour);
+        void line(SDL_FPoint a, SDL_FPoint b, float width, SDL_Color c);
+        // Drawn in every frame rather than kept: a shape that changes from frame to frame.
+        void changingRoundRectGradient(const SDL_FRect& r, float radius, SDL_Color top, SDL_Color bottom);
+
+      private:
+        SceneRenderer& o_;
+    };
+    struct Sprite {
+        SDL_Texture* texture = nullptr;
+        unsigned lastUse = 0;
+    };
+
+    const Style& styleOf(const platform::SceneObject& o) const { return o.style; }
     SDL_FRect rectOf(const platform::SceneObject& o, const View& v) const;
-    void drawObject(const platform::Scene& scene, const platform::SceneObject& o, const Style& s,
-                    const View& v, const Overlays& overlays);
-    void drawLabel(const platform::Label& l, const Style& s, const View& v);
-    void drawPlatformScreen(const PlatformScreenView& p, const View& v);
-    void drawPicture(const std::string& name, const SDL_FRect& r, double angle = 0);
-    void drawPicture(const platform::Picture& picture, const SDL_FRect& r);
+    bool inView(const SDL_FRect& r) const; // some of it within the view
+    void addObject(const platform::SceneObject& o, const View& v, const Overlays& overlays);
+    void addLabel(const platform::Label& l, const View& v);
+    void addOverlays(const View& v, const Overlays& overlays);
+    void addPlatformScreen(const PlatformScreenView& p, const View& v);
+    void addPicture(const std::string& name, const SDL_FRect& r, double angle = 0);
+    void addPicture(const platform::Picture& picture, const SDL_FRect& r);
     // A texture kept in proportion inside the rectangle; the named placeholder when there is none.
-    void drawFitted(SDL_Texture* t, const std::string& name, const SDL_FRect& r, double angle);
-    void drawPlaceholder(const std::string& name, const SDL_FRect& r);
-    void drawDie(int face, const SDL_FRect& r, double angle);
-    void drawBoard(const BoardObject& b, const View& v);
+    void addFitted(SDL_Texture* t, const std::string& name, const SDL_FRect& r, double angle);
+    void addPlaceholder(const std::string& name, const SDL_FRect& r);
+    void addDie(int face, const SDL_FRect& r, double angle);
+    void addBoard(const BoardObject& b, const View& v);
+    void addText(const std::string& text, float cx, float cy, int pixels, bool bold, SDL_Color c, int wrap);
+    void addTexture(SDL_Texture* t, SDL_FRect dst, double angle = 0, SDL_Color mod = {255, 255, 255, 255});
+    void addShape(Shape s, bool changing);
+    void finish(Piece& p);
+
     SDL_Texture* boardTexture(const BoardObject& b, int pixels);
-    SDL_Texture* backgroundTexture(const std::string& screen, int w, int h);
-    void drawText(const std::string& text, float cx, float cy, int pixels, bool bold, SDL_Color c, int wrap);
+    SDL_Texture* backgroundTexture(Style::Backdrop backdrop, int w, int h);
+    SDL_Texture* spriteOf(const Shape& local);
+    SDL_Texture* solid();
+    // Draws a piece where the renderer draws now (only where it meets `only`, if given).
+    void drawPiece(const Piece& p, const SDL_Rect* only);
+    void drawShape(const Shape& s);
+    // Runs `draw` with the texture as the target, its clip off, and puts the target and clip back.
+    template <class Draw> void into(SDL_Texture* target, Draw draw);
+    void forgetKept();
 
     SDL_Renderer* r_;
     Painter paint_;
+    Canvas canvas_{*this};
     TextCache texts_;
     PictureCache pictures_;
     HostLog log_;
-    std::unordered_map<const platform::SceneObject*, Style> styles_;
+    // Whether the output keeps its picture from one frame to the next, so that a frame draws only what
+    // changed: SDL's software renderer's surface does; Mesa's software OpenGL on X11 does once checked.
+    enum class Keeps : std::uint8_t { no, yes, unknown };
+    Keeps keeps_ = Keeps::no;
+    bool drawWhole_ = false; // KESTRUNE_DRAW_WHOLE=1: every frame drawn whole, nothing kept
+    int keptChecks_ = 0;
+    // Whether the output shows the kept picture outside the rectangles where the last frame's changing pieces
+    // were (checked on a few of its pixels while that is not known).
+    bool outputKept(const std::vector<SDL_Rect>& changed);
     struct BoardTexture {
         SDL_Texture* texture = nullptr;
         int pixels = 0;
+        unsigned lastUse = 0;
+    };
+    struct Background {
+        SDL_Texture* texture = nullptr;
+        unsigned lastUse = 0;
     };
     std::map<const BoardObject*, BoardTexture> boards_;
-    std::map<std::tuple<std::string, int, int>, SDL_Texture*> backgrounds_;
+    std::map<std::tuple<int, int, int>, Background> backgrounds_;
+    std::unordered_map<std::uint64_t, Sprite> sprites_;
+    // Shapes without a sprite asked for in this frame and the last.
+    std::unordered_set<std::uint64_t> wanted_, wantedBefore_;
+    SDL_Texture* solid_ = nullptr;
+    unsigned frame_ = 0;
+
+    // This frame's pieces, and the still part of the picture kept in `kept_` over the output's background:
+    // the pieces drawn in it, in order.
+    std::vector<Piece> pieces_;
+    View view_;
+    SDL_Texture* kept_ = nullptr;
+    int keptW_ = 0, keptH_ = 0;
+    struct Kept {
+        std::uint64_t hash;
+        SDL_Rect bounds;
+    };
+    std::vector<Kept> keptPieces_;
+    std::vector<std::uint64_t> lastHashes_;
+    std::vector<unsigned> steadyFor_;        // frames each place of the order has shown the same piece
+    std::vector<SDL_Rect> lastChanging_;     // where the last frame drew the pieces that were not kept
+    bool outputHeld_ = false;                // the output shows the last frame's picture
+    std::vector<std::size_t> keep_, others_; // this frame's pieces kept and drawn over the kept picture
+    std::vector<SDL_Rect> changing_;
 };
 
 } // namespace kestrune::desktop

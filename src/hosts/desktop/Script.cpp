@@ -93,6 +93,9 @@ std::vector<ScriptStep> parseScript(std::istream& in) {
                         : verb == "focus-lost"   ? ScriptStep::Kind::focusLost
                         : verb == "focus-gained" ? ScriptStep::Kind::focusGained
                                                  : ScriptStep::Kind::close;
+        } else if (verb == "paced") {
+            need(0);
+            step.kind = ScriptStep::Kind::paced;
         } else {
             fail("unknown step " + verb);
         }

@@ -22,7 +22,8 @@ struct ScriptStep {
         focusGained,
         close,
         type,
-        wait
+        wait,
+        paced
     };
     long tick = 0; // 1 for the first iteration of the loop
     Kind kind = Kind::click;
@@ -41,6 +42,8 @@ struct ScriptError : std::runtime_error {
 //   type TEXT...                                      (text input, as typed on a keyboard)
 //   screenshot FILE                                   (.png, or .bmp)
 //   minimize | restore | focus-lost | focus-gained | close
+//   paced                                             (from this tick on, frames run at the display's rate,
+//                                                      as without --unpaced)
 //   wait EVENT [VALUE...]                             (an event of the events file, and VALUE as one of
 //                                                      its texts; later ticks count from when it came)
 // Throws ScriptError naming the line that is wrong.
