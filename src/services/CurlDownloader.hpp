@@ -44,6 +44,14 @@ struct AllowedHost {
 // "HOST" (any port) or "HOST:PORT", e.g. "images.example.org", "127.0.0.1:8080", "[::1]:8765"; nothing when
 // the text is not one.
 std::optional<AllowedHost> parseAllowedHost(const std::string& text);
+// The hosts' option that allows one: its help, and what is wrong with a value (nothing when it is right).
+inline constexpr const char* downloadHostHelp =
+    "a host (HOST or HOST:PORT) that avatars may be downloaded from besides the server's own; repeatable "
+    "(default: none)";
+inline std::string downloadHostProblem(const std::string& text) {
+    return parseAllowedHost(text) ? std::string()
+                                  : "expected HOST or HOST:PORT, such as images.example.org:8080";
+}
 // The host and port of a game server's address (ws://HOST:PORT or wss://; without a port 80 or 443), which
 // serves its avatars on the same port; nothing when the address is not one.
 std::optional<AllowedHost> serverHost(const std::string& serverUrl);

@@ -73,14 +73,8 @@ int main(int argc, char** argv) {
         ->needs(server);
     app.add_option("--invitation", options.invitation, "start as if opened from the invitation of that id")
         ->needs(server);
-    app.add_option("--download-host", options.downloadHosts,
-                   "a host (HOST or HOST:PORT) that avatars may be downloaded from besides the server's own; "
-                   "repeatable (default: none)")
-        ->check([](const std::string& s) {
-            return kestrune::services::parseAllowedHost(s)
-                       ? std::string()
-                       : "expected HOST or HOST:PORT, such as images.example.org:8080";
-        })
+    app.add_option("--download-host", options.downloadHosts, kestrune::services::downloadHostHelp)
+        ->check(kestrune::services::downloadHostProblem)
         ->needs(server);
     app.add_option("--script", script, "tests: a file of timed input and screenshots (see Script.hpp)")
         ->check(CLI::ExistingFile);

@@ -58,14 +58,8 @@ int main(int argc, char** argv) {
         ->needs(serverOption);
     app.add_option("--invitation", options.invitation, "start as if opened from the invitation of that id")
         ->needs(serverOption);
-    app.add_option("--download-host", options.downloadHosts,
-                   "a host (HOST or HOST:PORT) that avatars may be downloaded from besides the server's own; "
-                   "repeatable (default: none)")
-        ->check([](const std::string& s) {
-            return kestrune::services::parseAllowedHost(s)
-                       ? std::string()
-                       : "expected HOST or HOST:PORT, such as images.example.org:8080";
-        })
+    app.add_option("--download-host", options.downloadHosts, kestrune::services::downloadHostHelp)
+        ->check(kestrune::services::downloadHostProblem)
         ->needs(serverOption);
     app.add_flag("--report", report, "print each board's expected match length, solved and simulated");
     app.add_option("--matches", matches, "simulated matches per board for --report")
