@@ -7,6 +7,7 @@
 #include "ProtocolClient.hpp"
 #include "services/CurlDownloader.hpp"
 #include "services/OnlineProtocol.hpp"
+#include "support/Posted.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -171,25 +172,12 @@ TEST(ServerProcess, ImagesDownloadOnlyOverHttpWithinTheirSizeAndGiveTheirSize) {
     Client c(server.port());
     c.ask(R"({"type":"hello","version":1})");
     const std::string url = c.ask(R"({"type":"signIn","name":"Ann"})")["imageUrl"];
-    std::mutex m;
-    std::vector<std::function<void()>> posted;
-    auto post = [&](std::function<void()> f) {
-        std::lock_guard lock(m);
-        posted.push_back(std::move(f));
-    };
+    processes::Posted posted;
+    const auto post = posted.poster();
     auto fetch = [&](services::CurlDownloader& d, const std::string& address) {
         std::optional<platform::DownloadResult> got;
         d.fetchImage(address, [&](platform::DownloadResult r) { got = std::move(r); });
-        for (int i = 0; i < 1000 && !got; ++i) {
-            std::vector<std::function<void()>> now;
-            {
-                std::lock_guard lock(m);
-                now.swap(posted);
-            }
-            for (auto& f : now)
-                f();
-            if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        posted.runUntil([&] { return got.has_value(); });
         return got;
     };
     services::DownloadLimits limits;

@@ -3,6 +3,7 @@
 // fetches from small HTTP servers on loopback that are refused, or redirect elsewhere, before any
 // connection is made to a host that is not allowed.
 #include "services/CurlDownloader.hpp"
+#include "support/Posted.hpp"
 
 #include <gtest/gtest.h>
 
@@ -254,27 +255,12 @@ class LoopbackHttp {
 
 // Runs a download to its end, running what the downloader posts as a frame would.
 std::optional<platform::DownloadResult> fetch(const DownloadLimits& limits, const std::string& url) {
-    std::mutex m;
-    std::vector<std::function<void()>> posted;
+    processes::Posted posted;
     std::optional<platform::DownloadResult> got;
     {
-        CurlDownloader d(
-            [&](std::function<void()> f) {
-                std::lock_guard lock(m);
-                posted.push_back(std::move(f));
-            },
-            limits);
+        CurlDownloader d(posted.poster(), limits);
         d.fetchImage(url, [&](platform::DownloadResult r) { got = std::move(r); });
-        for (int i = 0; i < 1000 && !got; ++i) {
-            std::vector<std::function<void()>> now;
-            {
-                std::lock_guard lock(m);
-                now.swap(posted);
-            }
-            for (auto& f : now)
-                f();
-            if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        posted.runUntil([&] { return got.has_value(); });
     }
     return got;
 }
