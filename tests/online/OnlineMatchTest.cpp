@@ -51,6 +51,16 @@ class Online : public ::testing::Test {
         ann->ok("until mode 7");
         bob->ok("until show screenInvitation");
     }
+    // Both signed in, then the server stops and both games hear it; the port to start it again on.
+    int stopTheServerUnderBoth() {
+        signIn(*ann);
+        signIn(*bob);
+        const int port = server->port();
+        EXPECT_EQ(server->child().terminate(), 0);
+        ann->ok("until online lost");
+        bob->ok("until online lost");
+        return port;
+    }
     // Bob's side of a match ends; Ann hears that her friend left and goes back to the main menu.
     void annSeesBobLeave() {
         ann->ok("until toast Your friend decline the your invitation!");
@@ -450,12 +460,7 @@ TEST_F(Online, AGameOpenedFromAnInvitationShowsItsCardAndPlaysOnTheInvitersBoard
 // The server goes away and comes back (a restart forgets every account): a game that was signed in signs in
 // again (by itself, or first at its next room request, which waits for that), and the two play.
 TEST_F(Online, AfterTheServerRestartsTheNextQuickMatchSignsInAgainAndPairs) {
-    signIn(*ann);
-    signIn(*bob);
-    const int port = server->port();
-    EXPECT_EQ(server->child().terminate(), 0);
-    ann->ok("until online lost");
-    bob->ok("until online lost");
+    const int port = stopTheServerUnderBoth();
     server = std::make_unique<ServerProcess>(port);
     toBoards(*ann, true);
     toBoards(*bob, true);
@@ -472,12 +477,7 @@ TEST_F(Online, AfterTheServerRestartsTheNextQuickMatchSignsInAgainAndPairs) {
 // Both idle in the menu while the server restarts (and forgets every account): each game signs in again by
 // itself, under its name, and stays signed in meanwhile, so that a friend's challenge by name reaches it.
 TEST_F(Online, AfterTheServerRestartsPlayersIdleInTheMenuSignInAgainByThemselvesAndAChallengeReachesThem) {
-    signIn(*ann);
-    signIn(*bob);
-    const int port = server->port();
-    EXPECT_EQ(server->child().terminate(), 0);
-    ann->ok("until online lost");
-    bob->ok("until online lost");
+    const int port = stopTheServerUnderBoth();
     // Back from the background the game checks the sign-in: while the client signs in again, it holds.
     ann->ok("pause");
     ann->ok("resume");
