@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <optional>
 
@@ -328,9 +329,11 @@ void Server::accept() {
 // Out of descriptors (EMFILE), or a connection that went before it was accepted: the server pauses and
 // accepts again, for as long as it runs.
 void Server::acceptFailed(const boost::system::error_code& ec) {
+    // Written with stdio: out of descriptors, UBSan cannot open the pipe through which it checks iostream's
+    // dynamic type, and reports a false error.
     if (acceptFailures_++ == 0)
-        std::cerr << "kestrune-server: accept failed (" << ec.message() << "); accepting again in "
-                  << options_.acceptRetrySeconds << " s" << std::endl;
+        std::fprintf(stderr, "kestrune-server: accept failed (%s); accepting again in %g s\n",
+                     ec.message().c_str(), options_.acceptRetrySeconds);
     acceptRetry_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(options_.acceptRetrySeconds)));
     acceptRetry_.async_wait([this](beast::error_code e) {

@@ -59,7 +59,7 @@ TEST(Wav, RefusesWhatIsNotA16BitPcmFile) {
         {"empty", [](auto& b) { b.clear(); }, "shorter than a RIFF header"},
         {"not RIFF", [](auto& b) { b[0] = 'X'; }, "no RIFF tag"},
         {"not WAVE", [](auto& b) { b[8] = 'X'; }, "no WAVE tag"},
-        {"cut short", [](auto& b) { b.resize(b.size() - 2); }, "RIFF size does not match"},
+        {"cut short", [](auto& b) { b.pop_back(), b.pop_back(); }, "RIFF size does not match"},
         {"data past the end", [](auto& b) { put32(b, 40, 1000); }, "runs past the end"},
         {"not PCM", [](auto& b) { b[20] = 3; }, "not plain PCM"},
         {"8 bits", [](auto& b) { b[34] = 8; }, "8 bits per sample"},
