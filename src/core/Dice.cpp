@@ -3,7 +3,7 @@
 
 #include "core/Myprofile.hpp"
 #include "device/SettingScript.hpp"
-#include "multiplayer/GoogleRealTimeMultiplayer.hpp"
+#include "core/OpponentLink.hpp"
 
 #include <cstdio>
 
@@ -54,8 +54,8 @@ void GameController::generateRandomNo() {
     if (session_.profile.isMultiplayerGame && !session_.profile.isFakePlayer) {
         isNeedAcknowledgement = true;
         isNeedToSendAck = false;
-        googleMultiplayerScript->sendTheData("RANDOM_NO:" + std::to_string(currentRandNo) +
-                                             ",FORCE:" + forceText(imgForce->fillAmount));
+        opponentLink->sendTheData("RANDOM_NO:" + std::to_string(currentRandNo) + ",FORCE:" +
+                                  forceText(imgForce->fillAmount));
     }
 }
 

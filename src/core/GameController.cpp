@@ -4,7 +4,7 @@
 
 #include "core/Myprofile.hpp"
 #include "device/SettingScript.hpp"
-#include "multiplayer/GoogleRealTimeMultiplayer.hpp"
+#include "core/OpponentLink.hpp"
 
 namespace kestrune {
 
@@ -84,7 +84,7 @@ void GameController::awake() {
     const auto& prefs = engine_.host.preferences;
     if (prefs.hasKey("isSigned") && prefs.getString("isSigned") == "1" && checkTheInternet()) {
         objSigninPopup->hide();
-        googleMultiplayerScript->signIn();
+        opponentLink->signIn();
     }
 }
 
@@ -151,7 +151,7 @@ void GameController::frameDice() {
         if (session_.profile.isMultiplayerGame && !session_.profile.isFakePlayer && isNeedToSendAck) {
             isNeedAcknowledgement = false;
             isNeedToSendAck = false;
-            googleMultiplayerScript->sendTheData("ACKNOWLEDGEMENT:1");
+            opponentLink->sendTheData("ACKNOWLEDGEMENT:1");
         }
         break;
     default:

@@ -23,6 +23,7 @@ namespace kestrune {
 
 class SettingScript;
 class GoogleRealTimeMultiplayer;
+class OpponentLink;
 class AdsScript;
 class ShareApp;
 class PlayerInviteCardScript;
@@ -88,6 +89,8 @@ class GameController : public platform::Component {
     // Components.
     SettingScript* settingScript = nullptr;
     GoogleRealTimeMultiplayer* googleMultiplayerScript = nullptr;
+    // The same controller as the rules see it: what they send to the opponent, and the sign-in.
+    OpponentLink* opponentLink = nullptr;
     AdsScript* adsScript = nullptr;
     ShareApp* shareAppscript = nullptr;
     PlayerInviteCardScript* inviteCard = nullptr;
@@ -126,6 +129,8 @@ class GameController : public platform::Component {
     void hideTheChatMsg();
     // The invitation card over the current screen, with its countdown.
     void showTheInvitationCardPage(int invitedBoardIndex, const std::string& inviterName);
+    // The inviter's photo on the card, as the card shows it.
+    void showTheInviterPhoto(const platform::PicturePtr& photo);
 
     // Screen flow.
     void resetTheGameModeAsLogo();

@@ -1,16 +1,14 @@
-// Sharing the game through Android's share request or through the plugin, and the controller's share
-// control.
+// Sharing the game through Android's share request or through the plugin.
 #include "device/ShareApp.hpp"
-
-#include "core/GameController.hpp"
 
 #include <exception>
 #include <utility>
 
 namespace kestrune {
 
-ShareApp::ShareApp(platform::Engine& engine, GameController& controller, ShareSettings settings)
-    : Component("ShareApp"), engine_(engine), controller_(controller), settings_(std::move(settings)),
+ShareApp::ShareApp(platform::Engine& engine, const std::shared_ptr<platform::NativePlugin>& plugin,
+                   ShareSettings settings)
+    : Component("ShareApp"), engine_(engine), plugin_(plugin), settings_(std::move(settings)),
       subject("Kestrune"),
       body("PLAY THIS AWESOME GAME. GET IT ON THE PLAYSTORE AT LINK " + settings_.storeUrl) {
     registerOperation("shareText", [this] { shareText(); });
@@ -34,13 +32,9 @@ void ShareApp::shareText() {
 }
 
 void ShareApp::shareOnGooglePlus() {
-    if (!controller_.objNative) return;
-    controller_.objNative->shareThis(
+    if (!plugin_) return;
+    plugin_->shareThis(
         "Hi friends pls install this game.\n For Android: " + settings_.storeLegacyUrl, settings_.storeUrl);
-}
-
-void GameController::actionToShareButton() {
-    shareAppscript->shareText();
 }
 
 } // namespace kestrune

@@ -1,7 +1,9 @@
 // Sharing the game: the share texts, Android's text-sharing request, and the plugin's share.
 #pragma once
 #include "platform/Engine.hpp"
+#include "platform/NativePlugin.hpp"
 
+#include <memory>
 #include <string>
 
 #if !defined(KESTRUNE_STORE_URL) || !defined(KESTRUNE_STORE_LEGACY_URL)
@@ -9,8 +11,6 @@
 #endif
 
 namespace kestrune {
-
-class GameController;
 
 // Settings of the build: the game's page in the Android app store, and the same page in the store's older
 // link form.
@@ -21,7 +21,9 @@ struct ShareSettings {
 
 class ShareApp : public platform::Component {
   public:
-    ShareApp(platform::Engine& engine, GameController& controller, ShareSettings settings = {});
+    // `plugin` is the game's plugin as it is bound (and bound again) at the game's start.
+    ShareApp(platform::Engine& engine, const std::shared_ptr<platform::NativePlugin>& plugin,
+             ShareSettings settings = {});
 
     // Starts Android's text-sharing request (subject and body) on the host activity. The game does not
     // learn whether anything was shared; a refusal changes nothing.
@@ -31,7 +33,7 @@ class ShareApp : public platform::Component {
 
   private:
     platform::Engine& engine_;
-    GameController& controller_;
+    const std::shared_ptr<platform::NativePlugin>& plugin_;
     ShareSettings settings_;
     const std::string subject;
     const std::string body;

@@ -2,6 +2,7 @@
 // countdown, invitations, chat, and sending keyed messages to the opponent; and the receiver of the room's
 // callbacks with the wire text codec.
 #pragma once
+#include "core/OpponentLink.hpp"
 #include "core/Session.hpp"
 #include "platform/Engine.hpp"
 
@@ -45,7 +46,7 @@ class GoogleRealTimeListener : public platform::RoomListener {
     platform::Engine& engine_;
 };
 
-class GoogleRealTimeMultiplayer : public platform::Component {
+class GoogleRealTimeMultiplayer : public platform::Component, public OpponentLink {
   public:
     GoogleRealTimeMultiplayer(platform::Engine& engine, GameController& controller);
 
@@ -68,7 +69,7 @@ class GoogleRealTimeMultiplayer : public platform::Component {
     void awake();
     void start();
     void actionToSignInButton();
-    void signIn();
+    void signIn() override;
     void actionToSignOutButton();
     platform::Routine LoadPlayerImage();
 
@@ -84,8 +85,7 @@ class GoogleRealTimeMultiplayer : public platform::Component {
     // from it when the card is declined or runs out.
     std::optional<int> searchUnderCard;
 
-    // Sends a keyed message reliably to the opponent.
-    void sendTheData(const std::string& data);
+    void sendTheData(const std::string& data) override;
     // Sends the chosen chat phrase unreliably to the opponent.
     void sendTheChatMsg();
 

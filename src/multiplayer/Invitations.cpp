@@ -4,7 +4,6 @@
 
 #include "core/GameController.hpp"
 #include "core/Myprofile.hpp"
-#include "screens/PlayerInviteCardScript.hpp"
 
 namespace kestrune {
 
@@ -53,8 +52,7 @@ platform::Routine GoogleRealTimeMultiplayer::LoadInviterImage() {
     const platform::Participant inviter = mIncomingInvitation->inviter;
     if (!inviter.hasPlayer) {
         session_.profile.opponentImageTexture2D = engine_.host.assets.loadImage("photo");
-        if (controller_.inviteCard->imgInviter)
-            controller_.inviteCard->imgInviter->picture = session_.profile.opponentImageTexture2D;
+        controller_.showTheInviterPhoto(session_.profile.opponentImageTexture2D);
         co_return;
     }
     platform::Downloader& downloads = engine_.host.downloads;
@@ -67,8 +65,7 @@ platform::Routine GoogleRealTimeMultiplayer::LoadInviterImage() {
     platform::DownloadResult result = co_await download;
     if (!result.finished || !result.error.empty() || !result.picture) co_return;
     session_.profile.opponentImageTexture2D = result.picture;
-    if (controller_.screenInvitation->isShown() && controller_.inviteCard->imgInviter)
-        controller_.inviteCard->imgInviter->picture = result.picture;
+    if (controller_.screenInvitation->isShown()) controller_.showTheInviterPhoto(result.picture);
 }
 
 void GoogleRealTimeMultiplayer::acceptInvitation() {

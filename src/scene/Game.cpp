@@ -109,7 +109,7 @@ Game::Game(platform::Engine& engine, const std::vector<BoardDefinition>& boards,
         settings_ = std::make_unique<SettingScript>(engine, session_);
         multiplayer_ = std::make_unique<GoogleRealTimeMultiplayer>(engine, *controller_);
         ads_ = std::make_unique<AdsScript>(engine, *controller_);
-        share_ = std::make_unique<ShareApp>(engine, *controller_);
+        share_ = std::make_unique<ShareApp>(engine, controller_->objNative);
     } catch (const platform::UnknownName& e) {
         throw SceneBuildError(std::string("the game calls a name that does not exist: ") + e.what());
     }
@@ -388,6 +388,7 @@ void Game::build(const std::vector<BoardDefinition>& definitions,
 
     gc.settingScript = settings_.get();
     gc.googleMultiplayerScript = multiplayer_.get();
+    gc.opponentLink = multiplayer_.get();
     gc.adsScript = ads_.get();
     gc.shareAppscript = share_.get();
 }

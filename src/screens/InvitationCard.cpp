@@ -38,6 +38,10 @@ void GameController::showTheInvitationCardPage(int invitedBoardIndex, const std:
     engine_.calls.invoke(calls_.showInvitation, 2.0);
 }
 
+void GameController::showTheInviterPhoto(const platform::PicturePtr& photo) {
+    inviteCard->showTheInviterPhoto(photo);
+}
+
 void GameController::showInvitation() {
     // A card already accepted or declined stays closed.
     if (!googleMultiplayerScript->mIncomingInvitation) return;

@@ -15,6 +15,9 @@ class PlayerInviteCardScript {
     platform::PhotoView* imgBoard = nullptr;
     // The board's thumbnail (none when there is no such image) and the inviter's name.
     void showTheChallengedBoardOnly();
+    void showTheInviterPhoto(const platform::PicturePtr& photo) {
+        if (imgInviter) imgInviter->picture = photo;
+    }
 
   private:
     const platform::Assets& assets_;

@@ -1,5 +1,8 @@
-// Binding the Android-side plugin, and the calls made through it: network check, toasts, the privacy link.
+// The controller's calls out of the game: binding the Android-side plugin and what goes through it (network
+// check, toasts), the privacy link, and the share control.
 #include "core/GameController.hpp"
+
+#include "device/ShareApp.hpp"
 
 #include <exception>
 #include <stdexcept>
@@ -42,6 +45,10 @@ void GameController::showToast(const std::string& text) {
 
 void GameController::gotoPrivacyPolicyUrl() {
     engine_.host.device.openURL(build_.privacyPolicyUrl);
+}
+
+void GameController::actionToShareButton() {
+    shareAppscript->shareText();
 }
 
 } // namespace kestrune
