@@ -29,10 +29,10 @@
 #include "SnapshotHeap.hpp"
 #include "core/BoardPositions.hpp"
 #include "core/ControllerAccess.hpp"
-#include "core/Myprofile.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
 #include "hosts/headless/MatchDriver.hpp"
 #include "multiplayer/GoogleRealTimeMultiplayer.hpp"
+#include "state/Myprofile.hpp"
 
 #include <cmath>
 #include <cstddef>

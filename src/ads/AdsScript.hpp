@@ -2,8 +2,8 @@
 // requested ahead, shows the banner, interstitials and rewarded videos, records the platform's consent
 // state and logs every platform event.
 #pragma once
-#include "core/Session.hpp"
 #include "platform/Engine.hpp"
+#include "state/Session.hpp"
 
 #include <optional>
 #include <string>

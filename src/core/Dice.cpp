@@ -1,9 +1,9 @@
 // Dice roll and turn order: the roll request, the draw, the throw, the landing and the change of turn.
 #include "core/GameController.hpp"
 
-#include "core/Myprofile.hpp"
-#include "device/SettingScript.hpp"
 #include "core/OpponentLink.hpp"
+#include "device/SettingScript.hpp"
+#include "state/Myprofile.hpp"
 
 #include <cstdio>
 
@@ -54,8 +54,8 @@ void GameController::generateRandomNo() {
     if (session_.profile.isMultiplayerGame && !session_.profile.isFakePlayer) {
         isNeedAcknowledgement = true;
         isNeedToSendAck = false;
-        opponentLink->sendTheData("RANDOM_NO:" + std::to_string(currentRandNo) + ",FORCE:" +
-                                  forceText(imgForce->fillAmount));
+        opponentLink->sendTheData("RANDOM_NO:" + std::to_string(currentRandNo) +
+                                  ",FORCE:" + forceText(imgForce->fillAmount));
     }
 }
 

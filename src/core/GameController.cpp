@@ -2,9 +2,9 @@
 // force meter, the online acknowledgement and the back key.
 #include "core/GameController.hpp"
 
-#include "core/Myprofile.hpp"
-#include "device/SettingScript.hpp"
 #include "core/OpponentLink.hpp"
+#include "device/SettingScript.hpp"
+#include "state/Myprofile.hpp"
 
 namespace kestrune {
 

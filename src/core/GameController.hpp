@@ -3,8 +3,8 @@
 // Its operations live in the file of the subsystem they belong to (core/, screens/, device/).
 #pragma once
 #include "core/BoardPositions.hpp"
-#include "core/Session.hpp"
 #include "platform/Engine.hpp"
+#include "state/Session.hpp"
 
 #include <array>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // board and slides the game in.
 #include "core/GameController.hpp"
 
-#include "core/Myprofile.hpp"
 #include "device/SettingScript.hpp"
+#include "state/Myprofile.hpp"
 
 namespace kestrune {
 

@@ -1,8 +1,8 @@
 // The sound, music and vibration settings, kept in stored preferences, and every sound of the game on
 // eight fixed audio channels.
 #pragma once
-#include "core/Session.hpp"
 #include "platform/Engine.hpp"
+#include "state/Session.hpp"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 // The fake opponent: a named, pictured computer opponent that takes over a quick match nobody joined.
 #include "core/GameController.hpp"
 
-#include "core/Myprofile.hpp"
+#include "state/Myprofile.hpp"
 
 namespace kestrune {
 

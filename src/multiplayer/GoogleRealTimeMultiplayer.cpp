@@ -2,8 +2,8 @@
 #include "multiplayer/GoogleRealTimeMultiplayer.hpp"
 
 #include "core/GameController.hpp"
-#include "core/Myprofile.hpp"
 #include "device/SettingScript.hpp"
+#include "state/Myprofile.hpp"
 
 #include <stdexcept>
 

@@ -3,8 +3,8 @@
 // callbacks with the wire text codec.
 #pragma once
 #include "core/OpponentLink.hpp"
-#include "core/Session.hpp"
 #include "platform/Engine.hpp"
+#include "state/Session.hpp"
 
 #include <cstdint>
 #include <map>

@@ -3,7 +3,7 @@
 #include "multiplayer/GoogleRealTimeMultiplayer.hpp"
 
 #include "core/GameController.hpp"
-#include "core/Myprofile.hpp"
+#include "state/Myprofile.hpp"
 
 namespace kestrune {
 

@@ -1,7 +1,7 @@
 // The opponent's photo on the searching screen, which opens the OK control, and the chat panel.
 #include "core/GameController.hpp"
 
-#include "core/Myprofile.hpp"
+#include "state/Myprofile.hpp"
 
 namespace kestrune {
 

@@ -1,9 +1,9 @@
 // The dispatcher of received keyed messages: the screen shown decides which keys are acted on.
 #include "core/GameController.hpp"
 
-#include "core/Myprofile.hpp"
 #include "device/SettingScript.hpp"
 #include "multiplayer/GoogleRealTimeMultiplayer.hpp"
+#include "state/Myprofile.hpp"
 
 #include <charconv>
 #include <cmath>

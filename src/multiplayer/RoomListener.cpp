@@ -4,7 +4,7 @@
 #include "multiplayer/GoogleRealTimeMultiplayer.hpp"
 
 #include "core/GameController.hpp"
-#include "core/Myprofile.hpp"
+#include "state/Myprofile.hpp"
 
 namespace kestrune {
 

@@ -3,7 +3,7 @@
 #include "scene/Game.hpp"
 
 #include "core/BoardCheck.hpp"
-#include "core/Myprofile.hpp"
+#include "state/Myprofile.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -1,8 +1,8 @@
 // The invitation card's component: the inviter's photo and name and the thumbnail of the challenged board.
 #pragma once
-#include "core/Session.hpp"
 #include "platform/Assets.hpp"
 #include "platform/SceneObject.hpp"
+#include "state/Session.hpp"
 
 namespace kestrune {
 

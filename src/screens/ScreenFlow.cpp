@@ -2,9 +2,9 @@
 #include "core/GameController.hpp"
 
 #include "ads/AdsScript.hpp"
-#include "core/Myprofile.hpp"
 #include "device/SettingScript.hpp"
 #include "multiplayer/GoogleRealTimeMultiplayer.hpp"
+#include "state/Myprofile.hpp"
 
 namespace kestrune {
 

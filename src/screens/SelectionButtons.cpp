@@ -3,9 +3,9 @@
 
 #include "ads/AdsScript.hpp"
 #include "core/GameController.hpp"
-#include "core/Myprofile.hpp"
 #include "device/SettingScript.hpp"
 #include "multiplayer/GoogleRealTimeMultiplayer.hpp"
+#include "state/Myprofile.hpp"
 
 #include <charconv>
 

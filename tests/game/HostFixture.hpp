@@ -1,9 +1,9 @@
 // A headless host per test, with its events collected and helpers to reach the usual places of the game.
 #pragma once
 #include "core/ControllerAccess.hpp"
-#include "core/Myprofile.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
 #include "hosts/headless/MatchDriver.hpp"
+#include "state/Myprofile.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

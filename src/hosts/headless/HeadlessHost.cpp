@@ -2,7 +2,7 @@
 #include "hosts/headless/HeadlessHost.hpp"
 
 #include "core/ControllerAccess.hpp"
-#include "core/Myprofile.hpp"
+#include "state/Myprofile.hpp"
 
 #include <chrono>
 #include <cmath>

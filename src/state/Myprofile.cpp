@@ -1,5 +1,5 @@
 // The fixed names of the fake opponent.
-#include "core/Myprofile.hpp"
+#include "state/Myprofile.hpp"
 
 namespace kestrune {
 

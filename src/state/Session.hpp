@@ -3,7 +3,7 @@
 // settings flags, the sign-in state with the shared countdown, and the room's identifiers. A game owns
 // exactly one; two games in one process share nothing.
 #pragma once
-#include "core/Myprofile.hpp"
+#include "state/Myprofile.hpp"
 
 #include <cstdint>
 #include <string>
