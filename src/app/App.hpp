@@ -37,8 +37,11 @@ class App {
     // Starts the game as the scene loading does: the components' creation and start. It then reports the
     // mode it starts in, and from here on every screen and popup shown or hidden.
     void boot();
-    // Runs one frame of `seconds`.
-    void frame(double seconds) { engine_->frame(seconds); }
+    // Runs one frame of `seconds`, then stores the preferences the frame changed.
+    void frame(double seconds) {
+        engine_->frame(seconds);
+        engine_->host.preferences.flush();
+    }
 
     platform::Engine& engine() { return *engine_; }
     const platform::Engine& engine() const { return *engine_; }

@@ -151,6 +151,8 @@ DesktopHost::~DesktopHost() {
     if (network_) network_->stop();
     if (curl_) curl_->stop();
     if (SDL_IsTextInputActive()) SDL_StopTextInput();
+    // What the last frame changed is stored while the host can still report an error.
+    if (prefs_) prefs_->flush();
     app_.reset();
     sceneRenderer_.reset();
     audio_.reset();
@@ -398,6 +400,8 @@ void DesktopHost::setBackground(bool minimised, bool unfocused) {
     pausedDrawn_ = false;
     app_->engine().setPaused(paused);
     audio_->setPaused(paused);
+    // A game in the background may be ended without a word: what changed is stored now.
+    if (paused) prefs_->flush();
     hostEvent(paused ? "pause" : "resume");
 }
 
