@@ -1,6 +1,8 @@
-// The desktop host's parts that need no window: profile names and folders, links, the script reader, the
-// mapping between the window and the logical space, and downloaded pictures decoded on a software renderer.
+// The desktop host's parts that need no window: profile names and folders, the window's title and icon,
+// links, the script reader, the mapping between the window and the logical space, and downloaded pictures
+// decoded on a software renderer.
 #include "hosts/desktop/Drawing.hpp"
+#include "hosts/desktop/Icon.hpp"
 #include "hosts/desktop/PlatformScreens.hpp"
 #include "hosts/desktop/Script.hpp"
 #include "hosts/desktop/Services.hpp"
@@ -9,6 +11,7 @@
 
 #include <SDL_image.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -19,6 +22,37 @@
 namespace {
 
 using namespace kestrune::desktop;
+
+TEST(WindowTitle, NamesEveryProfileButTheDefault) {
+    EXPECT_EQ(windowTitle("default"), "Kestrune");
+    EXPECT_EQ(windowTitle("second"), "Kestrune \u2014 second");
+    EXPECT_EQ(windowTitle("Player_2-b"), "Kestrune \u2014 Player_2-b");
+}
+
+// The icon is the logo at each size asked for: a picture of that size, with the logo's colours inside and
+// nothing but a few pixels of it in the corners of its square; no file, no icon.
+TEST(WindowIcon, IsTheLogoAtTheSizeAskedFor) {
+    const std::string logo = std::string(KESTRUNE_SOURCE_ASSETS) + "/images/logo.svg";
+    for (const int size : {48, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        SDL_Surface* icon = drawIcon(logo, size);
+        ASSERT_NE(icon, nullptr) << SDL_GetError();
+        EXPECT_EQ(icon->w, size);
+        EXPECT_EQ(icon->h, size);
+        ASSERT_EQ(icon->format->format, static_cast<Uint32>(SDL_PIXELFORMAT_RGBA32));
+        long opaque = 0, coloured = 0;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                const auto* p = static_cast<const std::uint8_t*>(icon->pixels) + y * icon->pitch + x * 4;
+                opaque += p[3] > 200;
+                coloured += p[3] > 200 && (std::abs(p[0] - p[1]) > 40 || std::abs(p[1] - p[2]) > 40);
+            }
+        EXPECT_GT(opaque, size * size / 3) << "next to empty";
+        EXPECT_GT(coloured, size * size / 20) << "no colour";
+        SDL_FreeSurface(icon);
+    }
+    EXPECT_EQ(drawIcon("/nonexistent/logo.svg", 64), nullptr);
+}
 
 TEST(ProfileName, AcceptsOnlyOneFolderName) {
     const struct {

@@ -741,7 +741,9 @@ TEST_F(Window, RealPointerAndKeysFromTheXServerDriveTheGame) {
         return run(args, {}, dir_ / "xdotool-err.txt", std::chrono::seconds(60), nullptr,
                    dir_ / "xdotool-out.txt");
     };
-    Outcome r = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Kestrune$"});
+    // The game's window, found by its process (desktops show its title from _NET_WM_NAME, in UTF-8, which
+    // xdotool's name search does not read).
+    Outcome r = xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(game)});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string window = readFile(dir_ / "xdotool-out.txt");
     window = window.substr(0, window.find('\n'));
@@ -795,6 +797,8 @@ TEST_F(Window, ThePrivacyLinkGoesToXdgOpenAsOneArgument) {
     EXPECT_EQ(readFile(dir_ / "opened.txt"), url + "\n");
 }
 
+// A profile keeps its own folder and names its window; bad options and scripts, a missing display and a
+// profile in use are each answered with a clear line.
 TEST_F(Window, ProfilesAndBadInputGetClearAnswers) {
     // A profile lives under XDG_CONFIG_HOME and keeps the first start's choice.
     const std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", (dir_ / "config").string()}};
@@ -844,6 +848,23 @@ TEST_F(Window, ProfilesAndBadInputGetClearAnswers) {
     while (!fs::exists(lock.parent_path() / "preferences.lock") &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Its window is titled with the profile's name, and has the game's icon.
+    ASSERT_EQ(run({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(first)},
+                  {}, dir_ / "xdotool-err.txt", std::chrono::seconds(60), nullptr, dir_ / "xdotool-out.txt")
+                  .status,
+              0)
+        << readFile(dir_ / "xdotool-err.txt");
+    std::string window = readFile(dir_ / "xdotool-out.txt");
+    window = window.substr(0, window.find('\n'));
+    ASSERT_EQ(run({"/usr/bin/xprop", "-id", window, "_NET_WM_NAME", "_NET_WM_ICON"}, {},
+                  dir_ / "xprop-err.txt", std::chrono::seconds(60), nullptr, dir_ / "xprop-out.txt")
+                  .status,
+              0)
+        << readFile(dir_ / "xprop-err.txt");
+    const std::string props = readFile(dir_ / "xprop-out.txt");
+    EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = \"Kestrune \u2014 bob\""), std::string::npos)
+        << props.substr(0, 200);
+    EXPECT_NE(props.find("64 x 64"), std::string::npos) << props.substr(0, 300);
     r = kestrune("1 close\n", {"--profile", "bob"}, env);
     kill(first, SIGTERM);
     waitpid(first, nullptr, 0);
