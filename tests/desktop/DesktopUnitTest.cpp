@@ -1,20 +1,24 @@
 // The desktop host's parts that need no window: profile names and folders, the window's title and icon,
-// links, the script reader, the mapping between the window and the logical space, and downloaded pictures
-// decoded on a software renderer.
+// the computer opponents' photos beside the server's pictures of players, links, the script reader, the
+// mapping between the window and the logical space, and downloaded pictures decoded on a software renderer.
 #include "hosts/desktop/Drawing.hpp"
 #include "hosts/desktop/Icon.hpp"
 #include "hosts/desktop/PlatformScreens.hpp"
 #include "hosts/desktop/Script.hpp"
 #include "hosts/desktop/Services.hpp"
+#include "server/Avatar.hpp"
 
 #include <gtest/gtest.h>
 
 #include <SDL_image.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,6 +56,51 @@ TEST(WindowIcon, IsTheLogoAtTheSizeAskedFor) {
         SDL_FreeSurface(icon);
     }
     EXPECT_EQ(drawIcon("/nonexistent/logo.svg", 64), nullptr);
+}
+
+// A picture as 32-bit RGBA pixels.
+std::vector<std::array<int, 3>> pixelsOf(SDL_Surface* s) {
+    std::vector<std::array<int, 3>> out;
+    SDL_Surface* c = s ? SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGBA32, 0) : nullptr;
+    if (!c) return out;
+    for (int y = 0; y < c->h; ++y)
+        for (int x = 0; x < c->w; ++x) {
+            const auto* p = static_cast<const std::uint8_t*>(c->pixels) + y * c->pitch + x * 4;
+            out.push_back({p[0], p[1], p[2]});
+        }
+    SDL_FreeSurface(c);
+    return out;
+}
+
+// Each computer opponent's photo, drawn at the server's size, is the very picture the server makes of a
+// player: that of its identifier, pixel for pixel; and the eight are eight different pictures.
+TEST(OpponentPhotos, AreThePicturesTheServerMakesOfPlayers) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        const std::string bmp = kestrune::server::defaultAvatarBmp("kestrune-fake-" + std::to_string(i));
+        SDL_Surface* server = IMG_LoadBMP_RW(SDL_RWFromConstMem(bmp.data(), static_cast<int>(bmp.size())));
+        ASSERT_NE(server, nullptr) << IMG_GetError();
+        const std::string svg =
+            std::string(KESTRUNE_SOURCE_ASSETS) + "/images/fakePlayer_" + std::to_string(i) + ".svg";
+        SDL_RWops* rw = SDL_RWFromFile(svg.c_str(), "rb");
+        ASSERT_NE(rw, nullptr) << svg;
+        SDL_Surface* photo = IMG_LoadSizedSVG_RW(rw, server->w, server->h);
+        SDL_RWclose(rw);
+        ASSERT_NE(photo, nullptr) << IMG_GetError();
+        const auto a = pixelsOf(server), b = pixelsOf(photo);
+        SDL_FreeSurface(server);
+        SDL_FreeSurface(photo);
+        ASSERT_EQ(a.size(), b.size());
+        ASSERT_EQ(a.size(), 64u * 64u);
+        int worst = 0;
+        for (std::size_t k = 0; k < a.size(); ++k)
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(a[k][c] - b[k][c]));
+        EXPECT_LE(worst, 2) << "the photo is not the server's picture of its identifier";
+        seen.insert(bmp);
+    }
+    EXPECT_EQ(seen.size(), 8u);
 }
 
 TEST(ProfileName, AcceptsOnlyOneFolderName) {
