@@ -53,8 +53,8 @@ class MixerAudio : public platform::AudioDevice {
     HostLog log_;
     bool open_ = false;
     std::map<std::string, Mix_Chunk*> chunks_; // nullptr: missing, already logged
-    // The one stream SDL_mixer plays: its clip, the channel it sounds on (-1: none) and whether the app's
-    // pause holds it.
+    // The one stream SDL_mixer plays: its clip, whether that clip's file failed to open, and the channel it
+    // sounds on (-1: none).
     Mix_Music* music_ = nullptr;
     std::string musicClip_;
     bool musicMissing_ = false;
