@@ -79,7 +79,9 @@ TEST(OpponentPhotos, AreThePicturesTheServerMakesOfPlayers) {
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
         const std::string bmp = kestrune::server::defaultAvatarBmp("kestrune-fake-" + std::to_string(i));
-        SDL_Surface* server = IMG_LoadBMP_RW(SDL_RWFromConstMem(bmp.data(), static_cast<int>(bmp.size())));
+        SDL_RWops* bmpRw = SDL_RWFromConstMem(bmp.data(), static_cast<int>(bmp.size()));
+        SDL_Surface* server = IMG_LoadBMP_RW(bmpRw);
+        SDL_RWclose(bmpRw);
         ASSERT_NE(server, nullptr) << IMG_GetError();
         const std::string svg =
             std::string(KESTRUNE_SOURCE_ASSETS) + "/images/fakePlayer_" + std::to_string(i) + ".svg";

@@ -1,7 +1,7 @@
 # Installs the build into a fresh prefix as `cmake --install BUILD --prefix PREFIX` does (no --strip) and
 # checks what a player's machine gets: the game without its debugging information, its pictures, sounds,
 # desktop entry, and its icon as SVG and as PNG in each of the icon theme's fixed sizes, each PNG of its size.
-# cmake -DBUILD=DIR -DPREFIX=DIR -P check_install.cmake
+# cmake -DBUILD=DIR -DPREFIX=DIR [-DSANITIZED=ON] -P check_install.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)
@@ -21,7 +21,8 @@ if(sections MATCHES "\\.debug_|\\.symtab")
 endif()
 file(SIZE ${game} size)
 message(STATUS "bin/kestrune: ${size} bytes")
-if(size GREATER 20000000)
+# The sanitizers' checks make the code itself several times larger.
+if(NOT SANITIZED AND size GREATER 20000000)
   message(FATAL_ERROR "${game} is ${size} bytes")
 endif()
 
