@@ -104,7 +104,7 @@ DesktopOptions gameOptions(const fs::path& dir, int w, int h, bool unpaced, long
     o.unpaced = unpaced;
     o.adFill = 0; // no rewarded video takes the coin's touch, no interstitial covers the match
     o.assetsFolder = KESTRUNE_SOURCE_ASSETS;
-    o.soundsFolder = fs::path(KESTRUNE_SOURCE_ASSETS) / "sounds";
+    o.soundsFolder = KESTRUNE_SOUNDS_DIR; // the clips the build made, as the game plays them
     o.script = {click(40, 540, 460), click(400, 540, 1260), click(540, 290, 1340), click(680, 540, 1260)};
     for (long t = matchStarts; t < until; t += 60)
         o.script.push_back(click(t, diceX, diceY));

@@ -16,6 +16,8 @@ void App::boot() {
     engine_->events.emit(platform::ModeEvent{game_->controller().GAME_MODE});
     for (platform::SceneObject* s : game_->namedScreens())
         s->reportShownTo(&engine_->events);
+    // What the start stored is written once it is done, as after a frame.
+    engine_->host.preferences.flush();
 }
 
 } // namespace kestrune::app

@@ -35,10 +35,14 @@ class App {
     void onLog(platform::Log::Sink sink) { engine_->log.setSink(std::move(sink)); }
 
     // Starts the game as the scene loading does: the components' creation and start. It then reports the
-    // mode it starts in, and from here on every screen and popup shown or hidden.
+    // mode it starts in, and from here on every screen and popup shown or hidden. What the start changed in
+    // the preferences is stored before it returns.
     void boot();
-    // Runs one frame of `seconds`.
-    void frame(double seconds) { engine_->frame(seconds); }
+    // Runs one frame of `seconds`, then stores the preferences the frame changed.
+    void frame(double seconds) {
+        engine_->frame(seconds);
+        engine_->host.preferences.flush();
+    }
 
     platform::Engine& engine() { return *engine_; }
     const platform::Engine& engine() const { return *engine_; }

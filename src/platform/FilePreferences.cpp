@@ -274,23 +274,36 @@ void FilePreferences::setString(const std::string& key, const std::string& value
     set(key, value);
 }
 
+FilePreferences::~FilePreferences() {
+    flush();
+}
+
 void FilePreferences::set(const std::string& key, Value value) {
     std::optional<Value> before;
     if (auto it = values_.find(key); it != values_.end()) before = it->second;
     values_[key] = std::move(value);
     if (file_.empty()) return; // the original could not be read and is not overwritten
-    if (save(key, gameKeys().count(key) > 0)) return;
+    if (fit(key, gameKeys().count(key) > 0)) {
+        dirty_ = true;
+        return;
+    }
     if (before)
         values_[key] = std::move(*before);
     else
         values_.erase(key);
 }
 
-bool FilePreferences::save(const std::string& changedKey, bool mayLeaveOut) {
+void FilePreferences::flush() {
+    if (!dirty_ || file_.empty()) return;
+    dirty_ = false;
+    write();
+}
+
+std::map<std::string, std::string> FilePreferences::entries(std::size_t& size) const {
     // Each entry as the file has it, "  KEY: VALUE"; the file is "{\n", the entries joined by ",\n", then
     // "\n}\n" (or "{}\n" for none): 3 bytes and each entry's with 2 more.
     std::map<std::string, std::string> entries;
-    std::size_t size = 3;
+    size = 3;
     for (const auto& [key, value] : values_) {
         nlohmann::json k = key, v;
         if (const int* i = std::get_if<int>(&value))
@@ -301,8 +314,15 @@ bool FilePreferences::save(const std::string& changedKey, bool mayLeaveOut) {
         entry = "  " + k.dump() + ": " + v.dump();
         size += entry.size() + 2;
     }
+    return entries;
+}
+
+bool FilePreferences::fit(const std::string& changedKey, bool mayLeaveOut) {
+    std::size_t size = 0;
+    const std::map<std::string, std::string> entries = this->entries(size);
+    if (size <= maxFileSize) return true;
     std::vector<std::string> leftOut;
-    if (size > maxFileSize && mayLeaveOut) {
+    if (mayLeaveOut) {
         std::vector<std::pair<std::size_t, std::string>> others;
         for (const auto& [key, entry] : entries)
             if (!gameKeys().count(key)) others.emplace_back(entry.size(), key);
@@ -320,28 +340,32 @@ bool FilePreferences::save(const std::string& changedKey, bool mayLeaveOut) {
                  ", so the change of " + keyForError(changedKey) + " is not kept");
         return false;
     }
-    if (!leftOut.empty()) {
-        std::string names;
-        for (std::size_t i = 0; i < leftOut.size() && i < 5; ++i)
-            names += (i ? ", " : "") + keyForError(leftOut[i]);
-        if (leftOut.size() > 5) names += ", ...";
-        onError_("preferences file " + file_.string() + " would be larger than " + limit + ": " +
-                 std::to_string(leftOut.size()) + (leftOut.size() == 1 ? " key" : " keys") +
-                 " the game does not use left out of it and forgotten (" + names + ")");
-        for (const std::string& key : leftOut) {
-            values_.erase(key);
-            entries.erase(key);
-        }
-    }
+    std::string names;
+    for (std::size_t i = 0; i < leftOut.size() && i < 5; ++i)
+        names += (i ? ", " : "") + keyForError(leftOut[i]);
+    if (leftOut.size() > 5) names += ", ...";
+    onError_("preferences file " + file_.string() + " would be larger than " + limit + ": " +
+             std::to_string(leftOut.size()) + (leftOut.size() == 1 ? " key" : " keys") +
+             " the game does not use left out of it and forgotten (" + names + ")");
+    for (const std::string& key : leftOut)
+        values_.erase(key);
+    return true;
+}
+
+void FilePreferences::write() {
+    std::size_t size = 0;
+    const std::map<std::string, std::string> entries = this->entries(size);
     std::string text = "{";
+    text.reserve(size);
     for (const auto& [key, entry] : entries)
         text += (text.size() > 1 ? ",\n" : "\n") + entry;
     text += entries.empty() ? "}\n" : "\n}\n";
-    if (text.size() > maxFileSize) { // never: the size above is the text's
-        onError_("preferences cannot be saved to " + file_.string() + ": they would be larger than " + limit);
-        return false;
+    if (text.size() > maxFileSize) { // never: every change that was kept fits
+        onError_("preferences cannot be saved to " + file_.string() + ": they would be larger than " +
+                 std::to_string(maxFileSize) + " bytes");
+        return;
     }
-    // A temporary file of this save's own, in the same folder so that the rename stays on one file
+    // A temporary file of this write's own, in the same folder so that the rename stays on one file
     // system: written, flushed to disk, then renamed over the old file. A crash leaves either the old or
     // the new file, and at worst a temporary file that the next store removes.
     std::string tmp = (folder_ / tempPrefix).string() + std::string(tempSuffixLength, 'X');
@@ -349,7 +373,7 @@ bool FilePreferences::save(const std::string& changedKey, bool mayLeaveOut) {
     if (fd < 0) {
         onError_("preferences cannot be saved to " + file_.string() +
                  ": its temporary file cannot be made (" + errorText(errno) + ")");
-        return true;
+        return;
     }
     int err = writeAll(fd, text);
     if (err == 0 && ::fsync(fd) != 0) err = errno;
@@ -358,10 +382,10 @@ bool FilePreferences::save(const std::string& changedKey, bool mayLeaveOut) {
     if (err != 0) {
         ::unlink(tmp.c_str());
         onError_("preferences cannot be saved to " + file_.string() + ": " + errorText(err));
-        return true;
+        return;
     }
+    ++writes_;
     syncFolder(folder_);
-    return true;
 }
 
 } // namespace kestrune::platform

@@ -1,15 +1,17 @@
-// Preferences stored as one JSON object in a folder, rewritten atomically on every change.
+// Preferences stored as one JSON object in a folder, rewritten atomically by flush() when something changed
+// since the last write, and by the destructor.
 //
 // One store at a time uses a folder: it holds an advisory lock (flock) on the folder's lock file for its
 // whole life, and a second store on the same folder, in this process or another, throws PreferencesLocked.
 // Temporary files left by a game that was killed while saving are removed once the lock is taken. Every
-// save writes a temporary file of its own in the folder, flushes it to disk and renames it over the
+// write makes a temporary file of its own in the folder, flushes it to disk and renames it over the
 // preferences file, so a reader sees either the old or the new file, never a part of one.
 //
-// No save writes a file larger than maxFileSize, which the next start would keep aside. A change that would
-// make it larger is refused (the value is not kept) with an error, unless it is one of the game's own keys:
-// then the keys the game does not use are left out of the file and forgotten, the largest first, until it
-// fits, with an error naming them; only when the game's own keys alone would not fit is the change refused.
+// No write makes a file larger than maxFileSize, which the next start would keep aside. A change that would
+// make it larger is refused at once (the value is not kept) with an error, unless it is one of the game's own
+// keys: then the keys the game does not use are left out of the file and forgotten, the largest first, until
+// it fits, with an error naming them; only when the game's own keys alone would not fit is the change
+// refused.
 //
 // A file that is not a JSON object of integers and texts, or that is larger than maxFileSize, is kept aside
 // under another name (preferences.json.damaged, then .damaged.1, ...) and the defaults are used. A file
@@ -58,8 +60,19 @@ class FilePreferences : public MemoryPreferences {
     FilePreferences(std::filesystem::path folder, ErrorReport onError);
     const std::filesystem::path& file() const { return file_; }
 
+    // Writes what is left to write.
+    ~FilePreferences() override;
+    FilePreferences(const FilePreferences&) = delete;
+    FilePreferences& operator=(const FilePreferences&) = delete;
+
     void setInt(const std::string& key, int value) override;
     void setString(const std::string& key, const std::string& value) override;
+    // Writes the file when a change since the last write waits for it; otherwise does nothing.
+    void flush() override;
+    // A change waits to be written.
+    bool dirty() const { return dirty_; }
+    // The files this store has written (renamed into place) so far.
+    std::size_t writes() const { return writes_; }
 
   private:
     // The descriptor of the lock file; closing it releases the lock.
@@ -82,15 +95,21 @@ class FilePreferences : public MemoryPreferences {
     void load();
     void keepAside(const std::string& why);
     void leaveUnread(const std::string& why);
-    // Stores the value and saves; a change the file has no room for is undone.
+    // Stores the value and marks the store dirty; a change the file has no room for is undone.
     void set(const std::string& key, Value value);
-    // Writes the values to the file; false when they would not fit in it even with the keys that may be left
-    // out (only when `mayLeaveOut`) left out, and nothing was written.
-    bool save(const std::string& changedKey, bool mayLeaveOut);
+    // Whether the values fit in the file, leaving out the keys that may be left out (only when
+    // `mayLeaveOut`) and forgetting them; false, with an error, when they would not fit even so.
+    bool fit(const std::string& changedKey, bool mayLeaveOut);
+    // The file's text for the values, and its size, entry by entry.
+    std::map<std::string, std::string> entries(std::size_t& size) const;
+    // Writes the values to the file atomically.
+    void write();
     std::filesystem::path folder_;
     std::filesystem::path file_;
     ErrorReport onError_;
     LockHandle lock_;
+    bool dirty_ = false;
+    std::size_t writes_ = 0;
 };
 
 } // namespace kestrune::platform

@@ -19,6 +19,9 @@ class Preferences {
     virtual void setInt(const std::string& key, int value) = 0;
     virtual void setString(const std::string& key, const std::string& value) = 0;
     virtual std::map<std::string, Value> all() const = 0;
+    // Stores what changed since the last call where the store keeps it. Changes only mark the store: the
+    // app writes them after each frame, and hosts at pause and at exit, so a burst of changes is one write.
+    virtual void flush() {}
 };
 
 // Preferences held in memory only; the base of the file-backed store.

@@ -1,17 +1,24 @@
-// The desktop host's parts that need no window: profile names and folders, links, the script reader, the
+// The desktop host's parts that need no window: profile names and folders, the window's title and icon,
+// the computer opponents' photos beside the server's pictures of players, links, the script reader, the
 // mapping between the window and the logical space, and downloaded pictures decoded on a software renderer.
 #include "hosts/desktop/Drawing.hpp"
+#include "hosts/desktop/Icon.hpp"
 #include "hosts/desktop/PlatformScreens.hpp"
 #include "hosts/desktop/Script.hpp"
 #include "hosts/desktop/Services.hpp"
+#include "server/Avatar.hpp"
 
 #include <gtest/gtest.h>
 
 #include <SDL_image.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +26,84 @@
 namespace {
 
 using namespace kestrune::desktop;
+
+TEST(WindowTitle, NamesEveryProfileButTheDefault) {
+    EXPECT_EQ(windowTitle("default"), "Kestrune");
+    EXPECT_EQ(windowTitle("second"), "Kestrune \u2014 second");
+    EXPECT_EQ(windowTitle("Player_2-b"), "Kestrune \u2014 Player_2-b");
+}
+
+// The icon is the logo at each size asked for: a picture of that size, with the logo's colours inside and
+// nothing but a few pixels of it in the corners of its square; no file, no icon.
+TEST(WindowIcon, IsTheLogoAtTheSizeAskedFor) {
+    const std::string logo = std::string(KESTRUNE_SOURCE_ASSETS) + "/images/logo.svg";
+    for (const int size : {48, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        SDL_Surface* icon = drawIcon(logo, size);
+        ASSERT_NE(icon, nullptr) << SDL_GetError();
+        EXPECT_EQ(icon->w, size);
+        EXPECT_EQ(icon->h, size);
+        ASSERT_EQ(icon->format->format, static_cast<Uint32>(SDL_PIXELFORMAT_RGBA32));
+        long opaque = 0, coloured = 0;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                const auto* p = static_cast<const std::uint8_t*>(icon->pixels) + y * icon->pitch + x * 4;
+                opaque += p[3] > 200;
+                coloured += p[3] > 200 && (std::abs(p[0] - p[1]) > 40 || std::abs(p[1] - p[2]) > 40);
+            }
+        EXPECT_GT(opaque, size * size / 3) << "next to empty";
+        EXPECT_GT(coloured, size * size / 20) << "no colour";
+        SDL_FreeSurface(icon);
+    }
+    EXPECT_EQ(drawIcon("/nonexistent/logo.svg", 64), nullptr);
+}
+
+// A picture as 32-bit RGBA pixels.
+std::vector<std::array<int, 3>> pixelsOf(SDL_Surface* s) {
+    std::vector<std::array<int, 3>> out;
+    SDL_Surface* c = s ? SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGBA32, 0) : nullptr;
+    if (!c) return out;
+    for (int y = 0; y < c->h; ++y)
+        for (int x = 0; x < c->w; ++x) {
+            const auto* p = static_cast<const std::uint8_t*>(c->pixels) + y * c->pitch + x * 4;
+            out.push_back({p[0], p[1], p[2]});
+        }
+    SDL_FreeSurface(c);
+    return out;
+}
+
+// Each computer opponent's photo, drawn at the server's size, is the very picture the server makes of a
+// player: that of its identifier, pixel for pixel; and the eight are eight different pictures.
+TEST(OpponentPhotos, AreThePicturesTheServerMakesOfPlayers) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        const std::string bmp = kestrune::server::defaultAvatarBmp("kestrune-fake-" + std::to_string(i));
+        SDL_RWops* bmpRw = SDL_RWFromConstMem(bmp.data(), static_cast<int>(bmp.size()));
+        SDL_Surface* server = IMG_LoadBMP_RW(bmpRw);
+        SDL_RWclose(bmpRw);
+        ASSERT_NE(server, nullptr) << IMG_GetError();
+        const std::string svg =
+            std::string(KESTRUNE_SOURCE_ASSETS) + "/images/fakePlayer_" + std::to_string(i) + ".svg";
+        SDL_RWops* rw = SDL_RWFromFile(svg.c_str(), "rb");
+        ASSERT_NE(rw, nullptr) << svg;
+        SDL_Surface* photo = IMG_LoadSizedSVG_RW(rw, server->w, server->h);
+        SDL_RWclose(rw);
+        ASSERT_NE(photo, nullptr) << IMG_GetError();
+        const auto a = pixelsOf(server), b = pixelsOf(photo);
+        SDL_FreeSurface(server);
+        SDL_FreeSurface(photo);
+        ASSERT_EQ(a.size(), b.size());
+        ASSERT_EQ(a.size(), 64u * 64u);
+        int worst = 0;
+        for (std::size_t k = 0; k < a.size(); ++k)
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(a[k][c] - b[k][c]));
+        EXPECT_LE(worst, 2) << "the photo is not the server's picture of its identifier";
+        seen.insert(bmp);
+    }
+    EXPECT_EQ(seen.size(), 8u);
+}
 
 TEST(ProfileName, AcceptsOnlyOneFolderName) {
     const struct {

@@ -15,12 +15,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -579,6 +581,79 @@ TEST_F(Window, ARollSoundsThroughTheMixerAndSoundOffIsSilent) {
     }
 }
 
+// Ten seconds of a match in real time with the game's own clips, through SDL's disk audio driver, around
+// its first ladder or snake: the music, the dice with their clicks, the coins' steps and the ladder or the
+// snake sound over each other, and no sample of the mix reaches full scale.
+TEST_F(Window, AMatchsSoundsMixWithoutClipping) {
+    long tick = 0;
+    std::string touches = toMatch(tick);
+    const long firstRoll = tick;
+    for (int i = 0; i < 400; ++i, tick += 30)
+        touches += at(tick, "diceButton");
+    // The same touches in the headless host tell when the first ladder or snake sounds and which clips
+    // sound around it.
+    std::string commands;
+    long done = 0;
+    std::istringstream steps(touches);
+    for (std::string line; std::getline(steps, line);) {
+        std::istringstream w(line);
+        long t = 0;
+        std::string verb;
+        float x = 0, y = 0;
+        w >> t >> verb >> x >> y;
+        commands += "frames " + std::to_string(t - 1 - done) + "\ntouch " + std::to_string(x) + " " +
+                    std::to_string(y) + "\n";
+        done = t;
+    }
+    std::ofstream(dir_ / "headless-in.txt") << commands;
+    const std::string command = std::string(KESTRUNE_HEADLESS) + " --seed 2 < " +
+                                (dir_ / "headless-in.txt").string() + " > " +
+                                (dir_ / "headless-out.txt").string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::vector<std::pair<long, std::string>> plays;
+    long climb = -1;
+    for (const json& e : jsonLines(dir_ / "headless-out.txt"))
+        if (e.value("event", "") == "play") {
+            const long at = std::lround(e["t"].get<double>() * 60);
+            const std::string clip = e.value("clip", "");
+            plays.emplace_back(at, clip);
+            if (climb < 0 && at > firstRoll && (clip == "ladderMove" || clip == "snakeKick")) climb = at;
+        }
+    ASSERT_GT(climb, 0) << "no ladder and no snake in the match";
+    const long from = std::max(firstRoll, climb - 300), to = climb + 300;
+    std::set<std::string> played;
+    for (const auto& [at, clip] : plays)
+        if (at >= from && at <= to) played.insert(clip);
+    for (const char* clip : {"buttonClick", "rollingDice", "coinmove"})
+        EXPECT_TRUE(played.count(clip)) << clip << " did not play";
+
+    std::string s = std::to_string(from) + " paced\n" + std::to_string(to) + " close\n";
+    std::istringstream lines(touches);
+    for (std::string line; std::getline(lines, line);)
+        if (std::stol(line) < to) s += line + "\n";
+    fs::copy(KESTRUNE_SOUNDS_DIR, dir_ / "sounds");
+    const fs::path raw = dir_ / "mix.raw";
+    const Outcome r = kestrune(ordered(s), {"--seed", "2"},
+                               {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw.string()}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string bytes = readFile(raw);
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    // Stereo at 44100 Hz: at least the ten seconds paced.
+    ASSERT_GT(samples.size(), 10u * 44100 * 2) << "the disk audio driver wrote too little";
+    long clipped = 0, sounding = 0;
+    int top = 0;
+    for (const std::int16_t v : samples) {
+        clipped += v >= 32767 || v <= -32768;
+        sounding += std::abs(v) > 300;
+        top = std::max(top, std::abs(static_cast<int>(v)));
+    }
+    std::printf("mix: %zu samples, loudest %.1f dBFS, %ld at full scale\n", samples.size(),
+                20 * std::log10(std::max(top, 1) / 32768.0), clipped);
+    EXPECT_EQ(clipped, 0);
+    EXPECT_GT(sounding, static_cast<long>(samples.size() / 4)) << "mostly silent";
+}
+
 // House ads: backing out of the settings brings an interstitial over everything, which takes the touches
 // meant for the menu under it and shows its close control after 3 s; the close takes it away.
 TEST_F(Window, HouseAdsAreDrawnAndTakeTheTouchesMeantForThem) {
@@ -666,7 +741,9 @@ TEST_F(Window, RealPointerAndKeysFromTheXServerDriveTheGame) {
         return run(args, {}, dir_ / "xdotool-err.txt", std::chrono::seconds(60), nullptr,
                    dir_ / "xdotool-out.txt");
     };
-    Outcome r = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Kestrune$"});
+    // The game's window, found by its process (desktops show its title from _NET_WM_NAME, in UTF-8, which
+    // xdotool's name search does not read).
+    Outcome r = xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(game)});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string window = readFile(dir_ / "xdotool-out.txt");
     window = window.substr(0, window.find('\n'));
@@ -720,6 +797,8 @@ TEST_F(Window, ThePrivacyLinkGoesToXdgOpenAsOneArgument) {
     EXPECT_EQ(readFile(dir_ / "opened.txt"), url + "\n");
 }
 
+// A profile keeps its own folder and names its window; bad options and scripts, a missing display and a
+// profile in use are each answered with a clear line.
 TEST_F(Window, ProfilesAndBadInputGetClearAnswers) {
     // A profile lives under XDG_CONFIG_HOME and keeps the first start's choice.
     const std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", (dir_ / "config").string()}};
@@ -769,6 +848,23 @@ TEST_F(Window, ProfilesAndBadInputGetClearAnswers) {
     while (!fs::exists(lock.parent_path() / "preferences.lock") &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Its window is titled with the profile's name, and has the game's icon.
+    ASSERT_EQ(run({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(first)},
+                  {}, dir_ / "xdotool-err.txt", std::chrono::seconds(60), nullptr, dir_ / "xdotool-out.txt")
+                  .status,
+              0)
+        << readFile(dir_ / "xdotool-err.txt");
+    std::string window = readFile(dir_ / "xdotool-out.txt");
+    window = window.substr(0, window.find('\n'));
+    ASSERT_EQ(run({"/usr/bin/xprop", "-id", window, "_NET_WM_NAME", "_NET_WM_ICON"}, {},
+                  dir_ / "xprop-err.txt", std::chrono::seconds(60), nullptr, dir_ / "xprop-out.txt")
+                  .status,
+              0)
+        << readFile(dir_ / "xprop-err.txt");
+    const std::string props = readFile(dir_ / "xprop-out.txt");
+    EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = \"Kestrune \u2014 bob\""), std::string::npos)
+        << props.substr(0, 200);
+    EXPECT_NE(props.find("64 x 64"), std::string::npos) << props.substr(0, 300);
     r = kestrune("1 close\n", {"--profile", "bob"}, env);
     kill(first, SIGTERM);
     waitpid(first, nullptr, 0);

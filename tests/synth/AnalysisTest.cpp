@@ -45,6 +45,23 @@ TEST(Analysis, LevelsOfASine) {
     EXPECT_TRUE(std::isinf(dbfs(0)));
 }
 
+// Loudness weighs what the ear hears: a full-scale 1 kHz sine reads about -3 dB as in BS.1770, treble counts
+// more than the middle and deep bass less, silence around a sound does not make it quieter, and a sound
+// shorter than a block (a twentieth of a second) reads quieter by its share of one, as the ear hears it.
+TEST(Analysis, LoudnessOfKnownSignals) {
+    EXPECT_NEAR(loudness(tone(1000, 1, 1.0)), -3.0, 0.4);
+    EXPECT_NEAR(loudness(tone(1000, 1, 0.1)), -23.0, 0.4);
+    EXPECT_GT(loudness(tone(6000, 1, 0.1)), loudness(tone(1000, 1, 0.1)) + 3);
+    EXPECT_LT(loudness(tone(30, 1, 0.1)), loudness(tone(1000, 1, 0.1)) - 3);
+    auto padded = std::vector<double>(kSampleRate, 0.0);
+    const auto middle = tone(1000, 1, 0.1);
+    padded.insert(padded.end(), middle.begin(), middle.end());
+    padded.resize(padded.size() + kSampleRate, 0.0);
+    EXPECT_NEAR(loudness(padded), loudness(middle), 0.5);
+    EXPECT_NEAR(loudness(tone(1000, 0.05, 0.1)), loudness(tone(1000, 1, 0.1)) - 3, 0.5);
+    EXPECT_TRUE(std::isinf(loudness(std::vector<double>(1000, 0.0))));
+}
+
 TEST(Analysis, DominantFrequencyFindsTheLoudestTone) {
     for (const double hz : {98.0, 440.0, 1234.0, 5000.0}) {
         SCOPED_TRACE(hz);

@@ -1,5 +1,5 @@
 // The game's sound clips as the build made them: one valid file for each clip of the game's table, of the
-// clip's length, at its level without clipping, silent at the ends of the clips that do not loop and
+// clip's length, at its loudness without clipping, silent at the ends of the clips that do not loop and
 // without a seam in those that do, the same bytes on every run; and, in place of listening, what each one
 // sounds like measured: which way its pitch goes, its key, where its energy lies.
 #include "Clips.hpp"
@@ -83,8 +83,10 @@ TEST_P(BuiltClip, SitsAtItsLevelWithoutClipping) {
     const auto [low, high] = std::minmax_element(wav.samples.begin(), wav.samples.end());
     EXPECT_GT(*low, -32767);
     EXPECT_LT(*high, 32767);
-    EXPECT_NEAR(dbfs(peak(unit)), kPeakDbfs, 0.5);
-    EXPECT_GT(dbfs(rms(unit)), -30) << "next to silent";
+    // As loud as every other clip, and its peaks well under full scale.
+    EXPECT_NEAR(loudness(unit), kLoudnessDb, 0.5);
+    EXPECT_LT(dbfs(peak(unit)), kLoudnessDb + kCrestDb + 3);
+    EXPECT_GT(dbfs(rms(unit)), kLoudnessDb - 6) << "next to silent";
 }
 
 TEST_P(BuiltClip, EndsWithoutAClick) {
@@ -120,6 +122,37 @@ Wav built(const std::string& name) {
     const ClipSound* clip = findClip(name);
     if (!clip) throw std::invalid_argument("no clip " + name);
     return parseWav(readFile(fileOf(*clip)));
+}
+
+// The music and the effects sound equally loud at the game's volumes (all full), and the clips that can
+// sound at once leave the mix room even where all their loudest samples meet: the dice thrown with its click
+// while the music plays and a ladder or a snake still sounds, a click during a coin's steps, and the result
+// fanfares (which stop the music) with the last step and a click.
+TEST(ClipSounds, TheMusicAndTheEffectsAreLevelledAndTheirMixNeverClips) {
+    const double music = loudness(toUnit(built("bg").samples));
+    for (const ClipSound& clip : clipSounds()) {
+        const double level = loudness(toUnit(built(clip.name).samples));
+        std::printf("%-11s loudness %5.1f dB, %+4.1f dB beside the music\n", clip.name.c_str(), level,
+                    level - music);
+        EXPECT_NEAR(level, music, 1.0) << clip.name;
+    }
+    const std::vector<std::vector<std::string>> together = {
+        {"bg", "buttonClick", "rollingDice", "ladderMove"},
+        {"bg", "buttonClick", "rollingDice", "snakeKick"},
+        {"bg", "buttonClick", "coinmove"},
+        {"resultWin", "coinmove", "buttonClick"},
+        {"resultLose", "coinmove", "buttonClick"},
+    };
+    for (const auto& clips : together) {
+        double sum = 0;
+        std::string names;
+        for (const std::string& name : clips) {
+            sum += peak(toUnit(built(name).samples));
+            names += " " + name;
+        }
+        std::printf("peaks of%s add up to %5.1f dBFS\n", names.c_str(), dbfs(sum));
+        EXPECT_LT(dbfs(sum), -1.0) << names;
+    }
 }
 
 TEST(ClipSounds, FanfaresAndSlidesGoTheirWay) {

@@ -1,4 +1,5 @@
-// File-backed preferences: values across restarts, damaged and oversized files kept aside with their
+// File-backed preferences: values across restarts, changes written at the flush and at the end, a game
+// killed while writing, damaged and oversized files kept aside with their
 // bytes, files that cannot be read, a missing folder, folders that cannot be written, the folder's lock
 // and the saves' temporary files.
 #include "platform/FilePreferences.hpp"
@@ -245,7 +246,9 @@ TEST(FilePreferences, FolderWhereNoSaveCanBeMadeReportsAndKeepsValuesInMemory) {
         EXPECT_EQ(prefs.getInt("coins"), 10) << "the file can still be read";
         EXPECT_TRUE(errors.lines.empty()) << errors.lines.front();
         prefs.setInt("coins", 11);
+        prefs.flush();
         prefs.setString("userName", "Zoë");
+        prefs.flush();
         EXPECT_EQ(errors.lines.size(), 2u) << "each failed save is reported";
         EXPECT_EQ(prefs.getInt("coins"), 11);
         EXPECT_EQ(prefs.getString("userName"), "Zoë");
@@ -264,7 +267,9 @@ TEST(FilePreferences, FolderThatCannotBeMadeReportsAndKeepsValuesInMemory) {
     FilePreferences prefs(impossible, errors.report());
     EXPECT_EQ(errors.lines.size(), 1u);
     EXPECT_NO_THROW(prefs.setInt("coins", 4));
+    EXPECT_NO_THROW(prefs.flush());
     EXPECT_NO_THROW(prefs.setString("userName", "Zoë"));
+    EXPECT_NO_THROW(prefs.flush());
     EXPECT_EQ(prefs.getInt("coins"), 4);
     EXPECT_EQ(prefs.getString("userName"), "Zoë");
     EXPECT_EQ(errors.lines.size(), 3u) << "each failed save is reported";
@@ -370,6 +375,7 @@ TEST(FilePreferences, LockHoldsAcrossProcessesAndGoesWithAKilledOne) {
         try {
             FilePreferences held(folder.path(), quiet);
             held.setInt("coins", 42);
+            held.flush();
             const char c = 'x';
             if (::write(ready[1], &c, 1) != 1) ::_exit(2);
             for (;;)
@@ -400,6 +406,7 @@ TEST(FilePreferences, EverySaveLeavesOnlyTheFileAndTheLock) {
     for (int i = 0; i < 5; ++i) {
         prefs.setInt("coins", i);
         prefs.setString("userName", std::string(static_cast<std::size_t>(i) * 1000, 'z'));
+        prefs.flush();
         EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"preferences.json", "preferences.lock"}));
         const auto doc = nlohmann::json::parse(readBytes(folder.path() / "preferences.json"));
         EXPECT_EQ(doc.at("coins"), i);
@@ -416,6 +423,7 @@ TEST(FilePreferences, FailedSaveRemovesItsTemporaryFile) {
     fs::create_directory(folder.path() / "preferences.json");
     writeBytes(folder.path() / "preferences.json" / "inside", "kept");
     prefs.setInt("coins", 3);
+    prefs.flush();
     EXPECT_EQ(errors.lines.size(), 1u);
     EXPECT_EQ(prefs.getInt("coins"), 3);
     EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"preferences.json", "preferences.lock"}));
@@ -504,6 +512,7 @@ TEST(FilePreferences, FileOverTheSizeLimitIsKeptAside) {
             EXPECT_EQ(readBytes(aside), bytes);
         }
         prefs.setInt("coins", 1);
+        prefs.flush();
         EXPECT_EQ(readBytes(file), "{\n  \"coins\": 1\n}\n");
     }
 }
@@ -655,12 +664,99 @@ TEST(FilePreferences, UnreadableFileIsLeftWhereItIs) {
         EXPECT_NE(errors.lines[0].find("will not be overwritten"), std::string::npos) << errors.lines[0];
         EXPECT_TRUE(prefs.all().empty());
         prefs.setInt("coins", 2);
+        prefs.flush();
         EXPECT_EQ(prefs.getInt("coins"), 2);
         EXPECT_EQ(errors.lines.size(), 1u);
         EXPECT_EQ(fs::symlink_status(file).type(), c.type);
         if (c.type == fs::file_type::directory) {
             EXPECT_EQ(readBytes(file / "inside"), "kept");
         }
+        EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"preferences.json", "preferences.lock"}));
+    }
+}
+
+// Changes only mark the store: a burst of them is one write at the next flush, a flush with nothing
+// changed writes nothing, a refused change marks nothing, and what is left at the end is written by the
+// destructor.
+TEST(FilePreferences, ABurstOfChangesIsOneWriteAtTheFlushAndTheRestAtTheEnd) {
+    TempFolder folder;
+    Errors errors;
+    const fs::path file = folder.path() / "preferences.json";
+    {
+        FilePreferences prefs(folder.path(), errors.report());
+        for (int i = 0; i < 50; ++i) {
+            prefs.setInt("Sound", i % 2);
+            prefs.setString("userName", "Zoë " + std::to_string(i));
+        }
+        EXPECT_TRUE(prefs.dirty());
+        EXPECT_EQ(prefs.writes(), 0u);
+        EXPECT_FALSE(fs::exists(file)) << "a change wrote the file before the flush";
+        prefs.flush();
+        EXPECT_FALSE(prefs.dirty());
+        EXPECT_EQ(prefs.writes(), 1u);
+        const auto doc = nlohmann::json::parse(readBytes(file));
+        EXPECT_EQ(doc.at("Sound"), 1);
+        EXPECT_EQ(doc.at("userName"), "Zoë 49");
+        prefs.flush();
+        EXPECT_EQ(prefs.writes(), 1u) << "a flush with nothing changed wrote";
+
+        // Too large for the file, and not one of the game's keys: refused at once, nothing to write.
+        prefs.setString("huge", std::string(FilePreferences::maxFileSize, 'h'));
+        EXPECT_FALSE(prefs.hasKey("huge"));
+        EXPECT_EQ(errors.lines.size(), 1u);
+        EXPECT_FALSE(prefs.dirty());
+
+        prefs.setInt("Music", 0);
+        EXPECT_EQ(nlohmann::json::parse(readBytes(file)).count("Music"), 0u);
+    }
+    FilePreferences again(folder.path(), errors.report());
+    EXPECT_EQ(again.getInt("Music", 1), 0) << "the change left at the end was lost";
+    EXPECT_EQ(again.getString("userName"), "Zoë 49");
+}
+
+// A game killed at any moment of its writes leaves a whole file: one of the writes, never a part of one.
+// The child writes ever larger values and says after each write; it is killed after a different number of
+// writes each time, mostly in the middle of the next one.
+TEST(FilePreferences, AGameKilledWhileWritingLeavesAWholeFile) {
+    auto letter = [](int n) { return static_cast<char>('a' + n % 26); };
+    auto length = [](int n) { return static_cast<std::size_t>(n % 40) * 5000; };
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        TempFolder folder;
+        int said[2];
+        ASSERT_EQ(::pipe(said), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(said[0]);
+            try {
+                FilePreferences prefs(folder.path(), [](const std::string&) {});
+                for (int n = 1;; ++n) {
+                    prefs.setInt("n", n);
+                    prefs.setString("payload", std::string(length(n), letter(n)));
+                    prefs.flush();
+                    const char c = 'w';
+                    if (::write(said[1], &c, 1) != 1) ::_exit(2);
+                }
+            } catch (...) {
+            }
+            ::_exit(3);
+        }
+        ::close(said[1]);
+        const int writes = 1 + round * 3;
+        char c = 0;
+        for (int i = 0; i < writes; ++i)
+            ASSERT_EQ(::read(said[0], &c, 1), 1) << "the child stopped writing";
+        ::kill(pid, SIGKILL);
+        int raw = 0;
+        ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+        ::close(said[0]);
+
+        Errors errors;
+        FilePreferences after(folder.path(), errors.report());
+        EXPECT_TRUE(errors.lines.empty()) << errors.lines.front();
+        const int n = after.getInt("n");
+        EXPECT_GE(n, writes) << "a write the child reported is gone";
+        EXPECT_EQ(after.getString("payload"), std::string(length(n), letter(n)));
         EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"preferences.json", "preferences.lock"}));
     }
 }

@@ -121,6 +121,39 @@ double dbfs(double level) {
     return level > 0 ? 20 * std::log10(level) : -std::numeric_limits<double>::infinity();
 }
 
+double loudness(const std::vector<double>& s) {
+    // The K-weighting: the head's shelf above 1.7 kHz, and the high-pass that leaves out the rumble below
+    // the ear's range.
+    Biquad shelf = Biquad::highShelf(1681.97, 0.7072, 4.0), rumble = Biquad::highPass(38.14, 0.5003);
+    std::vector<double> squares(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double k = rumble(shelf(s[i]));
+        squares[i] = k * k;
+    }
+    // Each block's mean square; the last one reaches the end, and a clip shorter than a block is one block
+    // of the block's length.
+    const std::size_t block = kSampleRate / 10, hop = kSampleRate / 40;
+    std::vector<double> powers;
+    for (std::size_t from = 0;; from += hop) {
+        const std::size_t to = std::min(from + block, squares.size());
+        double sum = 0;
+        for (std::size_t i = from; i < to; ++i)
+            sum += squares[i];
+        powers.push_back(sum / static_cast<double>(block));
+        if (to == squares.size()) break;
+    }
+    auto gatedMean = [&](double floor) {
+        double sum = 0;
+        std::size_t n = 0;
+        for (const double p : powers)
+            if (p > floor) sum += p, ++n;
+        return n ? sum / static_cast<double>(n) : 0.0;
+    };
+    const double absolute = gatedMean(std::pow(10.0, -70.0 / 10));
+    if (absolute == 0) return -std::numeric_limits<double>::infinity();
+    return -0.691 + 10 * std::log10(gatedMean(absolute / 10));
+}
+
 double dominantFrequency(const std::vector<double>& s, int sampleRate, double minHz, double maxHz) {
     return peakHz(powerSpectrum(s, 0, s.size()), sampleRate, minHz, maxHz);
 }

@@ -15,6 +15,12 @@ double peak(const std::vector<double>& s);
 // Decibels relative to full scale; -inf for 0.
 double dbfs(double level);
 
+// How loud s sounds, in decibels of full scale: the gated loudness of ITU-R BS.1770 (K-weighted, blocks
+// above -70 dB, then the blocks within 10 dB of their mean), with blocks of 100 ms every 25 ms rather than
+// 400 ms, so that the game's short clicks and knocks are measured as the ear hears a short sound. A full
+// scale sine at 1 kHz reads about -3 dB. -inf for silence. Only for s at kSampleRate.
+double loudness(const std::vector<double>& s);
+
 // The frequency (Hz) of the strongest peak of the averaged spectrum of s, between minHz and maxHz, or 0 for
 // silence.
 double dominantFrequency(const std::vector<double>& s, int sampleRate, double minHz = 40,

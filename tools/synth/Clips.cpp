@@ -1,6 +1,7 @@
-// How each clip is made, and the finishing every clip gets: fades, its peak level and 16-bit samples.
+// How each clip is made, and the finishing every clip gets: fades, its loudness and 16-bit samples.
 #include "Clips.hpp"
 
+#include "Analysis.hpp"
 #include "Dsp.hpp"
 #include "Instruments.hpp"
 #include "scene/AssetNames.hpp"
@@ -227,6 +228,42 @@ void renderDice(Track& out) {
         out.add(static_cast<long long>(i), 0.05 * round[i]);
 }
 
+// Holds the clip's peaks to at most kCrestDb above its loudness, so that short clacks and snaps do not
+// take the mix's headroom: a gain that falls within a millisecond before a peak that would pass the ceiling
+// and comes back over 30 ms. The gain never lets a sample pass the ceiling.
+double crestDb(const std::vector<double>& s) {
+    double top = 0;
+    for (const double v : s)
+        top = std::max(top, std::abs(v));
+    return dbfs(top) - loudness(s);
+}
+
+void limitPeaks(std::vector<double>& s) {
+    const double ceiling = std::pow(10.0, (loudness(s) + kCrestDb) / 20);
+    const std::size_t n = s.size(), ahead = kSampleRate / 1000;
+    std::vector<double> need(n);
+    for (std::size_t i = 0; i < n; ++i)
+        need[i] = std::abs(s[i]) > ceiling ? ceiling / std::abs(s[i]) : 1.0;
+    // The least gain needed from each sample to `ahead` samples later, then its mean over the `ahead`
+    // samples before: at each sample no more than that sample needs, and without a step.
+    std::vector<double> least(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        double m = 1;
+        for (std::size_t k = i; k < std::min(n, i + ahead + 1); ++k)
+            m = std::min(m, need[k]);
+        least[i] = m;
+    }
+    const double back = 1 - std::exp(-1.0 / (0.03 * kSampleRate));
+    double gain = 1, sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        sum += least[i];
+        if (i > ahead) sum -= least[i - ahead - 1];
+        const double smooth = (sum + static_cast<double>(i < ahead ? ahead - i : 0)) / (ahead + 1);
+        gain = std::min(smooth, gain + (1 - gain) * back);
+        s[i] *= gain;
+    }
+}
+
 using Renderer = void (*)(Track&);
 
 struct Entry {
@@ -293,11 +330,20 @@ Wav renderClip(const ClipSound& clip) {
             s[i] *= fadeIn(t, 0, 0.001) * fadeOut(t, length - 0.01, 0.01 - 1.0 / kSampleRate);
         }
     }
+    if (!std::isfinite(loudness(s))) throw std::logic_error("clip \"" + clip.name + "\" came out silent");
+    // Holding the peaks takes loudness too, most from the short clicks, so the ceiling is set again from what
+    // is left until it holds.
+    for (int round = 0; round < 8 && crestDb(s) > kCrestDb + 0.25; ++round)
+        limitPeaks(s);
+    const double level = loudness(s);
+    if (!std::isfinite(level)) throw std::logic_error("clip \"" + clip.name + "\" came out silent");
+    const double scale = std::pow(10.0, (kLoudnessDb - level) / 20) * 32767;
     double peak = 0;
     for (const double v : s)
-        peak = std::max(peak, std::abs(v));
-    if (peak == 0) throw std::logic_error("clip \"" + clip.name + "\" came out silent");
-    const double scale = std::pow(10.0, kPeakDbfs / 20) * 32767 / peak;
+        peak = std::max(peak, std::abs(v * scale));
+    if (peak >= 32767)
+        throw std::logic_error("clip \"" + clip.name +
+                               "\" would clip at its loudness: its peaks are too high");
     Wav wav;
     wav.sampleRate = kSampleRate;
     wav.channels = 1;

@@ -22,12 +22,17 @@ const std::vector<ClipSound>& clipSounds();
 // nullptr for a name the game has no clip for.
 const ClipSound* findClip(const std::string& name);
 
-// Every clip's loudest sample sits at this level.
-constexpr double kPeakDbfs = -3.0;
+// Every clip sounds as loud as every other: its loudness (see loudness() in Analysis.hpp) is this many dB
+// of full scale. The level leaves the mixer room for the clips that can sound at once, which the game adds
+// at full volume: the music, a click, the dice and a ladder's climb together peak below -1 dBFS even where
+// all their loudest samples meet.
+constexpr double kLoudnessDb = -26.0;
+// The synthesiser holds each clip's peaks to about this far above its loudness as it makes it.
+constexpr double kCrestDb = 12.0;
 
 // The number of frames of a clip that lasts `seconds`, at kSampleRate.
 std::size_t frameCount(double seconds);
-// The finished mono clip: kSampleRate, 16 bits, its peak at kPeakDbfs. The same on every run.
+// The finished mono clip: kSampleRate, 16 bits, at kLoudnessDb. The same on every run.
 Wav renderClip(const ClipSound& clip);
 
 } // namespace kestrune::synth

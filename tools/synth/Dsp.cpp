@@ -56,6 +56,14 @@ Biquad Biquad::bandPass(double hz, double q) {
     return Biquad(alpha, 0, -alpha, 1 + alpha, -2 * c, 1 - alpha);
 }
 
+Biquad Biquad::highShelf(double hz, double q, double gainDb) {
+    const double a = std::pow(10.0, gainDb / 40), w = kTwoPi * hz / kSampleRate, c = std::cos(w),
+                 alpha = std::sin(w) / (2 * q), r = 2 * std::sqrt(a) * alpha;
+    return Biquad(a * ((a + 1) + (a - 1) * c + r), -2 * a * ((a - 1) + (a + 1) * c),
+                  a * ((a + 1) + (a - 1) * c - r), (a + 1) - (a - 1) * c + r, 2 * ((a - 1) - (a + 1) * c),
+                  (a + 1) - (a - 1) * c - r);
+}
+
 double Biquad::operator()(double x) {
     const double y = b0_ * x + b1_ * x1_ + b2_ * x2_ - a1_ * y1_ - a2_ * y2_;
     x2_ = x1_;

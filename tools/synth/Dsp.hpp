@@ -44,6 +44,8 @@ class Biquad {
     static Biquad highPass(double hz, double q);
     // Unit gain at the centre frequency.
     static Biquad bandPass(double hz, double q);
+    // Lifts (or, with a negative gain, lowers) everything above `hz` by `gainDb`.
+    static Biquad highShelf(double hz, double q, double gainDb);
     double operator()(double x);
 
   private:

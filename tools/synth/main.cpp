@@ -49,9 +49,9 @@ void analyse(const std::string& path) {
     const LoopSeam seam = loopSeam(mono);
     std::cout << path << ": " << fixed(wav.seconds(), 4) << " s, " << wav.sampleRate << " Hz, "
               << wav.channels << (wav.channels == 1 ? " channel" : " channels") << "\n  rms "
-              << fixed(dbfs(rms(s)), 1) << " dBFS, peak " << fixed(dbfs(peak(s)), 1) << " dBFS, dominant "
-              << fixed(dominantFrequency(s, wav.sampleRate), 0) << " Hz, centroid "
-              << fixed(spectralCentroid(s, wav.sampleRate), 0) << " Hz\n  pitch trend "
+              << fixed(dbfs(rms(s)), 1) << " dBFS, peak " << fixed(dbfs(peak(s)), 1) << " dBFS, loudness "
+              << fixed(loudness(s), 1) << " dB, dominant " << fixed(dominantFrequency(s, wav.sampleRate), 0)
+              << " Hz, centroid " << fixed(spectralCentroid(s, wav.sampleRate), 0) << " Hz\n  pitch trend "
               << fixed(pitchTrend(track), 2) << " over " << track.size() << " windows:";
     // At most a dozen points of the track, spread over it.
     const std::size_t every = track.size() / 12 + 1;

@@ -1,6 +1,8 @@
 // The desktop host's window, loop, input, drawing and test hooks.
 #include "hosts/desktop/DesktopHost.hpp"
 
+#include "hosts/desktop/Icon.hpp"
+
 #include <SDL_image.h>
 #include <nlohmann/json.hpp>
 
@@ -45,12 +47,18 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
         h = std::clamp(static_cast<int>(usable.h * 0.9), 320, 1280);
         w = h * 9 / 16;
     }
-    window_ = SDL_CreateWindow("Kestrune", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
-                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    window_ = SDL_CreateWindow(windowTitle(options_.profile).c_str(), SDL_WINDOWPOS_CENTERED,
+                               SDL_WINDOWPOS_CENTERED, w, h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!window_) {
         const std::string why = SDL_GetError();
         SDL_Quit();
         throw NoDisplay(why);
+    }
+    if (SDL_Surface* icon = drawIcon(options_.assetsFolder / "images" / "logo.svg", 64)) {
+        SDL_SetWindowIcon(window_, icon);
+        SDL_FreeSurface(icon);
+    } else {
+        log(std::string("the window has no icon: ") + SDL_GetError());
     }
     SDL_SetWindowMinimumSize(window_, 180, 320);
     renderer_ = SDL_CreateRenderer(
@@ -151,6 +159,8 @@ DesktopHost::~DesktopHost() {
     if (network_) network_->stop();
     if (curl_) curl_->stop();
     if (SDL_IsTextInputActive()) SDL_StopTextInput();
+    // What the last frame changed is stored while the host can still report an error.
+    if (prefs_) prefs_->flush();
     app_.reset();
     sceneRenderer_.reset();
     audio_.reset();
@@ -398,6 +408,8 @@ void DesktopHost::setBackground(bool minimised, bool unfocused) {
     pausedDrawn_ = false;
     app_->engine().setPaused(paused);
     audio_->setPaused(paused);
+    // A game in the background may be ended without a word: what changed is stored now.
+    if (paused) prefs_->flush();
     hostEvent(paused ? "pause" : "resume");
 }
 

@@ -37,21 +37,28 @@ MixerAudio::MixerAudio(fs::path soundsFolder, HostLog log)
 MixerAudio::~MixerAudio() {
     if (!open_) return;
     Mix_HaltChannel(-1);
+    Mix_HaltMusic();
     for (auto& [name, c] : chunks_)
         if (c) Mix_FreeChunk(c);
+    if (music_) Mix_FreeMusic(music_);
     Mix_CloseAudio();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+fs::path MixerAudio::fileOf(const std::string& clip) {
+    // Clip names are the game's own; one that could leave the folder is refused all the same.
+    if (clip.empty() || clip.find('/') != std::string::npos || clip.find("..") != std::string::npos) {
+        log_("sound clip \"" + clip + "\" is not a plain name; it is skipped");
+        return {};
+    }
+    return folder_ / (clip + ".wav");
 }
 
 Mix_Chunk* MixerAudio::chunk(const std::string& clip) {
     auto it = chunks_.find(clip);
     if (it != chunks_.end()) return it->second;
     Mix_Chunk* c = nullptr;
-    // Clip names are the game's own; one that could leave the folder is refused all the same.
-    if (clip.empty() || clip.find('/') != std::string::npos || clip.find("..") != std::string::npos) {
-        log_("sound clip \"" + clip + "\" is not a plain name; it is skipped");
-    } else {
-        const fs::path file = folder_ / (clip + ".wav");
+    if (const fs::path file = fileOf(clip); !file.empty()) {
         c = Mix_LoadWAV(file.c_str());
         if (!c)
             log_("sound clip " + file.string() + " cannot be played (" + Mix_GetError() + "); it is skipped");
@@ -60,8 +67,36 @@ Mix_Chunk* MixerAudio::chunk(const std::string& clip) {
     return c;
 }
 
+bool MixerAudio::stream(int channel, const std::string& clip, float volume) {
+    if (musicChannel_ >= 0 && musicChannel_ != channel) return false; // the stream is another channel's
+    if (clip != musicClip_) {
+        if (music_) Mix_FreeMusic(music_);
+        music_ = nullptr;
+        musicClip_ = clip;
+        musicMissing_ = false;
+        const fs::path file = fileOf(clip);
+        if (!file.empty()) music_ = Mix_LoadMUSType_RW(SDL_RWFromFile(file.c_str(), "rb"), MUS_WAV, 1);
+        if (!music_) {
+            musicMissing_ = true;
+            if (!file.empty())
+                log_("sound clip " + file.string() + " cannot be played (" + Mix_GetError() +
+                     "); it is skipped");
+        }
+    }
+    if (musicMissing_) return true;
+    Mix_VolumeMusic(static_cast<int>(volume * MIX_MAX_VOLUME + 0.5f));
+    if (Mix_PlayMusic(music_, -1) != 0) return false;
+    musicChannel_ = channel;
+    return true;
+}
+
 void MixerAudio::played(int channel, const platform::Clip& clip, float volume, bool loop) {
     if (!open_ || channel < 0 || channel >= channelCount) return;
+    if (musicChannel_ == channel) {
+        Mix_HaltMusic();
+        musicChannel_ = -1;
+    }
+    if (loop && clip.length >= streamedSeconds && stream(channel, clip.name, volume)) return;
     Mix_Chunk* c = chunk(clip.name);
     if (!c) return;
     Mix_Volume(channel, static_cast<int>(volume * MIX_MAX_VOLUME + 0.5f));
@@ -70,15 +105,22 @@ void MixerAudio::played(int channel, const platform::Clip& clip, float volume, b
 
 void MixerAudio::stopped(int channel) {
     if (!open_ || channel < 0 || channel >= channelCount) return;
+    if (musicChannel_ == channel) {
+        Mix_HaltMusic();
+        musicChannel_ = -1;
+    }
     Mix_HaltChannel(channel);
 }
 
 void MixerAudio::setPaused(bool paused) {
     if (!open_) return;
-    if (paused)
+    if (paused) {
         Mix_Pause(-1);
-    else
+        Mix_PauseMusic();
+    } else {
         Mix_Resume(-1);
+        Mix_ResumeMusic();
+    }
 }
 
 DesktopDevice::~DesktopDevice() {

@@ -39,12 +39,26 @@ class MixerAudio : public platform::AudioDevice {
     void setPaused(bool paused);
     bool open() const { return open_; }
 
+    // A looping clip at least this long (the music) is streamed from its file rather than held decoded in
+    // memory: the start need not read and convert it whole, and its memory is a buffer's.
+    static constexpr double streamedSeconds = 5;
+
   private:
     Mix_Chunk* chunk(const std::string& clip);
+    // The clip's file, or an empty path (logged) for a name that could leave the folder.
+    std::filesystem::path fileOf(const std::string& clip);
+    // Plays the clip as the stream on `channel`; false when it cannot be streamed.
+    bool stream(int channel, const std::string& clip, float volume);
     std::filesystem::path folder_;
     HostLog log_;
     bool open_ = false;
     std::map<std::string, Mix_Chunk*> chunks_; // nullptr: missing, already logged
+    // The one stream SDL_mixer plays: its clip, whether that clip's file failed to open, and the channel it
+    // sounds on (-1: none).
+    Mix_Music* music_ = nullptr;
+    std::string musicClip_;
+    bool musicMissing_ = false;
+    int musicChannel_ = -1;
 };
 
 // Vibration, links and quitting.

@@ -5,8 +5,11 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
+#include <clocale>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <langinfo.h>
 #include <unistd.h>
 
 namespace {
@@ -40,6 +43,11 @@ fs::path firstFolder(const std::vector<fs::path>& candidates) {
 
 int main(int argc, char** argv) {
     using namespace kestrune::desktop;
+    // The game's texts are UTF-8, and so are the window's title and typed text as the window system gets
+    // them: the character type is the environment's when that is UTF-8, and C.UTF-8 otherwise (a plain C
+    // locale would leave the title's non-ASCII letters out of the title desktops show).
+    if (!std::setlocale(LC_CTYPE, "") || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
     CLI::App app{"kestrune: a snakes-and-ladders dice race for two, in a window."};
     DesktopOptions options;
     std::string size, script;

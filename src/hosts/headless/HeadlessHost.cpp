@@ -156,6 +156,8 @@ HeadlessHost::~HeadlessHost() {
     // The network and download threads end first: nothing may reach the game once it is gone.
     if (network_) network_->stop();
     if (curl_) curl_->stop();
+    // What the last frame changed is stored while the host can still report an error.
+    if (prefs_) prefs_->flush();
     app_.reset();
     if (!tempPrefs_.empty()) {
         std::error_code ec;
@@ -508,6 +510,8 @@ void HeadlessHost::execute(const std::string& rawLine) {
     } catch (const std::exception& e) {
         refusal = e.what();
     }
+    // What a command changed between frames (a tap, a call) is stored before it ends, as a frame's is.
+    prefs_->flush();
     if (refusal.empty())
         closeWith("ok", line);
     else

@@ -1,0 +1,57 @@
+# Installs the build into a fresh prefix as `cmake --install BUILD --prefix PREFIX` does (no --strip) and
+# checks what a player's machine gets: the game without its debugging information, its pictures, sounds,
+# desktop entry, and its icon as SVG and as PNG in each of the icon theme's fixed sizes, each PNG of its size.
+# cmake -DBUILD=DIR -DPREFIX=DIR [-DSANITIZED=ON] -P check_install.cmake
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${rc}")
+endif()
+
+set(game ${PREFIX}/bin/kestrune)
+if(NOT EXISTS ${game})
+  message(FATAL_ERROR "no ${game}")
+endif()
+execute_process(COMMAND readelf -S -W ${game} OUTPUT_VARIABLE sections RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf cannot read ${game}")
+endif()
+if(sections MATCHES "\\.debug_|\\.symtab")
+  message(FATAL_ERROR "${game} is installed with its debugging information or symbols")
+endif()
+file(SIZE ${game} size)
+message(STATUS "bin/kestrune: ${size} bytes")
+# The sanitizers' checks make the code itself several times larger.
+if(NOT SANITIZED AND size GREATER 20000000)
+  message(FATAL_ERROR "${game} is ${size} bytes")
+endif()
+
+foreach(f share/applications/kestrune.desktop share/icons/hicolor/scalable/apps/kestrune.svg
+          share/kestrune/images/logo.svg share/kestrune/sounds/bg.wav)
+  if(NOT EXISTS ${PREFIX}/${f})
+    message(FATAL_ERROR "no ${f}")
+  endif()
+endforeach()
+
+foreach(n 48 64 128 256)
+  set(png ${PREFIX}/share/icons/hicolor/${n}x${n}/apps/kestrune.png)
+  if(NOT EXISTS ${png})
+    message(FATAL_ERROR "no ${n} px icon: ${png}")
+  endif()
+  # The signature, then the IHDR chunk: width and height as 32-bit big-endian numbers at bytes 16 and 20.
+  file(READ ${png} head LIMIT 24 HEX)
+  string(SUBSTRING "${head}" 0 16 signature)
+  string(SUBSTRING "${head}" 32 8 width)
+  string(SUBSTRING "${head}" 40 8 height)
+  math(EXPR expected "${n}" OUTPUT_FORMAT HEXADECIMAL)
+  string(REPLACE "0x" "" expected "${expected}")
+  string(LENGTH "${expected}" digits)
+  while(digits LESS 8)
+    string(PREPEND expected "0")
+    string(LENGTH "${expected}" digits)
+  endwhile()
+  if(NOT signature STREQUAL "89504e470d0a1a0a" OR NOT width STREQUAL expected OR NOT height STREQUAL expected)
+    message(FATAL_ERROR "${png} is not a PNG of ${n} x ${n} (${head})")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${PREFIX})
