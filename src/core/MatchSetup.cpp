@@ -3,6 +3,7 @@
 #include "core/GameController.hpp"
 
 #include "core/Myprofile.hpp"
+#include "core/Pace.hpp"
 #include "device/SettingScript.hpp"
 
 namespace kestrune {
@@ -116,7 +117,7 @@ void GameController::resetTheGamePlay() {
     setMode(GAME_PLAY);
 
     const bool phoneRolls = !session_.profile.isMultiplayerGame || session_.profile.isFakePlayer;
-    if (phoneRolls && !isPlayerTurn) engine_.calls.invoke(calls_.generateRandomNo, 3.0);
+    if (phoneRolls && !isPlayerTurn) engine_.calls.invoke(calls_.generateRandomNo, pace::firstPhoneRoll);
 }
 
 } // namespace kestrune
