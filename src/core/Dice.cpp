@@ -120,7 +120,7 @@ void GameController::changeTheTurn() {
     randomValueText->hide();
     throwDice->show();
     const bool phoneRolls = !session_.profile.isMultiplayerGame || session_.profile.isFakePlayer;
-    if (phoneRolls && !isPlayerTurn && !resultOnScreen()) 
+    if (phoneRolls && !isPlayerTurn && !resultOnScreen())
         engine_.calls.invoke(calls_.generateRandomNo, pace::phoneRoll);
     // The opponent's roll that came while this move ran is played now, as it would have been on arrival.
     if (heldRoll && turnChangesPending == 0) {

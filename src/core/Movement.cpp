@@ -27,8 +27,9 @@ void GameController::moveToNextPosition() {
         engine_.tweens.move(*coin, target, platform::Space::world,
                             {pace::jumpTween, 0.0f, platform::Ease::linear, calls_.coinMoved});
     } else {
-        engine_.tweens.move(*coin, target, platform::Space::world,
-                            {pace::stepTween, pace::stepDelay, platform::Ease::easeOutExpo, calls_.coinMoved});
+        engine_.tweens.move(
+            *coin, target, platform::Space::world,
+            {pace::stepTween, pace::stepDelay, platform::Ease::easeOutExpo, calls_.coinMoved});
         settingScript->playCoinMovementSound();
     }
     if (engine_.log.enabled())
