@@ -354,7 +354,8 @@ TEST_F(Window, FirstStartToAMatchByWindowInputDrawsWhatThePlayerExpects) {
     EXPECT_LT(button[2], 120); // amber
     const auto background = menu.mean(60, 1300, 40, 40);
     EXPECT_GT(background[2], background[0]); // blue
-    EXPECT_GT(menu.brightness(single.x, single.y, 600, 120), menu.brightness(60, 1300, 40, 40) + 60);
+    // Its face, above the caption's dark letters, is far lighter than the background.
+    EXPECT_GT(menu.brightness(single.x, single.y + 50, 600, 30), menu.brightness(60, 1300, 40, 40) + 60);
 
     // The board: cell 100 gold, neighbouring cells of the checker told apart, its frame around the cells,
     // the game's background outside it.

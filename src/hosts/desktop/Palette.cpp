@@ -49,8 +49,12 @@ bool captionShadowed(Tone t) {
     return !lightFace(t);
 }
 
+float buttonPressed(Tone t) {
+    return lightFace(t) ? 0.9f : 0.8f;
+}
+
 std::array<SDL_Color, 4> buttonFaces(Tone t) {
-    const SDL_Color raised = buttonColour(t), pressed = shade(raised, buttonPressed);
+    const SDL_Color raised = buttonColour(t), pressed = shade(raised, buttonPressed(t));
     return {shade(raised, buttonTopLight), raised, shade(pressed, buttonTopLight), pressed};
 }
 

@@ -9,10 +9,8 @@
 
 namespace kestrune::desktop {
 
-// A control's face lightens towards its top edge and darkens while it is pressed, by these factors of
-// `shade`.
+// A control's face lightens towards its top edge by this factor of `shade`.
 inline constexpr float buttonTopLight = 1.12f;
-inline constexpr float buttonPressed = 0.9f;
 
 // A control's colour by its role.
 SDL_Color buttonColour(platform::Style::Tone tone);
@@ -20,6 +18,9 @@ SDL_Color buttonColour(platform::Style::Tone tone);
 SDL_Color captionColour(platform::Style::Tone tone);
 // Whether the caption takes a drop shadow (white letters do, dark ones do not).
 bool captionShadowed(platform::Style::Tone tone);
+// The factor of `shade` by which a pressed control darkens: less under dark letters, which it must not
+// swallow, more under white ones.
+float buttonPressed(platform::Style::Tone tone);
 // Every colour a control of that role shows under its caption: its gradient's top and bottom, raised and
 // pressed.
 std::array<SDL_Color, 4> buttonFaces(platform::Style::Tone tone);

@@ -880,7 +880,7 @@ void SceneRenderer::addObject(const SceneObject& o, const View& v, const Overlay
         const float radius = std::min(r.h * 0.32f, 44 * k);
         const float lip = 8 * k;
         const SDL_Color face = buttonColour(s.tone);
-        SDL_Color c = pressed ? shade(face, buttonPressed) : face;
+        SDL_Color c = pressed ? shade(face, buttonPressed(s.tone)) : face;
         if (!pressed)
             canvas_.roundRect({r.x, r.y + lip, r.w, r.h}, radius, shade(face, 0.62f));
         else
