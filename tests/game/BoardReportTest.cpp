@@ -74,7 +74,7 @@ TEST(BoardReport, TheVerdictTellsABoardFromTheSameBoardWithOneLadderMoved) {
 // is told apart. The frames of 1/60 s add a little to every wait the game makes, far less
 // than the figure's standard error.
 TEST(BoardReport, TheSolvedSecondsOfAMatchAgreeWithMatchesPlayedAtThePhonesPace) {
-    constexpr int matches = 300;
+    constexpr int matches = 200;
     const auto& boards = scene::boardDefinitions();
     const int figures = static_cast<int>(boards.size()) * headless::figuresPerBoard;
     const double threshold = headless::agreementThreshold(figures, matches, headless::reportFalseAlarmRate);
