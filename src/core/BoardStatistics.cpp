@@ -1,10 +1,15 @@
-// Forward propagation of probability mass over the chain's states, roll by roll, until what is still in
-// play is below 1e-15; expectations are sums of the mass still in play, so they converge to the exact
-// value of the absorbing chain.
+// The two coins of a match move independently, each in its own turns, and the match ends in the first turn
+// in which one of them reaches 100. So one coin's chain is solved turn by turn (the chance that it finishes
+// in its k-th turn, and the rolls and seconds of that turn), and the match follows from two independent
+// copies taking turns: the first mover's k-th turn is played when neither coin finished before it, the
+// other's k-th turn when the first mover has not finished in its k-th. The series run until what is still
+// in play is below 1e-15, so the sums are the exact values of the absorbing chain.
 #include "core/BoardStatistics.hpp"
 
 #include "core/BoardCheck.hpp"
+#include "core/Pace.hpp"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <vector>
@@ -14,106 +19,176 @@ namespace kestrune {
 namespace {
 constexpr int stateCount = 101; // 0: not yet on the board; 1 to 100: the cell
 constexpr double negligible = 1e-15;
-constexpr int maxRolls = 2'000'000;
+constexpr int maxTurns = 2'000'000;
 
 struct Outcome {
-    int to;        // state after the roll
-    bool keepTurn; // the same side rolls again
+    int to;         // state after the roll
+    bool keepTurn;  // the same side rolls again
+    double seconds; // the wait before the roll, the roll itself and the wait for the change of turn
 };
 using RollTable = std::vector<std::array<Outcome, 6>>;
+
+// The cells a coin that stops on `cell` slides or climbs through before it comes to rest.
+int jumpsFrom(const BoardPositions& board, int cell) {
+    int jumps = 0;
+    while (auto jump = board.lookup(cell)) {
+        cell = jump->to;
+        ++jumps;
+    }
+    return jumps;
+}
 
 // The six outcomes of a roll from each state, as the game plays them.
 RollTable rollTable(const BoardPositions& board) {
     RollTable table(stateCount);
-    for (int s = 0; s < stateCount; ++s) {
+    for (int s = 0; s < 100; ++s) {
         for (int d = 1; d <= 6; ++d) {
-            const int cell = cellAfterRoll(board, s == 0 ? -1 : s, d);
+            const int from = s == 0 ? -1 : s;
+            const int cell = cellAfterRoll(board, from, d);
+            const RollDuration t = rollDuration(board, from, d);
             // A coin not yet on the board (-1) counts as below 94.
-            table[s][d - 1] = {cell == -1 ? 0 : cell, (d == 1 || d == 6) && cell < 94};
+            table[s][d - 1] = {cell == -1 ? 0 : cell, (d == 1 || d == 6) && cell < 94,
+                               pace::phoneRoll + t.moving + t.untilTurnChange};
         }
     }
     return table;
 }
 
-void guard(int k) {
-    if (k == maxRolls) throw std::runtime_error("the board's chain does not come to an end");
-}
-
-struct MatchSums {
-    double rolls = 0, turns = 1, playerRolls = 0, opponentRolls = 0, playerWins = 0;
+// What one turn from each state leads to: where the coin stands when the turn passes, the chance that it
+// finishes in the turn, and the turn's expected rolls and seconds. Extra rolls within the turn are
+// followed until less than 1e-18 of the turn is left.
+struct TurnTable {
+    std::vector<std::vector<std::pair<int, double>>> passesTo; // (state, chance), per state
+    std::vector<double> finishes, rolls, seconds;              // per state
 };
 
-// Two coins taking turns; `playerFirst` is the chance that the player rolls first.
-MatchSums propagateMatch(const RollTable& table, double playerFirst) {
-    // State: player's cell, opponent's cell, side to roll (0 player, 1 opponent).
-    auto at = [](int p, int o, int side) { return (side * stateCount + p) * stateCount + o; };
-    std::vector<double> mass(2 * stateCount * stateCount, 0.0), next(mass.size());
-    mass[at(0, 0, 0)] = playerFirst;
-    mass[at(0, 0, 1)] = 1.0 - playerFirst;
-    MatchSums e;
-    double alive = 1.0;
-    for (int k = 0; alive > negligible; ++k) {
-        guard(k);
-        e.rolls += alive;
-        std::fill(next.begin(), next.end(), 0.0);
-        alive = 0;
-        for (int side = 0; side < 2; ++side) {
-            for (int p = 0; p < 100; ++p) {
-                for (int o = 0; o < 100; ++o) {
-                    const double m = mass[at(p, o, side)];
-                    if (m == 0) continue;
-                    (side == 0 ? e.playerRolls : e.opponentRolls) += m;
-                    const double q = m / 6.0;
-                    for (const Outcome& out : table[side == 0 ? p : o]) {
-                        if (out.to == 100) {
-                            if (side == 0) e.playerWins += q;
-                            continue;
-                        }
-                        if (!out.keepTurn) e.turns += q;
-                        const int np = side == 0 ? out.to : p, no = side == 0 ? o : out.to;
-                        next[at(np, no, out.keepTurn ? side : 1 - side)] += q;
-                        alive += q;
+TurnTable turnTable(const RollTable& table) {
+    TurnTable t;
+    t.passesTo.resize(100);
+    t.finishes.assign(100, 0.0);
+    t.rolls.assign(100, 0.0);
+    t.seconds.assign(100, 0.0);
+    std::vector<double> within(stateCount), again(stateCount), passed(stateCount);
+    for (int from = 0; from < 100; ++from) {
+        std::fill(within.begin(), within.end(), 0.0);
+        std::fill(passed.begin(), passed.end(), 0.0);
+        within[from] = 1.0;
+        for (double inTurn = 1.0; inTurn > 1e-18;) {
+            std::fill(again.begin(), again.end(), 0.0);
+            inTurn = 0;
+            for (int s = 0; s < 100; ++s) {
+                const double m = within[s];
+                if (m == 0) continue;
+                t.rolls[from] += m;
+                const double q = m / 6.0;
+                for (const Outcome& out : table[s]) {
+                    t.seconds[from] += q * out.seconds;
+                    if (out.to == 100) {
+                        t.finishes[from] += q;
+                    } else if (out.keepTurn) {
+                        again[out.to] += q;
+                        inTurn += q;
+                    } else {
+                        passed[out.to] += q;
                     }
                 }
             }
+            within.swap(again);
         }
-        mass.swap(next);
+        for (int s = 0; s < 100; ++s)
+            if (passed[s] != 0) t.passesTo[from].push_back({s, passed[s]});
     }
-    return e;
+    return t;
+}
+
+// One coin's play, turn by turn; index k stands for its turn k + 1.
+struct TurnSeries {
+    std::vector<double> reached;  // the chance that the coin has not finished before the turn
+    std::vector<double> finishes; // the chance that it finishes in the turn
+    std::vector<double> rolls;    // its expected rolls in the turn (none when it finished before)
+    std::vector<double> seconds;  // the expected seconds of those rolls
+    // The chance that the coin has not finished before turn k + 1, for any k.
+    double reaching(std::size_t k) const { return k < reached.size() ? reached[k] : 0.0; }
+};
+
+TurnSeries turnSeries(const BoardPositions& board) {
+    const TurnTable turn = turnTable(rollTable(board));
+    TurnSeries series;
+    std::vector<double> start(stateCount, 0.0), next(stateCount);
+    start[0] = 1.0;
+    double alive = 1.0;
+    for (int k = 0; alive > negligible; ++k) {
+        if (k == maxTurns) throw std::runtime_error("the board's chain does not come to an end");
+        double finishes = 0, rolls = 0, seconds = 0;
+        std::fill(next.begin(), next.end(), 0.0);
+        for (int s = 0; s < 100; ++s) {
+            const double m = start[s];
+            if (m == 0) continue;
+            finishes += m * turn.finishes[s];
+            rolls += m * turn.rolls[s];
+            seconds += m * turn.seconds[s];
+            for (const auto& [to, chance] : turn.passesTo[s])
+                next[to] += m * chance;
+        }
+        series.reached.push_back(alive);
+        series.finishes.push_back(finishes);
+        series.rolls.push_back(rolls);
+        series.seconds.push_back(seconds);
+        start.swap(next);
+        alive = 0;
+        for (int s = 0; s < 100; ++s)
+            alive += start[s];
+    }
+    return series;
 }
 } // namespace
 
+RollDuration rollDuration(const BoardPositions& board, int cell, int roll) {
+    const double flight = pace::dieFlight;
+    const double step = static_cast<double>(pace::stepTween) + static_cast<double>(pace::stepDelay);
+    const double jump = pace::jumpTween;
+    if (cell == -1 && roll != 1) return {flight, pace::turnWhileOff};
+    if (cell != -1 && cell + roll > 100) return {flight, pace::turnAfterOvershoot};
+    // Entering takes one step onto cell 1; a move takes one step a pip.
+    const int stop = cell == -1 ? 1 : cell + roll;
+    const int steps = cell == -1 ? 1 : roll;
+    const double moving = flight + steps * step + jumpsFrom(board, stop) * jump;
+    return {moving, restingCell(board, stop) == 100 ? 0.0 : pace::turnAfterMove};
+}
+
 SoloExpectation soloExpectation(const BoardPositions& board) {
-    const RollTable table = rollTable(board);
-    std::vector<double> mass(stateCount, 0.0), next(stateCount);
-    mass[0] = 1.0;
-    SoloExpectation e{0, 1};
-    double alive = 1.0;
-    for (int k = 0; alive > negligible; ++k) {
-        guard(k);
-        e.rolls += alive;
-        std::fill(next.begin(), next.end(), 0.0);
-        alive = 0;
-        for (int s = 0; s < 100; ++s) {
-            if (mass[s] == 0) continue;
-            const double q = mass[s] / 6.0;
-            for (const Outcome& o : table[s]) {
-                if (o.to == 100) continue;
-                next[o.to] += q;
-                alive += q;
-                if (!o.keepTurn) e.turns += q;
-            }
-        }
-        mass.swap(next);
+    const TurnSeries series = turnSeries(board);
+    SoloExpectation e;
+    for (std::size_t k = 0; k < series.reached.size(); ++k) {
+        e.rolls += series.rolls[k];
+        e.turns += series.reached[k];
     }
     return e;
 }
 
 MatchExpectation matchExpectation(const BoardPositions& board) {
-    const RollTable table = rollTable(board);
-    const MatchSums even = propagateMatch(table, 0.5);
-    const MatchSums playerFirst = propagateMatch(table, 1.0);
-    return {even.rolls, even.turns, even.playerRolls, even.opponentRolls, playerFirst.playerWins};
+    // Both coins play the same board, so one series serves the first mover and the other side.
+    const TurnSeries s = turnSeries(board);
+    double firstRolls = 0, secondRolls = 0, turns = 0, firstWins = 0, seconds = 0;
+    for (std::size_t k = 0; k < s.reached.size(); ++k) {
+        const double bothIn = s.reaching(k);           // neither coin finished before these turns
+        const double firstStillIn = s.reaching(k + 1); // the first mover did not finish in its turn k + 1
+        const double turn = static_cast<double>(k + 1);
+        firstWins += s.finishes[k] * bothIn;
+        turns += s.finishes[k] * bothIn * (2 * turn - 1) + s.finishes[k] * firstStillIn * (2 * turn);
+        firstRolls += s.rolls[k] * bothIn;
+        secondRolls += s.rolls[k] * firstStillIn;
+        seconds += s.seconds[k] * (bothIn + firstStillIn);
+    }
+    MatchExpectation e;
+    e.rolls = firstRolls + secondRolls;
+    e.turns = turns;
+    // Either side moves first with even odds.
+    e.playerRolls = e.opponentRolls = (firstRolls + secondRolls) / 2;
+    e.firstMoverWins = firstWins;
+    // The first roll waits for the start, every later one for the change of turn before it.
+    e.seconds = seconds + pace::firstPhoneRoll - pace::phoneRoll;
+    return e;
 }
 
 } // namespace kestrune

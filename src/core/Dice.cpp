@@ -2,6 +2,7 @@
 #include "core/GameController.hpp"
 
 #include "core/OpponentLink.hpp"
+#include "core/Pace.hpp"
 #include "device/SettingScript.hpp"
 #include "state/Myprofile.hpp"
 
@@ -94,12 +95,12 @@ void GameController::diceRolled() {
         c = 1;
         reportCell();
         engine_.tweens.move(*coin, startingTransform->position(), platform::Space::world,
-                            {0.5f, 0.2f, platform::Ease::easeInExpo, calls_.coinMoved});
+                            {pace::stepTween, pace::stepDelay, platform::Ease::easeInExpo, calls_.coinMoved});
         settingScript->playCoinMovementSound();
     } else if (c == -1) {
-        scheduleTurnChange(3.0);
+        scheduleTurnChange(pace::turnWhileOff);
     } else if (c + randNo > 100) {
-        scheduleTurnChange(2.0);
+        scheduleTurnChange(pace::turnAfterOvershoot);
     } else {
         moveToNextPosition();
     }
@@ -119,7 +120,8 @@ void GameController::changeTheTurn() {
     randomValueText->hide();
     throwDice->show();
     const bool phoneRolls = !session_.profile.isMultiplayerGame || session_.profile.isFakePlayer;
-    if (phoneRolls && !isPlayerTurn && !resultOnScreen()) engine_.calls.invoke(calls_.generateRandomNo, 2.0);
+    if (phoneRolls && !isPlayerTurn && !resultOnScreen())
+        engine_.calls.invoke(calls_.generateRandomNo, pace::phoneRoll);
     // The opponent's roll that came while this move ran is played now, as it would have been on arrival.
     if (heldRoll && turnChangesPending == 0) {
         const HeldRoll roll = *heldRoll;

@@ -3,6 +3,7 @@
 #include "core/GameController.hpp"
 
 #include "core/OpponentLink.hpp"
+#include "core/Pace.hpp"
 #include "device/SettingScript.hpp"
 #include "state/Myprofile.hpp"
 
@@ -130,7 +131,7 @@ void GameController::frameDice() {
         const float x = imgForce->fillAmount * 520.0f + static_cast<float>(w / 2 - 380);
         const float y = animDice->position().y + static_cast<float>(engine_.random.range(-100, 200));
         engine_.tweens.move(*animDice, {x, y, 0}, platform::Space::world,
-                            {1.0f, 0.0f, platform::Ease::linear, calls_.diceRolled});
+                            {pace::dieFlight, 0.0f, platform::Ease::linear, calls_.diceRolled});
         isThrowDice = 1;
         return; // the meter stands still while the die flies
     }

@@ -63,6 +63,10 @@ class GameController : public platform::Component {
 
     // Boards: one scene object per board, each carrying its BoardPositions.
     std::vector<BoardObject*> boards;
+    // Under each board of the board selection, by board: the expected length of a match on it.
+    std::vector<platform::Label*> boardLengthTexts;
+    // The coin selection's buttons; the one of the chosen coin is marked.
+    std::vector<platform::Button*> coinButtons;
 
     // Game views.
     SceneObject *playerCoin = nullptr, *opponentCoin = nullptr;
@@ -140,6 +144,8 @@ class GameController : public platform::Component {
     void resetTheGameModeAsHelp();
     void resetTheGameModeAsAbout();
     void resetTheGameModeAsBoardSelection();
+    // Marks the coin button of `selectedCoinIndex` (none while it is -1) and unmarks the others.
+    void markTheChosenCoin();
     void resetTheGameModeAsMultiplayer();
     void actionsToQuickplay();
     void actionsToChallengeAFriend();
@@ -195,6 +201,8 @@ class GameController : public platform::Component {
     SceneObject* sideCoin() { return isPlayerTurn ? playerCoin : opponentCoin; }
     platform::Vec3 positionOfCell(int n) const;
 
+    // Writes the expected length of a match against the mobile under each board, solved once a game.
+    void showTheBoardLengths();
     // Entry pattern shared by most modes: refused during a change, else a forward change and the banner.
     void forwardChangeTo(SceneObject* screen, int mode);
     void hideTheCurrentScreen();

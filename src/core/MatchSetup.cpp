@@ -2,6 +2,7 @@
 // board and slides the game in.
 #include "core/GameController.hpp"
 
+#include "core/Pace.hpp"
 #include "device/SettingScript.hpp"
 #include "state/Myprofile.hpp"
 
@@ -116,7 +117,7 @@ void GameController::resetTheGamePlay() {
     setMode(GAME_PLAY);
 
     const bool phoneRolls = !session_.profile.isMultiplayerGame || session_.profile.isFakePlayer;
-    if (phoneRolls && !isPlayerTurn) engine_.calls.invoke(calls_.generateRandomNo, 3.0);
+    if (phoneRolls && !isPlayerTurn) engine_.calls.invoke(calls_.generateRandomNo, pace::firstPhoneRoll);
 }
 
 } // namespace kestrune

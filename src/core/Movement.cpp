@@ -1,6 +1,7 @@
 // Token movement and rules: step by step, then the end of the match, snakes and ladders in chains.
 #include "core/GameController.hpp"
 
+#include "core/Pace.hpp"
 #include "device/SettingScript.hpp"
 
 namespace kestrune {
@@ -24,10 +25,11 @@ void GameController::moveToNextPosition() {
     SceneObject* coin = sideCoin();
     if (isLadderMove || isSnakeMove) {
         engine_.tweens.move(*coin, target, platform::Space::world,
-                            {1.7f, 0.0f, platform::Ease::linear, calls_.coinMoved});
+                            {pace::jumpTween, 0.0f, platform::Ease::linear, calls_.coinMoved});
     } else {
-        engine_.tweens.move(*coin, target, platform::Space::world,
-                            {0.5f, 0.2f, platform::Ease::easeOutExpo, calls_.coinMoved});
+        engine_.tweens.move(
+            *coin, target, platform::Space::world,
+            {pace::stepTween, pace::stepDelay, platform::Ease::easeOutExpo, calls_.coinMoved});
         settingScript->playCoinMovementSound();
     }
     if (engine_.log.enabled())
@@ -69,7 +71,7 @@ void GameController::coinMoved() {
             settingScript->playLadderMoveSound();
         return;
     }
-    scheduleTurnChange(1.0);
+    scheduleTurnChange(pace::turnAfterMove);
 }
 
 void GameController::changeIsInMovingToFalse() {

@@ -60,6 +60,8 @@ struct Style {
     bool onLight = false;  // a label on a light card: dark letters
     int face = 0;          // a die's face (1 to 6), also drawn on a control that has one
     bool tumbling = false; // a die in flight, turning as it flies
+    bool fit = false;      // a label whose letters shrink until its text fits the object's box
+    bool marked = false;   // a control that stands chosen (the player's coin)
 };
 
 class SceneObject {

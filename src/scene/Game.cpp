@@ -44,11 +44,14 @@ bool onLightCard(const SceneObject* parent) {
 }
 
 // The board selection's grid: as many boards as there are, between the title and the Back control, in
-// columns of at most the square root of their number (two at least), each thumbnail as large as fits.
+// columns of at most the square root of their number (two at least), each thumbnail as large as fits with
+// the expected length of a match under it.
 struct BoardGrid {
     int columns;
     float size, pitchX, pitchY;
-    static constexpr float top = 600.0f; // below the title
+    static constexpr float top = 600.0f;     // below the title
+    static constexpr float under = 170.0f;   // below each thumbnail: its expected length and the gap
+    static constexpr float lengthH = 110.0f; // the expected length's box
     std::pair<float, float> centre(int i) const {
         const int column = i % columns, row = i / columns;
         return {(static_cast<float>(column) - static_cast<float>(columns - 1) / 2) * pitchX,
@@ -63,9 +66,9 @@ BoardGrid boardGrid(int boards) {
     const int rows = (boards + columns - 1) / columns;
     constexpr float bottom = -680.0f; // above the Back control
     const float pitchX = 1000.0f / static_cast<float>(columns);
-    const float size =
-        std::min({440.0f, pitchX - 60.0f, (BoardGrid::top - bottom) / static_cast<float>(rows) - 80.0f});
-    return {columns, size, pitchX, size + 80.0f};
+    const float size = std::min(
+        {440.0f, pitchX - 60.0f, (BoardGrid::top - bottom) / static_cast<float>(rows) - BoardGrid::under});
+    return {columns, size, pitchX, size + BoardGrid::under};
 }
 
 Label& text(platform::Scene& s, const std::string& name, SceneObject& parent, float x, float y,
@@ -285,6 +288,15 @@ void Game::build(const std::vector<BoardDefinition>& definitions,
         b.tag = std::to_string(i);
         b.picture = engine_.host.assets.loadImage("board_" + std::to_string(i) + "_thump");
         b.style.look = Look::cardButton;
+        // The name's band stays inside the card: long names take smaller letters.
+        if (auto* caption = dynamic_cast<Label*>(s.find(b.name() + "Caption"))) caption->style.fit = true;
+        // Filled in when the board selection is first entered.
+        Label& length = text(s, "boardLength" + std::to_string(i), boardSel, x,
+                             y - grid.size / 2 - BoardGrid::lengthH / 2 - 10, "");
+        length.width = grid.size;
+        length.height = BoardGrid::lengthH;
+        length.style.fit = true;
+        gc.boardLengthTexts.push_back(&length);
         auto handler = std::make_unique<OnClickBoardSelection>(b);
         handler->gameController = &gc;
         boardButtons_.push_back(std::move(handler));
@@ -302,6 +314,7 @@ void Game::build(const std::vector<BoardDefinition>& definitions,
         b.tag = std::to_string(c);
         b.picture = engine_.host.assets.loadImage("Coins/coins" + std::to_string(c));
         b.style.look = Look::pictureButton;
+        gc.coinButtons.push_back(&b);
         auto handler = std::make_unique<OnClickCoinSelection>(b);
         handler->gameController = &gc;
         coinButtons_.push_back(std::move(handler));
@@ -332,7 +345,12 @@ void Game::build(const std::vector<BoardDefinition>& definitions,
     auto popup = [&](const std::string& name, const std::string& message) -> SceneObject& {
         SceneObject& p = overlay(make(s, name, nullptr, static_cast<float>(w / 2), static_cast<float>(h / 2),
                                       900, 700, Look::popup));
-        text(s, name + "Text", p, 0, 150, message);
+        // The message keeps clear of the card's edges and of the controls under it, its letters shrinking
+        // when it would not fit.
+        Label& m = text(s, name + "Text", p, 0, 160, message);
+        m.width = 900 - 2 * 80;
+        m.height = 280;
+        m.style.fit = true;
         return p;
     };
     gc.objExitPopup = &popup("objExitPopup", "Do you want to leave the game?");

@@ -2,9 +2,14 @@
 #include "core/GameController.hpp"
 
 #include "ads/AdsScript.hpp"
+#include "core/BoardStatistics.hpp"
 #include "device/SettingScript.hpp"
 #include "multiplayer/GoogleRealTimeMultiplayer.hpp"
 #include "state/Myprofile.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
 
 namespace kestrune {
 
@@ -101,7 +106,26 @@ void GameController::resetTheGameModeAsAbout() {
 }
 
 void GameController::resetTheGameModeAsBoardSelection() {
+    showTheBoardLengths();
     forwardChangeTo(screenBoardSelection, BOARD_SELECTION);
+}
+
+void GameController::showTheBoardLengths() {
+    const std::size_t n = std::min(boards.size(), boardLengthTexts.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        platform::Label* label = boardLengthTexts[i];
+        if (!label || !label->text.empty()) continue;
+        const MatchExpectation e = matchExpectation(boards[i]->boardPositions);
+        char line[96];
+        std::snprintf(line, sizeof line, "Average match:\n%.1f turns \xC2\xB7 %.1f min", e.turns, e.seconds / 60);
+        label->text = line;
+    }
+}
+
+void GameController::markTheChosenCoin() {
+    const std::string chosen = std::to_string(session_.selectedCoinIndex);
+    for (platform::Button* b : coinButtons)
+        b->style.marked = session_.selectedCoinIndex != -1 && b->tag == chosen;
 }
 
 void GameController::resetTheGameModeAsMultiplayer() {
@@ -189,6 +213,7 @@ void GameController::resetTheGameModeAsCoinSelection() {
     waitTextInCoinSelection->hide();
     session_.selectedCoinIndex = -1;
     session_.selectedOpponentCoinIndex = -1;
+    markTheChosenCoin();
     if (session_.profile.isMultiplayerGame && !session_.profile.isFakePlayer) {
         // Ready handshake with a real opponent: wait on the searching screen until its ready message.
         if (!isConfirmed) {

@@ -53,6 +53,7 @@ void OnClickCoinSelection::onClick() {
     Session& session_ = gc.session();
     if (session_.isScreenChanging || session_.selectedCoinIndex != -1) return;
     session_.selectedCoinIndex = tagIndex(*button);
+    gc.markTheChosenCoin();
     if (session_.profile.isMultiplayerGame && !session_.profile.isFakePlayer &&
         !gc.waitTextInCoinSelection->isShown()) {
         if (!gc.isConfirmedCoin) {
@@ -63,6 +64,7 @@ void OnClickCoinSelection::onClick() {
         }
         if (session_.selectedCoinIndex == session_.selectedOpponentCoinIndex) {
             session_.selectedCoinIndex = -1;
+            gc.markTheChosenCoin();
             gc.showToast("This coin already selected by your opponent!");
             return;
         }

@@ -3,6 +3,7 @@
 // mapping between the window and the logical space, and downloaded pictures decoded on a software renderer.
 #include "hosts/desktop/Drawing.hpp"
 #include "hosts/desktop/Icon.hpp"
+#include "hosts/desktop/Palette.hpp"
 #include "hosts/desktop/PlatformScreens.hpp"
 #include "hosts/desktop/Script.hpp"
 #include "hosts/desktop/Services.hpp"
@@ -103,6 +104,28 @@ TEST(OpponentPhotos, AreThePicturesTheServerMakesOfPlayers) {
         seen.insert(bmp);
     }
     EXPECT_EQ(seen.size(), 8u);
+}
+
+// The contrast of WCAG 2 on the examples its definition is known by, then every control's caption on every
+// colour its control shows under it: raised or pressed, at the top and the bottom of its gradient.
+TEST(Palette, CaptionsReadOnEveryFaceOfTheirControls) {
+    EXPECT_NEAR(contrastRatio(rgba(0, 0, 0), rgba(255, 255, 255)), 21.0, 1e-9);
+    EXPECT_NEAR(contrastRatio(rgba(119, 119, 119), rgba(255, 255, 255)), 4.48, 0.01);
+    EXPECT_NEAR(contrastRatio(rgba(255, 0, 0), rgba(255, 255, 255)), 4.0, 0.01);
+    EXPECT_NEAR(contrastRatio(rgba(40, 50, 60), rgba(40, 50, 60)), 1.0, 1e-12);
+    using Tone = kestrune::platform::Style::Tone;
+    const struct {
+        Tone tone;
+        const char* what;
+    } tones[] = {{Tone::main, "main"},   {Tone::on, "on"},         {Tone::off, "off"},
+                 {Tone::quiet, "quiet"}, {Tone::danger, "danger"}, {Tone::win, "win"}};
+    for (const auto& t : tones) {
+        const SDL_Color caption = captionColour(t.tone);
+        for (const SDL_Color face : buttonFaces(t.tone))
+            EXPECT_GE(contrastRatio(caption, face), 4.5)
+                << t.what << ": caption " << int(caption.r) << "," << int(caption.g) << "," << int(caption.b)
+                << " on " << int(face.r) << "," << int(face.g) << "," << int(face.b);
+    }
 }
 
 TEST(ProfileName, AcceptsOnlyOneFolderName) {

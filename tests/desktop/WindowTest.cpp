@@ -161,6 +161,20 @@ struct Image {
         const auto m = mean(x, y, sw, sh);
         return (m[0] + m[1] + m[2]) / 3;
     }
+    // The share of a logical rectangle's pixels for which `pick` holds.
+    double share(float x, float y, float sw, float sh,
+                 const std::function<bool(const std::uint8_t*)>& pick) const {
+        const View v = View::fit(w, h);
+        const SDL_FRect r = v.rectAt(x, y, sw, sh);
+        long n = 0, picked = 0;
+        for (int py = std::max(0, static_cast<int>(r.y)); py < std::min(h, static_cast<int>(r.y + r.h)); ++py)
+            for (int px = std::max(0, static_cast<int>(r.x)); px < std::min(w, static_cast<int>(r.x + r.w));
+                 ++px) {
+                ++n;
+                picked += pick(&rgb[(static_cast<std::size_t>(py) * w + px) * 3]);
+            }
+        return n ? static_cast<double>(picked) / static_cast<double>(n) : 0.0;
+    }
     // Mean absolute difference from another screenshot over a logical rectangle.
     double difference(const Image& o, float x, float y, float sw, float sh) const {
         const View v = View::fit(w, h);
@@ -342,7 +356,8 @@ TEST_F(Window, FirstStartToAMatchByWindowInputDrawsWhatThePlayerExpects) {
     EXPECT_LT(button[2], 120); // amber
     const auto background = menu.mean(60, 1300, 40, 40);
     EXPECT_GT(background[2], background[0]); // blue
-    EXPECT_GT(menu.brightness(single.x, single.y, 600, 120), menu.brightness(60, 1300, 40, 40) + 60);
+    // Its face, above the caption's dark letters, is far lighter than the background.
+    EXPECT_GT(menu.brightness(single.x, single.y + 50, 600, 30), menu.brightness(60, 1300, 40, 40) + 60);
 
     // The board: cell 100 gold, neighbouring cells of the checker told apart, its frame around the cells,
     // the game's background outside it.
@@ -925,6 +940,91 @@ TEST_F(Window, TheLogoAndTheBoardAndCoinSelectionsAreDrawn) {
             EXPECT_GT(against, 40);
         else
             EXPECT_LT(colourDistance(coins.mean(p.x, p.y, 100, 100), empty), 20);
+    }
+}
+
+// WCAG 2's relative luminance of a pixel, and the contrast of two luminances.
+double luminance(const std::uint8_t* p) {
+    auto lin = [](std::uint8_t c) {
+        const double v = c / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(p[0]) + 0.7152 * lin(p[1]) + 0.0722 * lin(p[2]);
+}
+double contrast(double a, double b) {
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// Read at the default window and at a small one: a control's caption stands out from its face, a popup's
+// message keeps off its card's edges, each board's name stays on its card with the expected length of a
+// match under it, and the coin the player taps is marked while no other is.
+TEST_F(Window, SelectionsAndPopupsAreLegibleAndTheChosenCoinIsMarked) {
+    for (const std::string size : {"540x960", "360x640"}) {
+        SCOPED_TRACE(size);
+        size_ = size;
+        const std::string s = at(40, "privacyContinueButton") + screenshot(390, "menu.png") +
+                              at(400, "multiplayerButton") + screenshot(430, "popup.png") +
+                              at(440, "checkInternetCloseButton") + at(500, "singlePlayerButton") +
+                              screenshot(630, "boards.png") + at(640, "boardButton1") +
+                              screenshot(775, "coins.png") + at(780, "coinButton7") +
+                              screenshot(783, "chosen.png") + "800 close\n";
+        const Outcome r = kestrune(s, {"--offline", "--prefs", (dir_ / ("prefs-" + size)).string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+
+        // The caption of the main control against its face, in the darkest and lightest of its letters.
+        const Image menu = shot("menu.png");
+        const SDL_FPoint play = layout_.at("singlePlayerButton");
+        const auto faceColour = menu.mean(play.x - 300, play.y, 30, 30);
+        const std::array<std::uint8_t, 3> faceRgb{static_cast<std::uint8_t>(faceColour[0]),
+                                                  static_cast<std::uint8_t>(faceColour[1]),
+                                                  static_cast<std::uint8_t>(faceColour[2])};
+        const double faceL = luminance(faceRgb.data());
+        EXPECT_GT(menu.share(play.x, play.y, 500, 60,
+                             [&](const std::uint8_t* p) { return contrast(luminance(p), faceL) >= 4.5; }),
+                  0.04)
+            << "too few caption pixels read on the face";
+
+        // The message's letters keep 60 px off the card's sides.
+        const Image popup = shot("popup.png");
+        const SDL_FPoint card = layout_.at("objCheckInternetPopup");
+        const SDL_FPoint text = layout_.at("objCheckInternetPopupText");
+        auto dark = [](const std::uint8_t* p) { return p[0] + p[1] + p[2] < 3 * 120; };
+        EXPECT_GT(popup.share(text.x, text.y, 700, 200, dark), 0.02) << "no message";
+        for (const float side : {-1.0f, 1.0f})
+            EXPECT_EQ(popup.share(card.x + side * (450 - 12 - 24), text.y, 48, 260, dark), 0.0)
+                << "letters near the card's " << (side < 0 ? "left" : "right") << " edge";
+
+        const Image boards = shot("boards.png");
+        for (int b = 0; b < 4; ++b) {
+            SCOPED_TRACE("board " + std::to_string(b));
+            const SDL_FPoint c = layout_.at("boardButton" + std::to_string(b));
+            // Beside the card at the height of its name: the background, as further out.
+            const auto outside = boards.mean(c.x - 220 - 30, c.y, 20, 40);
+            EXPECT_LT(colourDistance(boards.mean(c.x - 220 - 8, c.y, 8, 40), outside), 12)
+                << "the name's band runs off its card";
+            // Under the card: light letters of the expected length on the dark background.
+            const SDL_FPoint length = layout_.at("boardLength" + std::to_string(b));
+            auto light = [](const std::uint8_t* p) { return p[0] + p[1] + p[2] > 3 * 200; };
+            EXPECT_GT(boards.share(length.x, length.y, 440, 110, light), 0.04) << "no expected length";
+        }
+
+        // Coin 7 gains a gold ring when tapped; coin 6 beside it stays as it was.
+        const Image before = shot("coins.png"), chosen = shot("chosen.png");
+        auto gold = [](const std::uint8_t* p) { return p[0] > 200 && p[1] > 160 && p[2] < 140; };
+        for (const int coin : {6, 7}) {
+            const SDL_FPoint c = layout_.at("coinButton" + std::to_string(coin));
+            double ring = 0, was = 0;
+            for (const auto& [dx, dy] :
+                 {std::pair{89.0f, 0.0f}, {-89.0f, 0.0f}, {0.0f, 89.0f}, {0.0f, -89.0f}}) {
+                ring += chosen.share(c.x + dx, c.y + dy, 6, 6, gold) / 4;
+                was += before.share(c.x + dx, c.y + dy, 6, 6, gold) / 4;
+            }
+            EXPECT_EQ(was, 0.0) << "coin " << coin << " was marked before the tap";
+            if (coin == 7)
+                EXPECT_GT(ring, 0.6) << "the chosen coin has no ring";
+            else
+                EXPECT_EQ(ring, 0.0) << "coin 6 is marked too";
+        }
     }
 }
 

@@ -69,5 +69,37 @@ TEST(BoardReport, TheVerdictTellsABoardFromTheSameBoardWithOneLadderMoved) {
     }
 }
 
+// The solved seconds of a match at the game's pace, beside matches played in virtual time with the player's
+// dice tapped at the phone's pace, on every board; and a solver that forgot the 2 s wait before each roll
+// is told apart. The frames of 1/60 s add a little to every wait the game makes, far less
+// than the figure's standard error.
+TEST(BoardReport, TheSolvedSecondsOfAMatchAgreeWithMatchesPlayedAtThePhonesPace) {
+    constexpr int matches = 200;
+    const auto& boards = scene::boardDefinitions();
+    const int figures = static_cast<int>(boards.size()) * headless::figuresPerBoard;
+    const double threshold = headless::agreementThreshold(figures, matches, headless::reportFalseAlarmRate);
+    for (std::size_t b = 0; b < boards.size(); ++b) {
+        SCOPED_TRACE(boards[b].name);
+        headless::HostOptions options;
+        options.seed = 11 + b;
+        const headless::SimulatedMatches simulated =
+            headless::simulateMatches(options, static_cast<int>(b), matches);
+        const MatchExpectation solved = matchExpectation(tablesOf(boards[b]));
+        const auto figure = [&](double exact) {
+            return headless::Figure{exact, simulated.seconds.mean, simulated.seconds.standardError,
+                                    simulated.seconds.skewness, matches};
+        };
+        EXPECT_TRUE(headless::agrees(figure(solved.seconds), threshold))
+            << solved.seconds << " s solved, against " << simulated.seconds.mean << " ± "
+            << simulated.seconds.standardError;
+        const double withoutWaits = solved.seconds - solved.rolls * 2.0;
+        EXPECT_FALSE(headless::agrees(figure(withoutWaits), threshold))
+            << withoutWaits << " s against " << simulated.seconds.mean;
+        // The seconds are the report's too.
+        const auto rows = headless::matchFigures(solved, simulated);
+        EXPECT_EQ(rows.back().figure.solved, solved.seconds);
+    }
+}
+
 } // namespace
 } // namespace kestrune::testing

@@ -1,7 +1,10 @@
 // Whole online games: kestrune-server and two headless games as separate processes over loopback.
 #include "Processes.hpp"
 
+#include <cmath>
+#include <map>
 #include <memory>
+#include <string>
 
 namespace kestrune::online_test {
 namespace {
@@ -319,6 +322,55 @@ TEST_F(Online, AQuickMatchThatFindsNobodyBecomesTheFakeOpponentAfterItsThreshold
     EXPECT_TRUE(opponentRolled);
     EXPECT_TRUE(ann->events("send").empty());
     EXPECT_EQ(bob->state()["GAME_MODE"], 7); // still searching, alone
+}
+
+// Each game counts its own search: 99 at once, one less each second, and the room's connection ends the
+// countdown where it stands. The one that searched six seconds longer stops six lower, and neither moves on.
+TEST_F(Online, AFoundMatchStopsEachCountdownWhereItsOwnSearchHadCountedIt) {
+    signIn(*ann);
+    signIn(*bob);
+    toBoards(*ann, true);
+    toBoards(*bob, true);
+    auto searchStart = [](Game& g) {
+        for (const json& m : g.events("mode"))
+            if (m["mode"] == 7) return m["t"].get<double>();
+        ADD_FAILURE() << g.name() << " never searched";
+        return 0.0;
+    };
+    auto connectedAt = [](Game& g) {
+        for (const json& e : g.events("online"))
+            if (e.value("type", "") == "roomConnected") return e["t"].get<double>();
+        ADD_FAILURE() << g.name() << " never connected";
+        return 0.0;
+    };
+    ann->ok("tap boardButton0");
+    ann->ok("until online roomProgress");
+    ann->ok("advance 6.5");
+    bob->ok("tap boardButton0");
+    ann->ok("until shown buttonOk");
+    bob->ok("until shown buttonOk");
+    std::map<std::string, int> stopped;
+    for (Game* g : {ann.get(), bob.get()}) {
+        SCOPED_TRACE(g->name());
+        // Steps begin at the search's start and every second after; one begun in the frame of the
+        // connection has counted too.
+        const double searched = connectedAt(*g) - searchStart(*g);
+        const double frame = 1.0 / 60;
+        const int shown = std::stoi(g->state()["labels"]["timerToConnection"].get<std::string>());
+        const int counted = 99 - static_cast<int>(std::floor(searched + 1e-6));
+        if (std::fabs(searched - std::round(searched)) > 2 * frame)
+            EXPECT_EQ(shown, counted) << "searched " << searched << " s";
+        else
+            EXPECT_TRUE(shown == counted || shown == counted + 1) << "searched " << searched << " s";
+        g->ok("advance 5");
+        const json later = g->state();
+        EXPECT_EQ(later["labels"]["timerToConnection"], std::to_string(shown)) << "the countdown went on";
+        EXPECT_EQ(later["countdown"]["timer"], shown);
+        EXPECT_FALSE(later["Myprofile"]["isFakePlayer"]);
+        stopped[g->name()] = shown;
+    }
+    EXPECT_GE(stopped["Bob"] - stopped["Ann"], 6);
+    EXPECT_LE(stopped["Bob"] - stopped["Ann"], 8);
 }
 
 TEST_F(Online, AnOpponentWhoLeavesTheGameSendsTheOtherToTheMenu) {

@@ -253,7 +253,7 @@ TEST_F(Process, TheBoardReportAgreesWithItsSimulation) {
         EXPECT_EQ(l.find("DISAGREES"), std::string::npos) << l;
         agreeing += l.find("agrees") != std::string::npos;
     }
-    EXPECT_EQ(agreeing, 4 * 5);
+    EXPECT_EQ(agreeing, 4 * 6);
 }
 
 // The README's command with the default seed, whose matches on the first board run long by chance: the
@@ -262,11 +262,11 @@ TEST_F(Process, TheDocumentedReportAgreesAndStatesItsFalseAlarmRate) {
     const Outcome r = headless("--report --matches 400", "");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("DISAGREE"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Each figure is judged at 4.100 standard errors"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("399 degrees of freedom at a Bonferroni share of the 20 figures"),
+    EXPECT_NE(r.out.find("Each figure is judged at 4.144 standard errors"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("399 degrees of freedom at a Bonferroni share of the 24 figures"),
               std::string::npos);
     EXPECT_NE(r.out.find("(family-wise false-alarm rate 0.001)"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("All 20 figures agree with their solved values (4.100 standard errors per figure, "
+    EXPECT_NE(r.out.find("All 24 figures agree with their solved values (4.144 standard errors per figure, "
                          "family-wise false-alarm rate 1 in 1000)."),
               std::string::npos)
         << r.out;

@@ -1,12 +1,16 @@
 // Expected lengths of play, checked against solutions worked out here by other means: a direct linear
-// solve for one coin, and a backward solve over both coins for boards where coins only go forward.
+// solve for one coin, a backward solve over both coins for boards where coins only go forward, the chain
+// of both coins' cells propagated roll by roll, and boards small enough to count by hand.
 #include "core/BoardStatistics.hpp"
+#include "core/Pace.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <map>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -148,6 +152,48 @@ MatchByBackwardSolve matchByBackwardSolve(const Rules& rules) {
     return {even(rolls), 1.0 + even(passes), even(playerRolls), even(opponentRolls), at(playerWins, 0, 0, 0)};
 }
 
+// Two coins taking turns, as one chain over both coins' cells and the side to roll, its probability mass
+// pushed on roll by roll until less than 1e-13 of it is in play; every roll adds its seconds.
+MatchExpectation matchByTwoCoinPropagation(const Rules& rules, const BoardPositions& board) {
+    constexpr int n = 101;
+    auto at = [](int p, int o, int side) { return (side * n + p) * n + o; };
+    std::vector<double> mass(2 * n * n, 0.0), next(mass.size());
+    mass[at(0, 0, 0)] = mass[at(0, 0, 1)] = 0.5;
+    double rolls = 0, passes = 0, playerRolls = 0, seconds = pace::firstPhoneRoll - pace::phoneRoll;
+    for (double alive = 1.0; alive > 1e-13;) {
+        std::fill(next.begin(), next.end(), 0.0);
+        alive = 0;
+        for (int side = 0; side < 2; ++side)
+            for (int p = 0; p < 100; ++p)
+                for (int o = 0; o < 100; ++o) {
+                    const double m = mass[at(p, o, side)];
+                    if (m == 0) continue;
+                    rolls += m;
+                    if (side == 0) playerRolls += m;
+                    const int cell = side == 0 ? p : o;
+                    for (int die = 1; die <= 6; ++die) {
+                        const double q = m / 6.0;
+                        const RollDuration d = rollDuration(board, cell == 0 ? -1 : cell, die);
+                        seconds += q * (pace::phoneRoll + d.moving + d.untilTurnChange);
+                        const auto r = rules.roll(cell, die);
+                        if (r.state == 100) continue;
+                        if (!r.again) passes += q;
+                        next[at(side == 0 ? r.state : p, side == 0 ? o : r.state,
+                                r.again ? side : 1 - side)] += q;
+                        alive += q;
+                    }
+                }
+        mass.swap(next);
+    }
+    MatchExpectation e;
+    e.rolls = rolls;
+    e.turns = 1 + passes;
+    e.playerRolls = playerRolls;
+    e.opponentRolls = rolls - playerRolls;
+    e.seconds = seconds;
+    return e;
+}
+
 void expectClose(double actual, double expected, const char* what) {
     EXPECT_NEAR(actual, expected, 1e-9 * std::max(1.0, std::abs(expected))) << what;
 }
@@ -248,6 +294,76 @@ TEST(BoardStatistics, EvenStartMatchIsSymmetric) {
         // A match ends when the first coin finishes, so it is shorter than two solo games.
         EXPECT_LT(m.rolls, 2 * soloExpectation(board).rolls);
     }
+}
+
+// With snakes a coin can come back, which the backward solve cannot follow; the chain of both coins can.
+TEST(BoardStatistics, MatchExpectationMatchesTheChainOfBothCoins) {
+    const struct {
+        const char* what;
+        BoardPositions board;
+    } cases[] = {{"ladders only", laddersOnly()}, {"snakes and ladders", snakesAndLadders()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MatchExpectation got = matchExpectation(c.board);
+        const MatchExpectation want = matchByTwoCoinPropagation(Rules(c.board), c.board);
+        for (const auto& [g, w, what] :
+             {std::tuple{got.rolls, want.rolls, "rolls"}, std::tuple{got.turns, want.turns, "turns"},
+              std::tuple{got.playerRolls, want.playerRolls, "playerRolls"},
+              std::tuple{got.opponentRolls, want.opponentRolls, "opponentRolls"},
+              std::tuple{got.seconds, want.seconds, "seconds"}})
+            EXPECT_NEAR(g, w, 1e-8 * w) << what;
+        // A match takes longer than its rolls' flights and shorter than every roll's longest wait.
+        EXPECT_GT(got.seconds, got.rolls * (pace::phoneRoll + pace::dieFlight));
+        EXPECT_LT(got.seconds, got.rolls * 20);
+    }
+}
+
+// What one roll takes at the game's pace: the die's 1 s flight, 0.7 s a step (0.5 s and 0.2 s before it),
+// 1.7 s a slide or climb, then 1 s to the change of turn after a move, 2 s after a roll past 100 and 3 s
+// after a roll that leaves the coin off the board; nothing after the coin reaches 100.
+TEST(BoardStatistics, ARollTakesTheGamesOwnTimings) {
+    BoardPositions b;
+    b.snakePositionsFrom = {40};
+    b.snakePositionsTo = {12};
+    b.ladderPositionsFrom = {1, 12, 90};
+    b.ladderPositionsTo = {5, 30, 100};
+    const struct {
+        int cell, roll;
+        double moving, untilTurnChange;
+    } cases[] = {
+        {-1, 4, 1.0, 3.0},                     // still off the board
+        {-1, 6, 1.0, 3.0},                     // off the board, and another roll
+        {-1, 1, 1.0 + 0.7 + 1.7, 1.0},         // onto cell 1 and up its ladder to 5
+        {20, 3, 1.0 + 3 * 0.7, 1.0},           // three steps to 23
+        {36, 4, 1.0 + 4 * 0.7 + 2 * 1.7, 1.0}, // down the snake to 12 and up its ladder to 30
+        {98, 3, 1.0, 2.0},                     // past 100: the coin stays
+        {97, 3, 1.0 + 3 * 0.7, 0.0},           // onto 100
+        {86, 4, 1.0 + 4 * 0.7 + 1.7, 0.0},     // up the ladder to 100
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("from " + std::to_string(c.cell) + " rolling " + std::to_string(c.roll));
+        const RollDuration d = rollDuration(b, c.cell, c.roll);
+        EXPECT_NEAR(d.moving, c.moving, 1e-6);
+        EXPECT_NEAR(d.untilTurnChange, c.untilTurnChange, 1e-6);
+    }
+}
+
+// A ladder from 1 to 100: every roll finishes the match on a 1 (1/6), so a match takes 6 rolls; a turn
+// ends in a win with chance 1/5 (a 1 before any of 2 to 5, a 6 rolling again), so it takes 5 turns, and the
+// first mover, who plays turns 1, 3, 5, ..., wins with chance (1/5) / (1 - 16/25) = 5/9. Each roll waits
+// 2 s (the first 3 s) and flies 1 s; the 5 rolls that do not finish wait 3 s for the change of turn, and the
+// last takes a step and a climb, 2.4 s: 1 + 6 * 3 + 5 * 3 + 2.4 = 36.4 s.
+TEST(BoardStatistics, AMatchOnABoardCountedByHand) {
+    BoardPositions b;
+    b.ladderPositionsFrom = {1};
+    b.ladderPositionsTo = {100};
+    const MatchExpectation e = matchExpectation(b);
+    EXPECT_NEAR(e.rolls, 6.0, 1e-9);
+    EXPECT_NEAR(e.turns, 5.0, 1e-9);
+    EXPECT_NEAR(e.playerRolls, 3.0, 1e-9);
+    EXPECT_NEAR(e.opponentRolls, 3.0, 1e-9);
+    EXPECT_NEAR(e.firstMoverWins, 5.0 / 9.0, 1e-9);
+    EXPECT_NEAR(e.seconds, 36.4, 1e-5);
 }
 
 } // namespace

@@ -268,6 +268,21 @@ const TextCache::Text* TextCache::get(const std::string& text, int pixels, bool 
     return &(texts_[key] = t);
 }
 
+int TextCache::lineWidth(const std::string& text, int pixels, bool bold) {
+    TTF_Font* f = pixels >= 4 ? font(pixels, bold) : nullptr;
+    if (!f) return 0;
+    int widest = 0;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', from), text.size());
+        int w = 0, h = 0;
+        const std::string line = text.substr(from, end - from);
+        if (!line.empty() && TTF_SizeUTF8(f, line.c_str(), &w, &h) == 0) widest = std::max(widest, w);
+        from = end + 1;
+    }
+    return widest;
+}
+
 void TextCache::endFrame() {
     ++frame_;
     if (frame_ % 120 != 0) return;

@@ -82,6 +82,8 @@ class TextCache {
     };
     // nullptr for an empty text or when no font could be opened.
     const Text* get(const std::string& text, int pixels, bool bold, SDL_Color colour, int wrapPixels);
+    // The width of the text's widest line, unwrapped; 0 when no font could be opened.
+    int lineWidth(const std::string& text, int pixels, bool bold);
     // Forgets textures not used for a while; call once a frame.
     void endFrame();
     void clear();

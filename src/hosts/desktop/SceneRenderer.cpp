@@ -1,6 +1,8 @@
 // The desktop host's drawing of the scene.
 #include "hosts/desktop/SceneRenderer.hpp"
 
+#include "hosts/desktop/Palette.hpp"
+
 #include "platform/Vec3.hpp"
 
 #include <SDL_opengl.h>
@@ -877,12 +879,13 @@ void SceneRenderer::addObject(const SceneObject& o, const View& v, const Overlay
         const bool pressed = overlays.pressed == &o;
         const float radius = std::min(r.h * 0.32f, 44 * k);
         const float lip = 8 * k;
-        SDL_Color c = pressed ? shade(toneColour(s.tone), 0.82f) : toneColour(s.tone);
+        const SDL_Color face = buttonColour(s.tone);
+        SDL_Color c = pressed ? shade(face, buttonPressed(s.tone)) : face;
         if (!pressed)
-            canvas_.roundRect({r.x, r.y + lip, r.w, r.h}, radius, shade(toneColour(s.tone), 0.62f));
+            canvas_.roundRect({r.x, r.y + lip, r.w, r.h}, radius, shade(face, 0.62f));
         else
             r.y += lip * 0.75f;
-        canvas_.roundRectGradient(r, radius, shade(c, 1.18f), c);
+        canvas_.roundRectGradient(r, radius, shade(c, buttonTopLight), c);
         canvas_.roundFrame(r, radius, std::max(1.0f, 3 * k), rgba(255, 255, 255, pressed ? 40 : 70));
         if (s.face > 0) addDie(s.face, {r.x + r.w * 0.2f, r.y + r.h * 0.2f, r.w * 0.6f, r.h * 0.6f}, 0);
         break;
@@ -898,7 +901,23 @@ void SceneRenderer::addObject(const SceneObject& o, const View& v, const Overlay
             addPicture(*o.picture, {r.x + in, r.y + in, r.w - 2 * in, r.h - 2 * in});
         } else {
             canvas_.circle(r.x + r.w / 2, r.y + r.h / 2 + 6 * k, r.w * 0.5f, rgba(0, 0, 0, 60));
+            if (s.marked) {
+                // The chosen coin: a gold ring round it with a dark edge, and a tick on a green badge.
+                const float cx = r.x + r.w / 2, cy = r.y + r.h / 2, ring = r.w * 0.5f + 14 * k;
+                canvas_.circle(cx, cy, ring + 4 * k, rgba(28, 22, 30, 200));
+                canvas_.circle(cx, cy, ring, gold);
+                canvas_.circle(cx, cy, ring - 10 * k, rgba(255, 246, 214));
+            }
             addPicture(*o.picture, r);
+            if (s.marked) {
+                const float bx = r.x + r.w * 0.86f, by = r.y + r.h * 0.14f, br = r.w * 0.2f;
+                canvas_.circle(bx, by, br + 3 * k, rgba(255, 255, 255));
+                canvas_.circle(bx, by, br, green);
+                const float t = std::max(2.0f, 7 * k);
+                canvas_.line({bx - br * 0.5f, by}, {bx - br * 0.12f, by + br * 0.4f}, t, rgba(255, 255, 255));
+                canvas_.line({bx - br * 0.12f, by + br * 0.4f}, {bx + br * 0.55f, by - br * 0.42f}, t,
+                             rgba(255, 255, 255));
+            }
         }
         break;
     }
@@ -1000,20 +1019,44 @@ void SceneRenderer::addLabel(const platform::Label& l, const View& v) {
     }
     const platform::Vec3 p = l.position(), sc = l.worldScale();
     const float k = v.scale * std::fabs(sc.y);
-    const int px = static_cast<int>(std::lround(size * k));
-    const int wrap = static_cast<int>(std::max(1.0f, l.width * std::fabs(sc.x) * v.scale));
+    int px = static_cast<int>(std::lround(size * k));
+    int wrap = static_cast<int>(std::max(1.0f, l.width * std::fabs(sc.x) * v.scale));
     const SDL_FPoint c = v.toPixel(p.x, p.y);
     const Look on = l.parent() ? styleOf(*l.parent()).look : Look::none;
-    if (s.text == Style::Text::caption && (on == Look::cardButton || on == Look::pictureButton)) {
+    const bool banded =
+        s.text == Style::Text::caption && (on == Look::cardButton || on == Look::pictureButton);
+    // A band's ends stay inside the picture of its card.
+    const float padX = 22 * k, padY = 8 * k, inset = on == Look::cardButton ? 16 * k : 0;
+    if (banded) wrap = std::max(1, wrap - static_cast<int>(2 * (inset + padX)));
+    if (s.fit) {
+        // Smaller letters until every line fits the width unbroken where it can, and the lines the height.
+        const int least = std::max(8, px / 3);
+        const int height = static_cast<int>(l.height * std::fabs(sc.y) * v.scale);
+        while (px > least) {
+            const TextCache::Text* t = texts_.get(l.text, px, bold, rgba(255, 255, 255), wrap);
+            const bool fitsHeight = !t || height <= 0 || t->height <= height;
+            const bool unbroken = banded || l.text.find('\n') != std::string::npos;
+            if (fitsHeight && (!unbroken || texts_.lineWidth(l.text, px, bold) <= wrap)) break;
+            px = std::max(least, px * 9 / 10);
+        }
+    }
+    if (banded) {
         // A picture control's caption sits on a dark band so that any art leaves it legible.
         if (const TextCache::Text* t = texts_.get(l.text, px, bold, rgba(255, 255, 255), wrap)) {
-            const float padX = 22 * k, padY = 8 * k;
-            canvas_.roundRect({c.x - t->width / 2.0f - padX, c.y - t->height / 2.0f - padY,
-                               t->width + 2 * padX, t->height + 2 * padY},
+            const float inkW =
+                static_cast<float>(std::min(wrap, std::max(1, texts_.lineWidth(l.text, px, bold))));
+            canvas_.roundRect({c.x - inkW / 2.0f - padX, c.y - t->height / 2.0f - padY, inkW + 2 * padX,
+                               t->height + 2 * padY},
                               (t->height + 2 * padY) / 2, rgba(20, 20, 30, 170));
         }
     }
-    if (s.onLight) {
+    if (on == Look::button) {
+        // A control's caption in the letters that read on its colour.
+        const Tone tone = styleOf(*l.parent()).tone;
+        if (captionShadowed(tone))
+            addText(l.text, c.x + 2 * k, c.y + 3 * k, px, bold, rgba(0, 0, 0, 110), wrap);
+        addText(l.text, c.x, c.y, px, bold, captionColour(tone), wrap);
+    } else if (s.onLight) {
         addText(l.text, c.x, c.y, px, bold, ink, wrap);
     } else {
         addText(l.text, c.x + 2 * k, c.y + 3 * k, px, bold, rgba(0, 0, 0, 110), wrap);

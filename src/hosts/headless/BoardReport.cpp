@@ -36,19 +36,20 @@ SimulatedMatches simulateMatches(HostOptions options, int board, int matches) {
     host.setEventsMuted(true);
     MatchDriver driver(host);
     driver.toMainMenu();
-    Accumulator rolls, turns, playerRolls, opponentRolls, wins;
+    Accumulator rolls, turns, playerRolls, opponentRolls, wins, seconds;
     for (int m = 0; m < matches; ++m) {
         driver.startMatch(board, 7);
-        const auto r = driver.playToResult();
+        const auto r = driver.playToResult({}, MatchDriver::Pace::likeThePhone);
         rolls.add(r.playerRolls + r.opponentRolls);
         turns.add(r.turns);
         playerRolls.add(r.playerRolls);
         opponentRolls.add(r.opponentRolls);
         wins.add(r.playerWon == r.playerMovedFirst ? 1 : 0);
+        seconds.add(r.seconds);
         driver.leaveResult();
     }
-    return {matches,      rolls.sample(), turns.sample(), playerRolls.sample(), opponentRolls.sample(),
-            wins.sample()};
+    return {matches,       rolls.sample(),  turns.sample(), playerRolls.sample(), opponentRolls.sample(),
+            wins.sample(), seconds.sample()};
 }
 
 std::array<ReportFigure, figuresPerBoard> matchFigures(const MatchExpectation& solved,
@@ -60,7 +61,8 @@ std::array<ReportFigure, figuresPerBoard> matchFigures(const MatchExpectation& s
              {"turns until the match ends", figure(solved.turns, simulated.turns)},
              {"player's rolls in a match", figure(solved.playerRolls, simulated.playerRolls)},
              {"mobile's rolls in a match", figure(solved.opponentRolls, simulated.opponentRolls)},
-             {"chance the first mover wins", figure(solved.firstMoverWins, simulated.firstMoverWins)}}};
+             {"chance the first mover wins", figure(solved.firstMoverWins, simulated.firstMoverWins)},
+             {"seconds until the match ends", figure(solved.seconds, simulated.seconds)}}};
 }
 
 int printBoardReport(HostOptions options, int matches, std::ostream& out) {
@@ -105,7 +107,7 @@ int printBoardReport(HostOptions options, int matches, std::ostream& out) {
             disagreeing += !ok;
             char verdict[64];
             std::snprintf(verdict, sizeof verdict, "DISAGREES (beyond %.3f standard errors)", threshold);
-            std::snprintf(line, sizeof line, "  %-27s %8.3f solved, %8.3f ± %.3f simulated, %+6.2f  %s\n",
+            std::snprintf(line, sizeof line, "  %-28s %8.3f solved, %8.3f ± %.3f simulated, %+6.2f  %s\n",
                           row.what, row.figure.solved, row.figure.mean, row.figure.standardError,
                           deviation(row.figure), ok ? "agrees" : verdict);
             out << line;

@@ -18,11 +18,11 @@ struct Sample {
 
 struct SimulatedMatches {
     int matches = 0;
-    Sample rolls, turns, playerRolls, opponentRolls, firstMoverWins;
+    Sample rolls, turns, playerRolls, opponentRolls, firstMoverWins, seconds;
 };
 
-// Plays `matches` whole matches on one board through the menus, the player's dice tapped whenever it is
-// the player's turn. Throws std::runtime_error when a match does not end in a sane time.
+// Plays `matches` whole matches on one board through the menus, the player's dice tapped at the phone's
+// pace whenever it is the player's turn. Throws std::runtime_error when a match does not end in a sane time.
 SimulatedMatches simulateMatches(HostOptions options, int board, int matches);
 
 // The chance that the report calls some figure a disagreement when the game and the solver are both right.
@@ -32,7 +32,7 @@ struct ReportFigure {
     const char* what;
     Figure figure;
 };
-constexpr int figuresPerBoard = 5;
+constexpr int figuresPerBoard = 6;
 // A board's figures in the report's order: its solved match lengths and first mover's chance beside the
 // simulated ones.
 std::array<ReportFigure, figuresPerBoard> matchFigures(const MatchExpectation& solved,

@@ -2,6 +2,7 @@
 #include "hosts/headless/MatchDriver.hpp"
 
 #include "core/ControllerAccess.hpp"
+#include "core/Pace.hpp"
 
 #include <stdexcept>
 
@@ -45,13 +46,14 @@ void MatchDriver::startMatch(int board, int coin) {
             return gc.GAME_MODE == GameController::COIN_SELECTION && !host_.game().session().isScreenChanging;
         },
         10, "the coin selection");
+    matchStart_ = host_.engine().clock.now();
     tap("coinButton" + std::to_string(coin));
     until(
         [&] { return gc.GAME_MODE == GameController::GAME_PLAY && !host_.game().session().isScreenChanging; },
         10, "the game");
 }
 
-MatchDriver::Result MatchDriver::playToResult(const std::function<void()>& perFrame) {
+MatchDriver::Result MatchDriver::playToResult(const std::function<void()>& perFrame, Pace pace) {
     GameController& gc = host_.game().controller();
     Result r;
     int lastSide = -1;
@@ -65,14 +67,29 @@ MatchDriver::Result MatchDriver::playToResult(const std::function<void()>& perFr
     });
     // A match of thousands of turns means the game has stopped playing.
     const double deadline = host_.engine().clock.now() + 6 * 3600.0;
+    // At the phone's pace the first roll waits from the start, every later one from when the dice came back.
+    double since = matchStart_;
+    double wait = pace::firstPhoneRoll;
+    bool first = true;
+    bool mayRoll = false;
     while (!gc.screenWon->isShown() && !gc.screenLose->isShown()) {
-        if (host_.engine().clock.now() > deadline) throw std::runtime_error("the match did not end");
-        if (ControllerAccess::isPlayerTurn(gc) && !ControllerAccess::isInMoving(gc) &&
-            !host_.game().session().isScreenChanging)
+        const double now = host_.engine().clock.now();
+        if (now > deadline) throw std::runtime_error("the match did not end");
+        const bool could = ControllerAccess::isPlayerTurn(gc) && !ControllerAccess::isInMoving(gc) &&
+                           !host_.game().session().isScreenChanging;
+        if (could && !mayRoll && !first) since = now, wait = pace::phoneRoll;
+        mayRoll = could;
+        // Rolls of either side count as the first: the mobile may have moved first.
+        if (lastSide != -1) first = false;
+        if (could && (pace == Pace::prompt || now >= since + wait - 1e-9)) {
             tap("diceButton");
+            first = false;
+            mayRoll = false;
+        }
         host_.runFrames(1);
         if (perFrame) perFrame();
     }
+    r.seconds = host_.engine().clock.now() - matchStart_;
     host_.removeEventListener(listener);
     r.playerWon = gc.screenWon->isShown();
     return r;
