@@ -79,9 +79,10 @@ TEST(Script, ReadsEveryStep) {
     std::istringstream in("# a comment\n\n1 click 540 460\n2 press 1 2.5\n2 release 1 2.5\n3 move -4 5\n"
                           "4 key escape\n4 key back\n5 screenshot /tmp/a.png\n6 minimize\n7 restore\n"
                           "8 focus-lost\n9 focus-gained\n10 close\n11 type Ann  Lee\n12 wait toast SignIn "
-                          "Successful!\n12 wait platformScreen\n13 key return\n14 paced\n");
+                          "Successful!\n12 wait platformScreen\n13 key return\n14 paced\n15 key space\n15 key up\n"
+                          "15 key down\n15 key left\n15 key right\n16 key f11\n");
     const auto steps = parseScript(in);
-    ASSERT_EQ(steps.size(), 17u);
+    ASSERT_EQ(steps.size(), 23u);
     EXPECT_EQ(steps[0].kind, ScriptStep::Kind::click);
     EXPECT_FLOAT_EQ(steps[0].x, 540);
     EXPECT_FLOAT_EQ(steps[1].y, 2.5f);
@@ -98,6 +99,11 @@ TEST(Script, ReadsEveryStep) {
     EXPECT_EQ(steps[14].value, "");
     EXPECT_EQ(steps[15].argument, "return");
     EXPECT_EQ(steps[16].kind, ScriptStep::Kind::paced);
+    const std::vector<std::string> keys = {"space", "up", "down", "left", "right", "f11"};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(steps[17 + i].kind, ScriptStep::Kind::key);
+        EXPECT_EQ(steps[17 + i].argument, keys[i]);
+    }
 }
 
 TEST(Script, NamesTheWrongLine) {
@@ -108,7 +114,7 @@ TEST(Script, NamesTheWrongLine) {
                  {"5 close\n4 close", "line 2"},
                  {"1 click 1", "takes 2 arguments"},
                  {"1 click a b", "not a coordinate"},
-                 {"1 key space", "escape, back, return or backspace"},
+                 {"1 key tab", "escape, back, return, backspace, space, up, down, left, right or f11"},
                  {"1 type", "takes the text"},
                  {"1 wait", "takes an event kind"},
                  {"1 jump", "unknown step"},

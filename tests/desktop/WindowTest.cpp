@@ -601,6 +601,49 @@ TEST_F(Window, HouseAdsAreDrawnAndTakeTheTouchesMeantForThem) {
     EXPECT_EQ(settings, 1);
 }
 
+// The back key on a full-screen ad is the ad's, as its touches are: before the interstitial may be closed it
+// does nothing, then it closes it; during the rewarded video it does nothing. Nothing reaches the screen
+// under the ad: no exit popup over the menu, no leaving the coin selection.
+TEST_F(Window, TheBackKeyOnAFullScreenAdClosesOnlyWhatThePlayerCouldClose) {
+    const std::string s = at(40, "privacyContinueButton") + at(400, "settingsButton") +
+                          at(520, "settingsBackButton") + "521 wait fullScreenAd interstitial\n" +
+                          "531 key escape\n" + screenshot(560, "early.png") + "721 key escape\n" +
+                          "722 wait fullScreenAd none\n" + screenshot(760, "closed.png") +
+                          "800 key escape\n" + screenshot(840, "exit.png") + "860 key escape\n" +
+                          at(900, "singlePlayerButton") + at(1040, "boardButton0") +
+                          "1041 wait fullScreenAd rewardedVideo\n" + "1060 key escape\n" +
+                          screenshot(1100, "video.png") + "1200 close\n";
+    const Outcome r = kestrune(s, {"--ad-fill", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<int> modes;
+    for (const json& e : events("mode"))
+        modes.push_back(e["mode"]);
+    EXPECT_EQ(modes, (std::vector<int>{0, 1, 2, 3, 2, 8, 9})) << "the back key left the coin selection";
+    // The exit popup came once, for the back key pressed on the menu itself.
+    std::vector<long> exitShown;
+    for (const json& e : events("show"))
+        if (e["name"] == "objExitPopup") exitShown.push_back(e["tick"]);
+    ASSERT_EQ(exitShown.size(), 1u) << "the back key on the interstitial reached the menu under it";
+    std::vector<std::pair<std::string, long>> ads;
+    for (const json& e : events("fullScreenAd"))
+        ads.emplace_back(e["kind"], e["tick"]);
+    ASSERT_EQ(ads.size(), 3u);
+    EXPECT_EQ(ads[0].first, "interstitial");
+    EXPECT_EQ(ads[1].first, "none");
+    EXPECT_EQ(ads[2].first, "rewardedVideo");
+    // The early press left the interstitial up; the one after its close control had come closed it.
+    EXPECT_GE(ads[1].second - ads[0].second, 200);
+    EXPECT_LE(ads[1].second - ads[0].second, 201);
+    EXPECT_GT(exitShown[0], ads[1].second);
+    const Image early = shot("early.png"), closed = shot("closed.png"), exit = shot("exit.png"),
+                video = shot("video.png");
+    EXPECT_GT(early.brightness(540, 1000, 600, 200), 180) << "the interstitial went away";
+    EXPECT_LT(closed.brightness(540, 1000, 600, 200), 150) << "the interstitial stayed";
+    EXPECT_LT(exit.brightness(60, 1300, 40, 40), closed.brightness(60, 1300, 40, 40) * 0.7)
+        << "the back key on the menu shows the exit popup";
+    EXPECT_GT(video.difference(closed, 540, 1000, 600, 200), 20) << "the video is not on the screen";
+}
+
 // The share control shares as a desktop does: the text goes to the clipboard and a toast says so.
 TEST_F(Window, ShareCopiesToTheClipboardAndSaysSo) {
     const std::string s = at(40, "privacyContinueButton") + screenshot(390, "before.png") +

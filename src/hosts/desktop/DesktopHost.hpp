@@ -76,6 +76,13 @@ class DesktopHost {
 
   private:
     void handle(const SDL_Event& e);
+    // A key on the game (the platform's screens take theirs first): the back key, F11, the arrows moving the
+    // focus through the controls, Enter on the focused one, Space (and Enter without a focus) on the dice.
+    void key(const SDL_KeyboardEvent& k);
+    std::vector<platform::SceneObject*> focusable() const;
+    bool isFocusable(const platform::SceneObject* o) const;
+    void moveFocus(int dx, int dy);
+    void toggleFullScreen();
     // The platform's screen takes the input while it is shown; true when it took this event.
     bool platformTakes(const SDL_Event& e);
     void platformPress(SDL_FPoint logical);
@@ -119,6 +126,9 @@ class DesktopHost {
     int firstRow_ = 0;
     double listAge_ = 0, caretClock_ = 0;
     bool adTakes(SDL_FPoint logical);
+    bool adTakesBack();
+    // The full-screen ad on the screen is an interstitial shown long enough to be closed.
+    bool adClosable() const;
     // Seconds before a shown interstitial can be closed.
     static constexpr double closeAfterSeconds = 3.0;
     std::unique_ptr<services::ads::HouseAdNetwork> ads_;
@@ -150,8 +160,13 @@ class DesktopHost {
     bool presented_ = false;  // this tick presented a new picture
     long presents_ = 0;
     bool redraw_ = true;                        // the window needs drawing whatever the digest
-    const platform::Button* pressed_ = nullptr; // the control a held pointer went down on
+    // What the held pointer went down on: a control, a drop-down or its open list.
+    const platform::SceneObject* pressed_ = nullptr;
     bool pointerDown_ = false;
+    // The keyboard's focus, marked once an arrow key has moved it (until the pointer is used).
+    platform::SceneObject* focus_ = nullptr;
+    bool focusShown_ = false;
+    bool fullScreen_ = false;
     bool pointerOverPressed_ = false;
     std::string toast_;
     double toastLeft_ = 0;
