@@ -980,11 +980,24 @@ TEST_F(Window, TwoWindowsSignInChallengeAndPlayEachOtherThroughTheServer) {
         return line(tick, "click " + std::to_string(x) + " " + std::to_string(y));
     };
     // After the room: the ready handshake, a coin, then the dice tapped every second for 40 s.
+    // Ann says two phrases before the first roll: one chosen with the arrow keys and Enter, one with a
+    // click on it; the open list is screenshot.
+    const SDL_FPoint phrases = layout_.at("dropDown");
+    const float phraseRow = 60; // the caption's height: each phrase's row of the open list
+    auto phraseAt = [&](int i) { return SDL_FPoint{phrases.x, phrases.y + 30 + (6 - i - 0.5f) * phraseRow}; };
+    auto chat = [&](long from) {
+        return at(from, "dropDown") + screenshot(from + 4, "ann-list-open.png") + line(from + 6, "key down") +
+               line(from + 8, "key down") + screenshot(from + 9, "ann-list-moved.png") +
+               line(from + 10, "key return") + screenshot(from + 12, "ann-list-closed.png") +
+               at(from + 14, "chatSendButton") + at(from + 18, "dropDown") +
+               point(from + 22, phraseAt(4).x, phraseAt(4).y) + at(from + 26, "chatSendButton");
+    };
     auto playing = [&](const std::string& who, long from, int coin) {
         std::string s = line(from, "wait online roomConnected") + at(from + 120, "buttonOk") +
                         line(from + 121, "wait mode 9") +
                         at(from + 200, "coinButton" + std::to_string(coin)) +
-                        line(from + 201, "wait mode 10") + screenshot(from + 260, who + "-game.png");
+                        line(from + 201, "wait mode 10") + screenshot(from + 260, who + "-game.png") +
+                        (who == "ann" ? chat(from + 262) : "");
         for (long t = from + 300; t < from + 300 + 40 * 60; t += 60)
             s += at(t, "diceButton");
         return s + line(from + 300 + 40 * 60, "close");
@@ -1086,6 +1099,30 @@ TEST_F(Window, TwoWindowsSignInChallengeAndPlayEachOtherThroughTheServer) {
     for (const json& e : annEvents)
         annGames += e.value("event", "") == "mode" && e.value("mode", 0) == 10;
     EXPECT_EQ(annGames, 1);
+
+    // The phrases Ann chose reached Bob, in the order she said them.
+    std::vector<std::string> heard;
+    for (const json& e : bobEvents)
+        if (e.value("event", "") == "receive" && e.value("text", "").find(':') == std::string::npos)
+            heard.push_back(e["text"]);
+    EXPECT_EQ(heard, (std::vector<std::string>{"Nice move!", "Well played!"}));
+    // The open list is drawn over the game: light rows above the caption, the highlighted one amber, and
+    // the highlight moved two rows down with the arrow key.
+    const Image game = shot("ann-game.png"), open = shot("ann-list-open.png"),
+                moved = shot("ann-list-moved.png"), closed = shot("ann-list-closed.png");
+    const SDL_FPoint row1 = phraseAt(1), row0 = phraseAt(0), row2 = phraseAt(2);
+    EXPECT_GT(open.brightness(row1.x, row1.y, 200, 30), 200) << "the list's rows";
+    EXPECT_GT(open.difference(game, row1.x, row1.y, 200, 30), 20) << "the list is drawn over the board";
+    const auto amberAt = [](const Image& i, SDL_FPoint p) {
+        const auto c = i.mean(p.x - 110, p.y, 20, 30);
+        return c[0] > 200 && c[2] < 120;
+    };
+    EXPECT_TRUE(amberAt(open, row0)) << "the phrase shown is highlighted when the list opens";
+    EXPECT_FALSE(amberAt(open, row2));
+    EXPECT_TRUE(amberAt(moved, row2)) << "the arrow keys move the highlight";
+    EXPECT_FALSE(amberAt(moved, row0));
+    EXPECT_LT(closed.difference(game, row1.x, row1.y, 200, 30), 8) << "Enter closes the list";
+    EXPECT_GT(closed.difference(game, phrases.x, phrases.y, 200, 40), 3) << "the caption shows the choice";
 }
 
 } // namespace
