@@ -191,6 +191,12 @@ class Layout {
         const auto p = o->position(), r = root->position();
         return {p.x - r.x + 540, p.y - r.y + 960};
     }
+    // An object's width and height.
+    SDL_FPoint size(const std::string& name) {
+        const kestrune::platform::SceneObject* o = host_.engine().scene.find(name);
+        if (!o) throw std::runtime_error("no object " + name);
+        return {o->width, o->height};
+    }
     // The centre of a board's cell, with the board's screen at rest.
     SDL_FPoint cell(int board, int n) {
         const SDL_FPoint start = at("board" + std::to_string(board) + "Start");
@@ -642,6 +648,83 @@ TEST_F(Window, TheBackKeyOnAFullScreenAdClosesOnlyWhatThePlayerCouldClose) {
     EXPECT_LT(exit.brightness(60, 1300, 40, 40), closed.brightness(60, 1300, 40, 40) * 0.7)
         << "the back key on the menu shows the exit popup";
     EXPECT_GT(video.difference(closed, 540, 1000, 600, 200), 20) << "the video is not on the screen";
+}
+
+// Keyboard play: the arrows move a focus mark through the screen's controls, Enter runs the one marked,
+// Space (and Enter without a mark) rolls the dice where a touch on them would and nowhere else, Escape is the
+// back key, F11 switches full screen on and off.
+TEST_F(Window, TheKeyboardMovesThroughTheControlsRollsTheDiceAndSwitchesFullScreen) {
+    // The board and coin selections are grids: the first control from the top left, then the one to its right.
+    const SDL_FPoint b0 = layout_.at("boardButton0"), b1 = layout_.at("boardButton1");
+    const SDL_FPoint c0 = layout_.at("coinButton0"), c1 = layout_.at("coinButton1");
+    ASSERT_FLOAT_EQ(b0.y, b1.y);
+    ASSERT_GT(b1.x, b0.x);
+    ASSERT_FLOAT_EQ(c0.y, c1.y);
+    ASSERT_GT(c1.x, c0.x);
+    // The second comes once the mobile has had its turns (a 6, a 1 and a 5 on this seed).
+    const long roll1 = 1200, roll2 = 2580;
+    std::string s = "40 key return\n45 key space\n" + at(60, "privacyContinueButton") +
+                    screenshot(400, "menu.png") + "401 key down\n" + screenshot(403, "single.png") +
+                    "404 key down\n405 key down\n406 key up\n" + screenshot(408, "multi.png") +
+                    "410 key down\n412 key return\n" + // the settings
+                    "480 key space\n540 key escape\n" + at(700, "singlePlayerButton") +
+                    screenshot(780, "boards.png") + "840 key down\n842 key right\n" +
+                    screenshot(844, "board1.png") + "846 key return\n" + // coin selection
+                    "990 key down\n992 key right\n994 key return\n" + // the game with coin 1
+                    std::to_string(roll1) + " key space\n" + std::to_string(roll2) + " key return\n" +
+                    "2700 key f11\n" + screenshot(2760, "full.png") + "2770 key f11\n" +
+                    screenshot(2830, "window.png") + "2840 close\n";
+    const Outcome r = kestrune(ordered(s), {"--seed", "30"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::vector<std::pair<int, long>> modes;
+    for (const json& e : events("mode"))
+        modes.emplace_back(e["mode"], e["tick"]);
+    std::vector<int> order;
+    for (const auto& m : modes)
+        order.push_back(m.first);
+    ASSERT_EQ(order, (std::vector<int>{0, 1, 2, 3, 2, 8, 9, 10}));
+    EXPECT_EQ(modes[1].second, 60) << "Enter or Space on the first start's screen ran something";
+    EXPECT_EQ(modes[3].second, 412) << "Enter ran the settings control the arrows marked";
+    EXPECT_EQ(modes[4].second, 540) << "the back key";
+    EXPECT_EQ(modes[6].second, 846);
+    EXPECT_EQ(modes[7].second, 994);
+    // Space and Enter rolled at once, each in its own tick; nothing else rolled for the player.
+    std::vector<long> rolls;
+    for (const json& e : events("roll"))
+        if (e["side"] == "player") rolls.push_back(e["tick"]);
+    ASSERT_GE(rolls.size(), 2u);
+    EXPECT_EQ(rolls[0], roll1);
+    EXPECT_NE(std::find(rolls.begin(), rolls.end(), roll2), rolls.end());
+    for (long t : rolls)
+        EXPECT_TRUE(t < roll2 ? t < roll1 + 300 : t < roll2 + 300) << "a roll nobody asked for at " << t;
+
+    // The focus mark: a ring just outside the control marked, and only there.
+    const Image menu = shot("menu.png"), single = shot("single.png"), multi = shot("multi.png");
+    const SDL_FPoint sp = layout_.at("singlePlayerButton"), mp = layout_.at("multiplayerButton");
+    auto ring = [](const Image& i, const Image& before, SDL_FPoint c) {
+        return i.difference(before, c.x - 350 - 12, c.y, 16, 100) +
+               i.difference(before, c.x, c.y + 80 + 12, 500, 16);
+    };
+    EXPECT_GT(ring(single, menu, sp), 30) << "no mark on the first control";
+    EXPECT_LT(ring(single, menu, mp), 4);
+    EXPECT_GT(ring(multi, menu, mp), 30) << "the mark did not move back up";
+    EXPECT_LT(ring(multi, menu, sp), 4);
+    const Image boards = shot("boards.png"), board1 = shot("board1.png");
+    const float edge = layout_.size("boardButton0").x / 2 + 12; // the ring lies just outside the card
+    EXPECT_GT(board1.difference(boards, b1.x + edge, b1.y, 16, 100), 30) << "no mark right of board 1";
+    EXPECT_LT(board1.difference(boards, b0.x + edge, b0.y, 16, 100), 3) << "a mark right of board 0";
+
+    // F11: the window fills the display, then is a window again.
+    const Image full = shot("full.png"), window = shot("window.png");
+    EXPECT_EQ(full.w, 1280);
+    EXPECT_EQ(full.h, 1024);
+    EXPECT_EQ(window.w, 540);
+    EXPECT_EQ(window.h, 960);
+    std::vector<std::string> switched;
+    for (const json& e : events("fullScreen"))
+        switched.push_back(e["on"]);
+    EXPECT_EQ(switched, (std::vector<std::string>{"1", "0"}));
 }
 
 // The share control shares as a desktop does: the text goes to the clipboard and a toast says so.

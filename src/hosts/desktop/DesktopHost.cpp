@@ -765,11 +765,14 @@ void DesktopHost::key(const SDL_KeyboardEvent& k) {
 
 void DesktopHost::toggleFullScreen() {
     fullScreen_ = !fullScreen_;
+    if (fullScreen_) SDL_GetWindowSize(window_, &windowedW_, &windowedH_);
     if (SDL_SetWindowFullscreen(window_, fullScreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
         log(std::string("cannot change to full screen: ") + SDL_GetError());
         fullScreen_ = !fullScreen_;
         return;
     }
+    // Without a window manager nothing gives the window its size back.
+    if (!fullScreen_ && windowedW_ > 0) SDL_SetWindowSize(window_, windowedW_, windowedH_);
     pausedDrawn_ = false;
     redraw_ = true;
     hostEvent("fullScreen", "on", fullScreen_ ? "1" : "0");

@@ -167,6 +167,7 @@ class DesktopHost {
     platform::SceneObject* focus_ = nullptr;
     bool focusShown_ = false;
     bool fullScreen_ = false;
+    int windowedW_ = 0, windowedH_ = 0; // the window's size before full screen
     bool pointerOverPressed_ = false;
     std::string toast_;
     double toastLeft_ = 0;

@@ -1023,12 +1023,12 @@ void SceneRenderer::addDropdownList(const platform::Dropdown& d, const View& v) 
 void SceneRenderer::addFocusMark(const SceneObject& o, const View& v) {
     const float k = v.scale;
     const SDL_FRect r = rectOf(o, v);
-    const float out = 10 * k;
+    const float out = 20 * k, dark = std::max(3.0f, 16 * k), bright = std::max(2.0f, 9 * k);
     const SDL_FRect ring{r.x - out, r.y - out, r.w + 2 * out, r.h + 2 * out};
     const float radius = std::min(ring.h * 0.35f, 50 * k);
-    canvas_.roundFrame(ring, radius, std::max(2.0f, 8 * k), rgba(20, 20, 30, 200));
-    canvas_.roundFrame({ring.x + 2 * k, ring.y + 2 * k, ring.w - 4 * k, ring.h - 4 * k}, radius,
-                       std::max(2.0f, 5 * k), rgba(255, 255, 255));
+    canvas_.roundFrame(ring, radius, dark, rgba(20, 20, 30, 210));
+    const float in = (dark - bright) / 2;
+    canvas_.roundFrame({ring.x + in, ring.y + in, ring.w - 2 * in, ring.h - 2 * in}, radius, bright, gold);
 }
 
 void SceneRenderer::addLabel(const platform::Label& l, const View& v) {
