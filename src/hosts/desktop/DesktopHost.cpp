@@ -514,6 +514,8 @@ void DesktopHost::followPlatformScreen(double dt) {
     if (now != platformScreen_) {
         platformScreen_ = now;
         typedName_.clear();
+        // The sign-in offers the account's name: Enter keeps it, or it is erased and another typed.
+        if (now == services::PlatformScreen::signIn) typedName_ = network_->suggestedName();
         nameProblem_.clear();
         firstRow_ = 0;
         listAge_ = caretClock_ = 0;
