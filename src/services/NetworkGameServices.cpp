@@ -303,11 +303,13 @@ std::optional<platform::Invitation> NetworkGameServices::launchInvitation() {
 void NetworkGameServices::request(json m) {
     if (!connection_) {
         const std::weak_ptr<int> alive = alive_;
+        // What an earlier connection still posts once it has been given up is dropped.
+        const std::uint64_t connection = ++connections_;
         connection_ = std::make_unique<Connection>(
             parseUrl(options_.url),
-            [this, alive](json message) {
-                post_([this, alive, message = std::move(message)] {
-                    if (alive.expired()) return;
+            [this, alive, connection](json message) {
+                post_([this, alive, connection, message = std::move(message)] {
+                    if (alive.expired() || connection != connections_) return;
                     try {
                         handle(message);
                     } catch (const json::exception& e) {
@@ -316,9 +318,9 @@ void NetworkGameServices::request(json m) {
                     }
                 });
             },
-            [this, alive](std::string why) {
-                post_([this, alive, why = std::move(why)] {
-                    if (!alive.expired()) lost(why);
+            [this, alive, connection](std::string why) {
+                post_([this, alive, connection, why = std::move(why)] {
+                    if (!alive.expired() && connection == connections_) lost(why);
                 });
             },
             [this, alive] {
@@ -371,6 +373,16 @@ void NetworkGameServices::signInRequest(bool withToken) {
     else
         m["name"] = name_;
     request(std::move(m));
+    // A server that takes the connection and never answers is given up, as one that cannot be reached.
+    const std::uint64_t attempt = ++signInAttempt_;
+    if (!timers_) timers_ = std::make_unique<Timers>();
+    timers_->after(signInAnswerWait, [this, alive = std::weak_ptr<int>(alive_), attempt] {
+        post_([this, alive, attempt] {
+            if (alive.expired() || attempt != signInAttempt_ || !signingIn_ || !connection_) return;
+            lost("the server did not answer the sign-in within " +
+                 std::to_string(signInAnswerWait.count() / 1000) + " s");
+        });
+    });
 }
 
 void NetworkGameServices::signInAgain() {
@@ -675,6 +687,7 @@ void NetworkGameServices::handle(const json& m) {
     if (type == "signedIn") {
         if (!signingIn_) return; // a sign-in given up (signed out since): the server signs it out next
         signingIn_ = false;
+        ++signInAttempt_;
         user_.name = m.value("name", "");
         user_.id = m.value("playerId", "");
         user_.imageUrl = m.value("imageUrl", "");

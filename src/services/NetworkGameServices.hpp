@@ -58,6 +58,8 @@ class NetworkGameServices : public platform::GameServices {
     // How long the client waits before its next try at signing in again after `failures` failed ones.
     static std::chrono::milliseconds renewalWait(int failures);
     static constexpr std::chrono::milliseconds renewalWaitFirst{500}, renewalWaitMost{16000};
+    // How long a sign-in waits for the server's answer before the connection is given up as lost.
+    static constexpr std::chrono::milliseconds signInAnswerWait{10000};
 
     // Throws std::invalid_argument when the address is not ws:// or http:// with a host and a port.
     NetworkGameServices(NetworkOptions options, Poster post, NetworkNote note = {});
@@ -189,6 +191,8 @@ class NetworkGameServices : public platform::GameServices {
     std::vector<OnlinePlayer> playersOnline_, searchResults_;
     bool searched_ = false;
     bool askingName_ = false;
+    // Connections made so far (the current one's number), and sign-in requests sent.
+    std::uint64_t connections_ = 0, signInAttempt_ = 0;
     // Signed out since: the next sign-in asks the name again.
     bool askAfterSignOut_ = false;
     // The display name of the account of the token (as last heard, and kept beside it).

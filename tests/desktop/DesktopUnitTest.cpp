@@ -1,8 +1,10 @@
-// The desktop host's parts that need no window: profile names and folders, links, the script reader, the
+// The desktop host's parts that need no window: profile names and folders, links, the game server's
+// address from the option, the environment and the settings file, the script reader, the
 // mapping between the window and the logical space, and downloaded pictures decoded on a software renderer.
 #include "hosts/desktop/Drawing.hpp"
 #include "hosts/desktop/PlatformScreens.hpp"
 #include "hosts/desktop/Script.hpp"
+#include "hosts/desktop/ServerSetting.hpp"
 #include "hosts/desktop/Services.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,6 +78,50 @@ TEST(Links, OnlyHttpAddressesOfPrintableCharactersGoToTheBrowser) {
                  {"https://" + std::string(3000, 'a'), false}};
     for (const auto& c : cases)
         EXPECT_EQ(isBrowsableUrl(c.url), c.ok) << c.url;
+}
+
+// The option wins over the environment, which wins over the settings file, which wins over the default; an
+// empty value anywhere is no online play, and an address that cannot be used says why.
+TEST(ServerSetting, TheOptionThenTheEnvironmentThenTheSettingsFileThenTheDefault) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "kestrune-settings-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern, file = dir / "kestrune.conf", none = dir / "missing.conf";
+    std::ofstream(file) << "# the game server\n  server =  ws://10.0.0.2:9000  \nother = x\n";
+    const fs::path emptied = dir / "empty.conf", broken = dir / "broken.conf";
+    std::ofstream(emptied) << "server =\n";
+    std::ofstream(broken) << "server = 10.0.0.2\n";
+    const std::optional<std::string> no;
+    const struct {
+        std::optional<std::string> option;
+        bool noServer;
+        const char* env;
+        fs::path config;
+        std::string url, from;
+        bool problem;
+    } cases[] = {
+        {std::string("ws://127.0.0.1:1"), false, "ws://127.0.0.1:2", file, "ws://127.0.0.1:1", "--server", false},
+        {no, false, "ws://127.0.0.1:2", file, "ws://127.0.0.1:2", "KESTRUNE_SERVER", false},
+        {no, false, nullptr, file, "ws://10.0.0.2:9000", file.string(), false},
+        {no, false, nullptr, none, defaultServer, "default", false},
+        {no, false, nullptr, fs::path(), defaultServer, "default", false},
+        {no, false, "", file, "", "KESTRUNE_SERVER", false},
+        {no, false, nullptr, emptied, "", emptied.string(), false},
+        {no, true, "ws://127.0.0.1:2", file, "", "--no-server", false},
+        {no, false, nullptr, broken, "", broken.string(), true},
+        {no, false, "ws://nowhere", file, "", "KESTRUNE_SERVER", true},
+    };
+    for (const auto& c : cases) {
+        const ServerSetting s = chooseServer(c.option, c.noServer, c.env, c.config);
+        EXPECT_EQ(s.url, c.url) << c.from;
+        EXPECT_EQ(s.from, c.from);
+        EXPECT_EQ(!s.problem.empty(), c.problem) << c.from << ": " << s.problem;
+    }
+    EXPECT_EQ(settingIn("server = a\nserver = b\n", "server"), "b");
+    EXPECT_EQ(settingIn("#server = a\n", "server"), std::nullopt);
+    EXPECT_EQ(settingIn("servers = a\n", "server"), std::nullopt);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 TEST(Script, ReadsEveryStep) {

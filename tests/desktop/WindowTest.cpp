@@ -26,9 +26,12 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,9 +83,12 @@ int waitForExit(pid_t pid, std::chrono::seconds limit, bool& killed) {
 }
 
 // Runs a program with arguments and extra environment, standard error to a file, killed after `limit`.
-Outcome run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+// The window's game plays without a game server unless a test gives it one: nothing of this machine's own
+// settings or servers takes part.
+Outcome run(const std::vector<std::string>& args, std::map<std::string, std::string> env,
             const fs::path& errFile, std::chrono::seconds limit = std::chrono::seconds(180),
             pid_t* started = nullptr, const fs::path& outFile = "/dev/null") {
+    if (args.at(0) == KESTRUNE_DESKTOP) env.emplace("KESTRUNE_SERVER", "");
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e) {
         const std::string s = *e;
@@ -727,6 +733,54 @@ TEST_F(Window, TheKeyboardMovesThroughTheControlsRollsTheDiceAndSwitchesFullScre
     EXPECT_EQ(switched, (std::vector<std::string>{"1", "0"}));
 }
 
+// A loopback port that nothing listens on.
+int closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), n);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The server's address is a setting (KESTRUNE_SERVER over the settings file), and a failed sign-in says
+// why under the game's "SignIn Failed!": no server set, or the one set does not answer.
+TEST_F(Window, AFailedSignInSaysWhy) {
+    fs::create_directories(dir_ / "config" / "kestrune");
+    const int filePort = closedPort(), envPort = closedPort();
+    std::ofstream(dir_ / "config" / "kestrune" / "kestrune.conf")
+        << "# where to play online\nserver = ws://127.0.0.1:" << filePort << "\n";
+    const std::string config = (dir_ / "config").string(), unset = "\x01unset";
+    const struct {
+        std::string what, env, why;
+    } cases[] = {
+        {"no server set", "", "No game server is set"},
+        {"the settings file's", unset, "ws://127.0.0.1:" + std::to_string(filePort) + " does not answer"},
+        {"KESTRUNE_SERVER over the file",
+         "ws://127.0.0.1:" + std::to_string(envPort), "ws://127.0.0.1:" + std::to_string(envPort) + " does not answer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_ / "prefs");
+        const std::string s = at(40, "privacyContinueButton") + screenshot(390, "menu.png") +
+                              at(400, "buttonSignIn") + "401 wait toast SignIn Failed!\n" +
+                              screenshot(420, "failed.png") + "430 close\n";
+        const Outcome r =
+            kestrune(s, {"--name", "Ann"}, {{"KESTRUNE_SERVER", c.env}, {"XDG_CONFIG_HOME", config}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto told = events("toastDetail");
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0]["text"].get<std::string>().find(c.why), std::string::npos) << told[0]["text"];
+        // The toast holds two lines: the game's own and the reason under it.
+        const Image menu = shot("menu.png"), failed = shot("failed.png");
+        EXPECT_GT(failed.difference(menu, 540, 330 - 40, 500, 30), 20);
+        EXPECT_GT(failed.difference(menu, 540, 330 + 40, 500, 30), 20);
+    }
+}
+
 // The share control shares as a desktop does: the text goes to the clipboard and a toast says so.
 TEST_F(Window, ShareCopiesToTheClipboardAndSaysSo) {
     const std::string s = at(40, "privacyContinueButton") + screenshot(390, "before.png") +
@@ -1024,6 +1078,66 @@ TEST_F(Window, AMatchPlayedToItsEndShowsTheResultScreen) {
     EXPECT_GT(card, board.brightness(headline.x, headline.y - 150, 700, 40) + 25);
     EXPECT_GT(screen.difference(board, headline.x, headline.y, 500, 100), 40);
     EXPECT_LT(screen.brightness(headline.x, headline.y, 500, 100), card - 25) << "no letters on the card";
+}
+
+// A server that goes away under a signed-in game: a quick match then does not look like a long search; the
+// player is told that the server does not answer and is back at the menu.
+TEST_F(Window, AQuickMatchWithTheServerGoneSaysSoAndGoesBackToTheMenu) {
+    const fs::path serverOut = dir_ / "server-out.txt";
+    pid_t server = 0;
+    run({KESTRUNE_SERVER, "--listen", "127.0.0.1", "--port", "0"}, {}, dir_ / "server-err.txt",
+        std::chrono::seconds(0), &server, serverOut);
+    ASSERT_GT(server, 0);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+        }
+    } reapServer{server};
+    std::string listening;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (listening.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(serverOut);
+        for (std::string l; listening.empty() && std::getline(in, l);)
+            if (l.find("listening on") != std::string::npos) listening = l;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(listening.empty()) << readFile(dir_ / "server-err.txt");
+    const std::string url = "ws://127.0.0.1:" + listening.substr(listening.rfind(':') + 1);
+    const std::string s = at(40, "privacyContinueButton") + at(400, "buttonSignIn") +
+                          "401 wait toast SignIn Successful!\n402 wait online lost\n" +
+                          at(460, "multiplayerButton") + at(540, "quickPlayButton") + at(620, "boardButton0") +
+                          "621 wait toastDetail\n" + screenshot(700, "told.png") + "760 close\n";
+    std::ofstream(dir_ / "script.txt") << s;
+    pid_t game = 0;
+    run({KESTRUNE_DESKTOP, "--size", "540x960", "--frame", "0.0166666666666667", "--unpaced", "--ad-fill", "0",
+         "--prefs", (dir_ / "prefs").string(), "--script", (dir_ / "script.txt").string(), "--events",
+         (dir_ / "events.jsonl").string(), "--sounds", (dir_ / "sounds").string(), "--server", url, "--name",
+         "Ann"},
+        {{"SDL_AUDIODRIVER", "dummy"}}, dir_ / "err.txt", std::chrono::seconds(0), &game);
+    ASSERT_GT(game, 0);
+    ASSERT_TRUE(waitFor(dir_ / "events.jsonl", [](const json& e) {
+        return e["event"] == "toast" && e["text"] == "SignIn Successful!";
+    })) << readFile(dir_ / "err.txt");
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    reapServer.pid = 0;
+    bool killed = false;
+    const int status = waitForExit(game, std::chrono::seconds(120), killed);
+    ASSERT_FALSE(killed);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(dir_ / "err.txt");
+
+    std::vector<int> modes;
+    for (const json& e : events("mode"))
+        modes.push_back(e["mode"]);
+    EXPECT_EQ(modes, (std::vector<int>{0, 1, 2, 6, 8, 7, 2})) << "the search went on without a server";
+    const auto told = events("toastDetail");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0]["text"].get<std::string>().find(url + " does not answer"), std::string::npos);
+    const Image picture = shot("told.png");
+    EXPECT_LT(picture.brightness(150, 330, 60, 40), 60) << "no toast";
+    const auto background = picture.mean(60, 1300, 40, 40);
+    EXPECT_GT(background[2], background[0]) << "not an online screen's blue";
 }
 
 // Two windows and kestrune-server on one machine: Bob signs in with his name given, Ann through the sign-in

@@ -4,6 +4,7 @@
 #include <SDL_image.h>
 #include <nlohmann/json.hpp>
 
+#include "hosts/desktop/ServerSetting.hpp"
 #include "services/OnlineProtocol.hpp"
 
 #include <algorithm>
@@ -95,7 +96,21 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
     plugin_->onToast = [this](const std::string& text) {
         toast_ = text;
         toastLeft_ = 2.0;
+        // A failed sign-in says why, when the host knows.
+        if (text == "SignIn Failed!" && !onlineProblem_.empty()) {
+            toast_ += "\n" + onlineProblem_;
+            toastLeft_ = 5.0;
+            hostEvent("toastDetail", "text", onlineProblem_);
+            if (network_) onlineProblem_.clear(); // told; the next failure tells its own reason
+        }
     };
+    if (options_.server.empty())
+        onlineProblem_ = !options_.serverProblem.empty() ? "The game server's address cannot be used: " +
+                                                               options_.serverProblem
+                         : options_.serverFrom == "--no-server"
+                             ? std::string("This game was started without a game server (--no-server)")
+                             : "No game server is set: KESTRUNE_SERVER, or server = ws://HOST:PORT in " +
+                                   settingsFile().string();
     bridge_ = std::make_unique<DesktopBridge>(plugin_);
     Poster post = [this](std::function<void()> cb) { app_->engine().post(std::move(cb)); };
     if (options_.server.empty()) {
@@ -217,9 +232,37 @@ void DesktopHost::hostEvent(const std::string& kind, const std::string& key, con
     writeEvent(e);
 }
 
+bool DesktopHost::awaitingRoom() const {
+    const GameController& gc = app_->controller();
+    if (gc.isInChallenging && gc.isInChallenging->isVisible()) return true;
+    return gc.GAME_MODE == GameController::PLAYER_SEARCHING && !network_->isRoomConnected();
+}
+
+void DesktopHost::tellServerGone() {
+    toast_ = onlineProblem_ + "\nOnline play needs it: back to the menu.";
+    toastLeft_ = 5.0;
+    hostEvent("toastDetail", "text", onlineProblem_);
+    // After the services have finished with the loss, in the next callback step.
+    app_->engine().post([this] {
+        const GameController& gc = app_->controller();
+        if (gc.GAME_MODE != GameController::MAIN_MENU || (gc.isInChallenging && gc.isInChallenging->isVisible()))
+            app_->controller().resetTheGameModeAsMainMenu();
+    });
+}
+
 void DesktopHost::onlineNote(const std::string& what, const json& detail) {
     const std::string text = detail.dump(-1, ' ', false, json::error_handler_t::replace);
     if (what == "lost" || what == "error") log("online: " + what + " " + text);
+    if (what == "lost") {
+        onlineProblem_ = "The game server at " + options_.server + " does not answer";
+        if (awaitingRoom()) tellServerGone();
+    } else if (what == "server" && detail.value("type", "") == "signedIn") {
+        onlineProblem_.clear();
+    } else if (what == "error") {
+        const std::string code = detail.value("code", "");
+        if (code == "too_many_accounts" || code == "unsupported_version" || code == "bad_request")
+            onlineProblem_ = "The game server refused: " + detail.value("message", code);
+    }
     if (!events_.is_open() && options_.script.empty()) return;
     json e = eventLine("online");
     e["what"] = what;

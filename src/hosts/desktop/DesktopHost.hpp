@@ -36,6 +36,9 @@ struct DesktopOptions {
     double adFill = 1.0;     // the share of the house-ad network's loads that fill
     // Online play through kestrune-server (ws://HOST:PORT); empty: no online services.
     std::string server;
+    // Where the address was set ("--server", "KESTRUNE_SERVER", the settings file, "default",
+    // "--no-server"), and why the one set cannot be used: what a failed sign-in tells the player.
+    std::string serverFrom, serverProblem;
     std::string name;       // the display name of a first sign-in; empty: the sign-in dialog asks
     std::string invitation; // the invitation the app was opened with
     // Hosts ("HOST" or "HOST:PORT") that pictures may be downloaded from besides the server's own.
@@ -171,6 +174,12 @@ class DesktopHost {
     bool pointerOverPressed_ = false;
     std::string toast_;
     double toastLeft_ = 0;
+    // Why online play fails, for the toast of a failed sign-in (told once), and whether the game is
+    // waiting for a room (a search, a challenge) that a lost server ends.
+    std::string onlineProblem_;
+    bool awaitingRoom() const;
+    // The server went away while the game waited for a room: the player is told, and taken back to the menu.
+    void tellServerGone();
 };
 
 } // namespace kestrune::desktop
