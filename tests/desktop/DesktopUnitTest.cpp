@@ -100,7 +100,8 @@ TEST(ServerSetting, TheOptionThenTheEnvironmentThenTheSettingsFileThenTheDefault
         std::string url, from;
         bool problem;
     } cases[] = {
-        {std::string("ws://127.0.0.1:1"), false, "ws://127.0.0.1:2", file, "ws://127.0.0.1:1", "--server", false},
+        {std::string("ws://127.0.0.1:1"), false, "ws://127.0.0.1:2", file, "ws://127.0.0.1:1", "--server",
+         false},
         {no, false, "ws://127.0.0.1:2", file, "ws://127.0.0.1:2", "KESTRUNE_SERVER", false},
         {no, false, nullptr, file, "ws://10.0.0.2:9000", file.string(), false},
         {no, false, nullptr, none, defaultServer, "default", false},
@@ -125,11 +126,12 @@ TEST(ServerSetting, TheOptionThenTheEnvironmentThenTheSettingsFileThenTheDefault
 }
 
 TEST(Script, ReadsEveryStep) {
-    std::istringstream in("# a comment\n\n1 click 540 460\n2 press 1 2.5\n2 release 1 2.5\n3 move -4 5\n"
-                          "4 key escape\n4 key back\n5 screenshot /tmp/a.png\n6 minimize\n7 restore\n"
-                          "8 focus-lost\n9 focus-gained\n10 close\n11 type Ann  Lee\n12 wait toast SignIn "
-                          "Successful!\n12 wait platformScreen\n13 key return\n14 paced\n15 key space\n15 key up\n"
-                          "15 key down\n15 key left\n15 key right\n16 key f11\n");
+    std::istringstream in(
+        "# a comment\n\n1 click 540 460\n2 press 1 2.5\n2 release 1 2.5\n3 move -4 5\n"
+        "4 key escape\n4 key back\n5 screenshot /tmp/a.png\n6 minimize\n7 restore\n"
+        "8 focus-lost\n9 focus-gained\n10 close\n11 type Ann  Lee\n12 wait toast SignIn "
+        "Successful!\n12 wait platformScreen\n13 key return\n14 paced\n15 key space\n15 key up\n"
+        "15 key down\n15 key left\n15 key right\n16 key f11\n");
     const auto steps = parseScript(in);
     ASSERT_EQ(steps.size(), 23u);
     EXPECT_EQ(steps[0].kind, ScriptStep::Kind::click);

@@ -617,14 +617,13 @@ TEST_F(Window, HouseAdsAreDrawnAndTakeTheTouchesMeantForThem) {
 // does nothing, then it closes it; during the rewarded video it does nothing. Nothing reaches the screen
 // under the ad: no exit popup over the menu, no leaving the coin selection.
 TEST_F(Window, TheBackKeyOnAFullScreenAdClosesOnlyWhatThePlayerCouldClose) {
-    const std::string s = at(40, "privacyContinueButton") + at(400, "settingsButton") +
-                          at(520, "settingsBackButton") + "521 wait fullScreenAd interstitial\n" +
-                          "531 key escape\n" + screenshot(560, "early.png") + "721 key escape\n" +
-                          "722 wait fullScreenAd none\n" + screenshot(760, "closed.png") +
-                          "800 key escape\n" + screenshot(840, "exit.png") + "860 key escape\n" +
-                          at(900, "singlePlayerButton") + at(1040, "boardButton0") +
-                          "1041 wait fullScreenAd rewardedVideo\n" + "1060 key escape\n" +
-                          screenshot(1100, "video.png") + "1200 close\n";
+    const std::string s =
+        at(40, "privacyContinueButton") + at(400, "settingsButton") + at(520, "settingsBackButton") +
+        "521 wait fullScreenAd interstitial\n" + "531 key escape\n" + screenshot(560, "early.png") +
+        "721 key escape\n" + "722 wait fullScreenAd none\n" + screenshot(760, "closed.png") +
+        "800 key escape\n" + screenshot(840, "exit.png") + "860 key escape\n" +
+        at(900, "singlePlayerButton") + at(1040, "boardButton0") + "1041 wait fullScreenAd rewardedVideo\n" +
+        "1060 key escape\n" + screenshot(1100, "video.png") + "1200 close\n";
     const Outcome r = kestrune(s, {"--ad-fill", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<int> modes;
@@ -660,7 +659,8 @@ TEST_F(Window, TheBackKeyOnAFullScreenAdClosesOnlyWhatThePlayerCouldClose) {
 // Space (and Enter without a mark) rolls the dice where a touch on them would and nowhere else, Escape is the
 // back key, F11 switches full screen on and off.
 TEST_F(Window, TheKeyboardMovesThroughTheControlsRollsTheDiceAndSwitchesFullScreen) {
-    // The board and coin selections are grids: the first control from the top left, then the one to its right.
+    // The board and coin selections are grids: the first control from the top left, then the one to its
+    // right.
     const SDL_FPoint b0 = layout_.at("boardButton0"), b1 = layout_.at("boardButton1");
     const SDL_FPoint c0 = layout_.at("coinButton0"), c1 = layout_.at("coinButton1");
     ASSERT_FLOAT_EQ(b0.y, b1.y);
@@ -669,17 +669,16 @@ TEST_F(Window, TheKeyboardMovesThroughTheControlsRollsTheDiceAndSwitchesFullScre
     ASSERT_GT(c1.x, c0.x);
     // The second comes once the mobile has had its turns (a 6, a 1 and a 5 on this seed).
     const long roll1 = 1200, roll2 = 2580;
-    std::string s = "40 key return\n45 key space\n" + at(60, "privacyContinueButton") +
-                    screenshot(400, "menu.png") + "401 key down\n" + screenshot(403, "single.png") +
-                    "404 key down\n405 key down\n406 key up\n" + screenshot(408, "multi.png") +
-                    "410 key down\n412 key return\n" + // the settings
-                    "480 key space\n540 key escape\n" + at(700, "singlePlayerButton") +
-                    screenshot(780, "boards.png") + "840 key down\n842 key right\n" +
-                    screenshot(844, "board1.png") + "846 key return\n" + // coin selection
-                    "990 key down\n992 key right\n994 key return\n" + // the game with coin 1
-                    std::to_string(roll1) + " key space\n" + std::to_string(roll2) + " key return\n" +
-                    "2700 key f11\n" + screenshot(2760, "full.png") + "2770 key f11\n" +
-                    screenshot(2830, "window.png") + "2840 close\n";
+    std::string s =
+        "40 key return\n45 key space\n" + at(60, "privacyContinueButton") + screenshot(400, "menu.png") +
+        "401 key down\n" + screenshot(403, "single.png") + "404 key down\n405 key down\n406 key up\n" +
+        screenshot(408, "multi.png") + "410 key down\n412 key return\n" + // the settings
+        "480 key space\n540 key escape\n" + at(700, "singlePlayerButton") + screenshot(780, "boards.png") +
+        "840 key down\n842 key right\n" + screenshot(844, "board1.png") +
+        "846 key return\n" +                              // coin selection
+        "990 key down\n992 key right\n994 key return\n" + // the game with coin 1
+        std::to_string(roll1) + " key space\n" + std::to_string(roll2) + " key return\n" + "2700 key f11\n" +
+        screenshot(2760, "full.png") + "2770 key f11\n" + screenshot(2830, "window.png") + "2840 close\n";
     const Outcome r = kestrune(ordered(s), {"--seed", "30"});
     ASSERT_EQ(r.status, 0) << r.err;
 
@@ -759,8 +758,8 @@ TEST_F(Window, AFailedSignInSaysWhy) {
     } cases[] = {
         {"no server set", "", "No game server is set"},
         {"the settings file's", unset, "ws://127.0.0.1:" + std::to_string(filePort) + " does not answer"},
-        {"KESTRUNE_SERVER over the file",
-         "ws://127.0.0.1:" + std::to_string(envPort), "ws://127.0.0.1:" + std::to_string(envPort) + " does not answer"},
+        {"KESTRUNE_SERVER over the file", "ws://127.0.0.1:" + std::to_string(envPort),
+         "ws://127.0.0.1:" + std::to_string(envPort) + " does not answer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1106,13 +1105,30 @@ TEST_F(Window, AQuickMatchWithTheServerGoneSaysSoAndGoesBackToTheMenu) {
     const std::string url = "ws://127.0.0.1:" + listening.substr(listening.rfind(':') + 1);
     const std::string s = at(40, "privacyContinueButton") + at(400, "buttonSignIn") +
                           "401 wait toast SignIn Successful!\n402 wait online lost\n" +
-                          at(460, "multiplayerButton") + at(540, "quickPlayButton") + at(620, "boardButton0") +
-                          "621 wait toastDetail\n" + screenshot(700, "told.png") + "760 close\n";
+                          at(460, "multiplayerButton") + at(540, "quickPlayButton") +
+                          at(620, "boardButton0") + "621 wait toastDetail\n" + screenshot(700, "told.png") +
+                          "760 close\n";
     std::ofstream(dir_ / "script.txt") << s;
     pid_t game = 0;
-    run({KESTRUNE_DESKTOP, "--size", "540x960", "--frame", "0.0166666666666667", "--unpaced", "--ad-fill", "0",
-         "--prefs", (dir_ / "prefs").string(), "--script", (dir_ / "script.txt").string(), "--events",
-         (dir_ / "events.jsonl").string(), "--sounds", (dir_ / "sounds").string(), "--server", url, "--name",
+    run({KESTRUNE_DESKTOP,
+         "--size",
+         "540x960",
+         "--frame",
+         "0.0166666666666667",
+         "--unpaced",
+         "--ad-fill",
+         "0",
+         "--prefs",
+         (dir_ / "prefs").string(),
+         "--script",
+         (dir_ / "script.txt").string(),
+         "--events",
+         (dir_ / "events.jsonl").string(),
+         "--sounds",
+         (dir_ / "sounds").string(),
+         "--server",
+         url,
+         "--name",
          "Ann"},
         {{"SDL_AUDIODRIVER", "dummy"}}, dir_ / "err.txt", std::chrono::seconds(0), &game);
     ASSERT_GT(game, 0);

@@ -105,8 +105,8 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
         }
     };
     if (options_.server.empty())
-        onlineProblem_ = !options_.serverProblem.empty() ? "The game server's address cannot be used: " +
-                                                               options_.serverProblem
+        onlineProblem_ = !options_.serverProblem.empty()
+                             ? "The game server's address cannot be used: " + options_.serverProblem
                          : options_.serverFrom == "--no-server"
                              ? std::string("This game was started without a game server (--no-server)")
                              : "No game server is set: KESTRUNE_SERVER, or server = ws://HOST:PORT in " +
@@ -245,7 +245,8 @@ void DesktopHost::tellServerGone() {
     // After the services have finished with the loss, in the next callback step.
     app_->engine().post([this] {
         const GameController& gc = app_->controller();
-        if (gc.GAME_MODE != GameController::MAIN_MENU || (gc.isInChallenging && gc.isInChallenging->isVisible()))
+        if (gc.GAME_MODE != GameController::MAIN_MENU ||
+            (gc.isInChallenging && gc.isInChallenging->isVisible()))
             app_->controller().resetTheGameModeAsMainMenu();
     });
 }
@@ -706,7 +707,8 @@ std::vector<platform::SceneObject*> DesktopHost::focusable() const {
     const platform::Scene& scene = app_->engine().scene;
     std::vector<platform::SceneObject*> out;
     for (platform::SceneObject* o : scene.drawOrder()) {
-        if (!dynamic_cast<const platform::Button*>(o) && !dynamic_cast<const platform::Dropdown*>(o)) continue;
+        if (!dynamic_cast<const platform::Button*>(o) && !dynamic_cast<const platform::Dropdown*>(o))
+            continue;
         if (!o->isVisible()) continue;
         const platform::Vec3 p = o->position();
         if (p.x < 0 || p.x > 1080 || p.y < 0 || p.y > 1920) continue;
@@ -774,7 +776,8 @@ void DesktopHost::key(const SDL_KeyboardEvent& k) {
     if (platform::Dropdown* open = engine.scene.openDropdown()) {
         const int n = static_cast<int>(open->options.size());
         if (sym == SDLK_UP || sym == SDLK_DOWN) {
-            open->highlighted = std::clamp(open->highlighted + (sym == SDLK_DOWN ? 1 : -1), 0, std::max(0, n - 1));
+            open->highlighted =
+                std::clamp(open->highlighted + (sym == SDLK_DOWN ? 1 : -1), 0, std::max(0, n - 1));
             redraw_ = true;
         } else if ((enter || sym == SDLK_SPACE) && !k.repeat) {
             engine.queueChoice(*open, open->highlighted);

@@ -162,7 +162,7 @@ class DesktopHost {
     std::uint64_t drawn_ = 0; // digest of the picture on screen
     bool presented_ = false;  // this tick presented a new picture
     long presents_ = 0;
-    bool redraw_ = true;                        // the window needs drawing whatever the digest
+    bool redraw_ = true; // the window needs drawing whatever the digest
     // What the held pointer went down on: a control, a drop-down or its open list.
     const platform::SceneObject* pressed_ = nullptr;
     bool pointerDown_ = false;

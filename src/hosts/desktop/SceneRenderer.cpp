@@ -992,9 +992,8 @@ void SceneRenderer::addDropdownCaption(const platform::Dropdown& d, const View& 
     else
         canvas_.triangle({ax - a, ay - a * 0.6f}, {ax + a, ay - a * 0.6f}, {ax, ay + a * 0.6f}, slate);
     if (d.value >= 0 && d.value < static_cast<int>(d.options.size()))
-        addText(d.options[static_cast<std::size_t>(d.value)], r.x + (r.w - 40 * k) / 2 + 6 * k,
-                r.y + r.h / 2, static_cast<int>(std::lround(28 * k)), true, ink,
-                static_cast<int>(r.w - 44 * k));
+        addText(d.options[static_cast<std::size_t>(d.value)], r.x + (r.w - 40 * k) / 2 + 6 * k, r.y + r.h / 2,
+                static_cast<int>(std::lround(28 * k)), true, ink, static_cast<int>(r.w - 44 * k));
 }
 
 void SceneRenderer::addDropdownList(const platform::Dropdown& d, const View& v) {

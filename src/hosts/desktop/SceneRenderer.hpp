@@ -23,7 +23,7 @@ namespace kestrune::desktop {
 
 // What the host shows besides the scene.
 struct Overlays {
-    const platform::Button* pressed = nullptr; // the control the pointer holds down, if still over it
+    const platform::Button* pressed = nullptr;      // the control the pointer holds down, if still over it
     const platform::SceneObject* focused = nullptr; // the control the keyboard's focus is on
     std::string toast;
     float toastAlpha = 0; // 0: no toast

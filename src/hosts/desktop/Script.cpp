@@ -23,7 +23,8 @@ float coordinate(const std::string& text, int line) {
 } // namespace
 
 bool isScriptKey(const std::string& name) {
-    for (const char* k : {"escape", "back", "return", "backspace", "space", "up", "down", "left", "right", "f11"})
+    for (const char* k :
+         {"escape", "back", "return", "backspace", "space", "up", "down", "left", "right", "f11"})
         if (name == k) return true;
     return false;
 }
