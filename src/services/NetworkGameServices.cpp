@@ -376,11 +376,11 @@ void NetworkGameServices::signInRequest(bool withToken) {
     // A server that takes the connection and never answers is given up, as one that cannot be reached.
     const std::uint64_t attempt = ++signInAttempt_;
     if (!timers_) timers_ = std::make_unique<Timers>();
-    timers_->after(signInAnswerWait, [this, alive = std::weak_ptr<int>(alive_), attempt] {
+    timers_->after(options_.signInAnswerWait, [this, alive = std::weak_ptr<int>(alive_), attempt] {
         post_([this, alive, attempt] {
             if (alive.expired() || attempt != signInAttempt_ || !signingIn_ || !connection_) return;
             lost("the server did not answer the sign-in within " +
-                 std::to_string(signInAnswerWait.count() / 1000) + " s");
+                 std::to_string(static_cast<double>(options_.signInAnswerWait.count()) / 1000) + " s");
         });
     });
 }

@@ -33,6 +33,8 @@ struct NetworkOptions {
     std::string tokenFile;
     // The invitation the app was opened with (kestrune --invitation ID), if any.
     std::string launchInvitationId;
+    // How long a sign-in waits for the server's answer before the connection is given up as lost.
+    std::chrono::milliseconds signInAnswerWait{10000};
 };
 
 // The platform's own screens, which the host shows and answers: the sign-in that asks a display name the
@@ -58,8 +60,6 @@ class NetworkGameServices : public platform::GameServices {
     // How long the client waits before its next try at signing in again after `failures` failed ones.
     static std::chrono::milliseconds renewalWait(int failures);
     static constexpr std::chrono::milliseconds renewalWaitFirst{500}, renewalWaitMost{16000};
-    // How long a sign-in waits for the server's answer before the connection is given up as lost.
-    static constexpr std::chrono::milliseconds signInAnswerWait{10000};
 
     // Throws std::invalid_argument when the address is not ws:// or http:// with a host and a port.
     NetworkGameServices(NetworkOptions options, Poster post, NetworkNote note = {});
