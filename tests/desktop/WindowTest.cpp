@@ -1202,8 +1202,9 @@ TEST_F(Window, TwoWindowsSignInChallengeAndPlayEachOtherThroughTheServer) {
         return at(from, "dropDown") + screenshot(from + 4, "ann-list-open.png") + line(from + 6, "key down") +
                line(from + 8, "key down") + screenshot(from + 9, "ann-list-moved.png") +
                line(from + 10, "key return") + screenshot(from + 12, "ann-list-closed.png") +
-               at(from + 14, "chatSendButton") + at(from + 18, "dropDown") +
-               point(from + 22, phraseAt(4).x, phraseAt(4).y) + at(from + 26, "chatSendButton");
+               at(from + 14, "chatSendButton") + at(from + 16, "dropDown") + line(from + 18, "key escape") +
+               at(from + 20, "dropDown") + point(from + 22, phraseAt(4).x, phraseAt(4).y) +
+               at(from + 26, "chatSendButton");
     };
     auto playing = [&](const std::string& who, long from, int coin) {
         std::string s = line(from, "wait online roomConnected") + at(from + 120, "buttonOk") +
@@ -1319,6 +1320,14 @@ TEST_F(Window, TwoWindowsSignInChallengeAndPlayEachOtherThroughTheServer) {
         if (e.value("event", "") == "receive" && e.value("text", "").find(':') == std::string::npos)
             heard.push_back(e["text"]);
     EXPECT_EQ(heard, (std::vector<std::string>{"Nice move!", "Well played!"}));
+    // Escape on the open list closed it, and was not the back key of the online game.
+    long said = -1;
+    for (const json& e : annEvents)
+        if (e.value("event", "") == "send" && e.value("text", "") == "Well played!") said = e["tick"];
+    ASSERT_GT(said, 0);
+    for (const json& e : annEvents)
+        if (e.value("event", "") == "show" && e.value("name", "") == "objGameConnectionLostPopup")
+            EXPECT_GT(e["tick"].get<long>(), said) << "the back key reached the game under the open list";
     // The open list is drawn over the game: light rows above the caption, the highlighted one amber, and
     // the highlight moved two rows down with the arrow key.
     const Image game = shot("ann-game.png"), open = shot("ann-list-open.png"),
