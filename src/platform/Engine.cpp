@@ -13,6 +13,10 @@ void Engine::queueTouch(float x, float y) {
     input_.push_back({nullptr, x, y});
 }
 
+void Engine::queueChoice(Dropdown& dropdown, int option) {
+    input_.push_back({nullptr, 0, 0, &dropdown, option});
+}
+
 void Engine::setPaused(bool paused) {
     pauseChanges_.push_back(paused);
 }
@@ -29,9 +33,24 @@ void Engine::frame(double dt) {
     backThisFrame_ = backPending_;
     backPending_ = false;
     inputNow_.swap(input_);
+    // A list left open on a screen that has gone is closed.
+    for (Dropdown* d : scene.dropdowns())
+        if (d->expanded && !d->isVisible()) d->expanded = false;
     for (const Input& in : inputNow_) {
-        Button* b = in.button ? in.button : scene.controlAt(in.x, in.y);
-        if (b) b->click();
+        if (in.button) {
+            in.button->click();
+        } else if (in.dropdown) {
+            if (!in.dropdown->expanded || !in.dropdown->isVisible()) continue;
+            in.dropdown->expanded = false;
+            in.dropdown->select(in.option);
+        } else if (Dropdown* open = scene.openDropdown()) {
+            open->touchOpenList(in.x, in.y);
+        } else if (SceneObject* t = scene.touchableAt(in.x, in.y)) {
+            if (auto* b = dynamic_cast<Button*>(t))
+                b->click();
+            else if (auto* d = dynamic_cast<Dropdown*>(t))
+                d->open();
+        }
     }
     inputNow_.clear();
     pausesNow_.swap(pauseChanges_);

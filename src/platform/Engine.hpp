@@ -57,8 +57,11 @@ class Engine {
     void pressBack() { backPending_ = true; }
     bool backKeyDown() const { return backThisFrame_; }
     void queueClick(Button& button);
-    // A touch at a point in logical coordinates; it reaches the control there (Scene::controlAt).
+    // A touch at a point in logical coordinates; it reaches the control or drop-down there
+    // (Scene::touchableAt).
     void queueTouch(float x, float y);
+    // A keyboard's choice in an open drop-down list: the option of that index, or -1 to close the list.
+    void queueChoice(Dropdown& dropdown, int option);
     void setPaused(bool paused);
     void onPause(std::function<void(bool paused)> listener) {
         pauseListeners_.push_back(std::move(listener));
@@ -79,8 +82,10 @@ class Engine {
     // Input and posted callbacks wait in one vector and are taken by swapping with a second one, so that
     // a steady frame allocates nothing.
     struct Input {
-        Button* button; // nullptr: a touch at (x, y)
+        Button* button; // nullptr: a touch at (x, y), or a choice in `dropdown`
         float x, y;
+        Dropdown* dropdown = nullptr;
+        int option = -1;
     };
     std::vector<Input> input_, inputNow_;
     std::vector<bool> pauseChanges_, pausesNow_;

@@ -10,6 +10,7 @@ void Scene::adopt(std::unique_ptr<SceneObject> obj, SceneObject* parent) {
     if (name.empty()) throw std::logic_error("scene object without a name");
     if (byName_.count(name)) throw std::logic_error("two scene objects are named " + name);
     byName_[name] = obj.get();
+    if (auto* d = dynamic_cast<Dropdown*>(obj.get())) dropdowns_.push_back(d);
     if (parent)
         obj->setParent(parent);
     else
@@ -43,11 +44,22 @@ bool Scene::isOverlay(const SceneObject& o) const {
 }
 
 Button* Scene::controlAt(float x, float y) const {
+    return dynamic_cast<Button*>(touchableAt(x, y));
+}
+
+Dropdown* Scene::openDropdown() const {
+    for (Dropdown* d : dropdowns_)
+        if (d->expanded && d->isVisible()) return d;
+    return nullptr;
+}
+
+SceneObject* Scene::touchableAt(float x, float y) const {
+    if (Dropdown* open = openDropdown()) return open;
     const std::vector<SceneObject*> order = drawOrder();
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         SceneObject* o = *it;
         if (!o->isVisible()) continue;
-        if (auto* b = dynamic_cast<Button*>(o); b && b->covers(x, y)) return b;
+        if ((dynamic_cast<Button*>(o) || dynamic_cast<Dropdown*>(o)) && o->covers(x, y)) return o;
         // A shown overlay takes every touch that none of its own controls took.
         if (isOverlay(*o)) return nullptr;
     }

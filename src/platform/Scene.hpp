@@ -47,6 +47,12 @@ class Scene {
     // The control a touch at (x, y), in logical coordinates, reaches: the topmost visible button there,
     // unless a shown overlay lies above it. nullptr when the touch reaches no control.
     Button* controlAt(float x, float y) const;
+    // What a touch at (x, y) reaches: the open drop-down list, which takes every touch, or else the topmost
+    // visible control or drop-down there unless a shown overlay lies above it. nullptr: nothing.
+    SceneObject* touchableAt(float x, float y) const;
+    // The drop-downs, and the one whose list is open and visible (nullptr: none).
+    const std::vector<Dropdown*>& dropdowns() const { return dropdowns_; }
+    Dropdown* openDropdown() const;
 
   private:
     void adopt(std::unique_ptr<SceneObject> obj, SceneObject* parent);
@@ -54,6 +60,7 @@ class Scene {
     std::map<std::string, SceneObject*> byName_;
     std::vector<SceneObject*> roots_;
     std::vector<SceneObject*> overlays_;
+    std::vector<Dropdown*> dropdowns_;
 };
 
 } // namespace kestrune::platform

@@ -77,4 +77,24 @@ bool Dropdown::select(int index) {
     return true;
 }
 
+Vec3 Dropdown::optionCentre(int index) const {
+    const Vec3 p = position();
+    const float n = static_cast<float>(options.size());
+    return {p.x, p.y + height / 2 + (n - static_cast<float>(index) - 0.5f) * height, p.z};
+}
+
+int Dropdown::optionAt(float x, float y) const {
+    for (int i = 0; i < static_cast<int>(options.size()); ++i) {
+        const Vec3 c = optionCentre(i);
+        if (std::fabs(x - c.x) <= listWidth() / 2 && std::fabs(y - c.y) <= height / 2) return i;
+    }
+    return -1;
+}
+
+void Dropdown::touchOpenList(float x, float y) {
+    const int chosen = optionAt(x, y);
+    expanded = false;
+    if (chosen >= 0) select(chosen);
+}
+
 } // namespace kestrune::platform

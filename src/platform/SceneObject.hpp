@@ -42,6 +42,7 @@ struct Style {
         die,       // a die's face
         turnBar,   // the bar that marks whose turn it is
         throwHint, // an arrow towards the dice
+        dropdown,  // a Dropdown's caption, and its list over everything while open
     };
     // A control's colour by its role; a result card's frame.
     enum class Tone : std::uint8_t { main, on, off, quiet, danger, win };
@@ -146,14 +147,30 @@ class Button : public SceneObject {
     std::vector<std::function<void()>> listeners_;
 };
 
+// A caption showing the option chosen; a touch on it opens the list of options over everything, where a
+// touch on an option chooses it and any other touch closes the list.
 class Dropdown : public SceneObject {
   public:
     using SceneObject::SceneObject;
     std::vector<std::string> options;
     int value = 0;
+    // The list is open; `highlighted` is the option a keyboard would choose.
+    bool expanded = false;
+    int highlighted = 0;
     void addListener(std::function<void(int)> listener) { listeners_.push_back(std::move(listener)); }
     // Selects an option; listeners hear the new value when it changes.
     bool select(int index);
+    void open() {
+        expanded = true;
+        highlighted = value;
+    }
+    // The open list's rows stand above the caption, the first option at the top, each as tall as the
+    // caption and `listWidth` wide around its centre. The option at a world point, or -1.
+    float listWidth() const { return width * 1.3f; }
+    Vec3 optionCentre(int index) const;
+    int optionAt(float x, float y) const;
+    // A touch while the list is open: chooses the option under it, and closes the list.
+    void touchOpenList(float x, float y);
 
   private:
     std::vector<std::function<void(int)>> listeners_;

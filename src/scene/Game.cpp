@@ -492,7 +492,7 @@ void Game::buildGamePlay(SceneObject& play, const std::vector<BoardDefinition>& 
 
     gc.objChatting = &make(s, "objChatting", &play, 380, -700, 240, 120, Look::panel);
     platform::Dropdown& phrases =
-        make<platform::Dropdown>(s, "dropDown", gc.objChatting, 0, 90, 240, 60, Look::panel);
+        make<platform::Dropdown>(s, "dropDown", gc.objChatting, 0, 90, 240, 60, Look::dropdown);
     phrases.options = {"Hello!", "Good luck!", "Nice move!", "Oops!", "Well played!", "Thanks!"};
     multiplayer_->dropDown = &phrases;
     control("chatSendButton", *gc.objChatting, 0, -10, 240, 100, "Say it", multiplayer_.get(),

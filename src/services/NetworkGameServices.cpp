@@ -18,7 +18,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrune::services {
 
@@ -53,6 +55,18 @@ Address parseUrl(const std::string& url) {
     return a;
 }
 
+} // namespace
+
+std::string serverAddressProblem(const std::string& url) {
+    try {
+        parseUrl(url);
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return {};
+}
+
+namespace {
 // A text field of a message, or nothing when it has none of that kind.
 std::optional<std::string> textField(const json& m, const char* key) {
     const auto it = m.find(key);
@@ -260,7 +274,9 @@ std::chrono::milliseconds NetworkGameServices::renewalWait(int failures) {
 NetworkGameServices::NetworkGameServices(NetworkOptions options, Poster post, NetworkNote note)
     : options_(std::move(options)), post_(std::move(post)), note_(std::move(note)), name_(options_.name) {
     parseUrl(options_.url);
-    token_ = loadToken();
+    loadToken();
+    // Without a name given, a new account is made under the name of the one the token was for.
+    if (name_.empty()) name_ = accountName_;
 }
 
 NetworkGameServices::~NetworkGameServices() {
@@ -287,11 +303,13 @@ std::optional<platform::Invitation> NetworkGameServices::launchInvitation() {
 void NetworkGameServices::request(json m) {
     if (!connection_) {
         const std::weak_ptr<int> alive = alive_;
+        // What an earlier connection still posts once it has been given up is dropped.
+        const std::uint64_t connection = ++connections_;
         connection_ = std::make_unique<Connection>(
             parseUrl(options_.url),
-            [this, alive](json message) {
-                post_([this, alive, message = std::move(message)] {
-                    if (alive.expired()) return;
+            [this, alive, connection](json message) {
+                post_([this, alive, connection, message = std::move(message)] {
+                    if (alive.expired() || connection != connections_) return;
                     try {
                         handle(message);
                     } catch (const json::exception& e) {
@@ -300,9 +318,9 @@ void NetworkGameServices::request(json m) {
                     }
                 });
             },
-            [this, alive](std::string why) {
-                post_([this, alive, why = std::move(why)] {
-                    if (!alive.expired()) lost(why);
+            [this, alive, connection](std::string why) {
+                post_([this, alive, connection, why = std::move(why)] {
+                    if (!alive.expired() && connection == connections_) lost(why);
                 });
             },
             [this, alive] {
@@ -355,6 +373,16 @@ void NetworkGameServices::signInRequest(bool withToken) {
     else
         m["name"] = name_;
     request(std::move(m));
+    // A server that takes the connection and never answers is given up, as one that cannot be reached.
+    const std::uint64_t attempt = ++signInAttempt_;
+    if (!timers_) timers_ = std::make_unique<Timers>();
+    timers_->after(options_.signInAnswerWait, [this, alive = std::weak_ptr<int>(alive_), attempt] {
+        post_([this, alive, attempt] {
+            if (alive.expired() || attempt != signInAttempt_ || !signingIn_ || !connection_) return;
+            lost("the server did not answer the sign-in within " +
+                 std::to_string(static_cast<double>(options_.signInAnswerWait.count()) / 1000) + " s");
+        });
+    });
 }
 
 void NetworkGameServices::signInAgain() {
@@ -398,13 +426,23 @@ void NetworkGameServices::authenticate(std::function<void(bool)> done) {
     pendingAuth_ = std::move(done);
     if (signingIn_) return; // the sign-in under way answers it
     triedName_ = token_.empty();
-    if (token_.empty() && name_.empty()) {
-        // The first sign-in asks the player's display name on the platform's own screen.
-        askingName_ = true;
-        if (note_) note_("signInScreen", json::object());
+    // The first sign-in asks the player's display name on the platform's own screen, and so does the first
+    // after a sign-out, where the player may keep the name (and the account) or choose another.
+    if ((token_.empty() && name_.empty()) || askAfterSignOut_) {
+        askAfterSignOut_ = false;
+        openSignInScreen();
         return;
     }
     signInRequest(!token_.empty());
+}
+
+void NetworkGameServices::openSignInScreen() {
+    askingName_ = true;
+    if (note_) note_("signInScreen", json::object());
+}
+
+std::string NetworkGameServices::suggestedName() const {
+    return accountName_.empty() ? name_ : accountName_;
 }
 
 PlatformScreen NetworkGameServices::platformScreen() const {
@@ -417,6 +455,13 @@ std::string NetworkGameServices::answerSignIn(const std::string& name) {
     if (!askingName_) return "the sign-in screen is not open";
     if (std::string why = online::displayNameProblem(name); !why.empty()) return why;
     askingName_ = false;
+    // The account's own name signs in to that account; another name makes a new account under it (the
+    // token of the old one is kept until the new one is signed in).
+    if (!token_.empty() && name == accountName_) {
+        triedName_ = false;
+        signInRequest(true);
+        return {};
+    }
     options_.name = name_ = name;
     triedName_ = true;
     signInRequest(false);
@@ -435,6 +480,9 @@ bool NetworkGameServices::cancelSignIn() {
 
 void NetworkGameServices::signOut() {
     if (askingName_) cancelSignIn();
+    // After the player signed out, the next sign-in asks the name again: it may be kept or changed. (A
+    // sign-out that follows a failed sign-in leaves the next one as it was.)
+    if (authenticated_ || resumable_) askAfterSignOut_ = true;
     resumeFailed();
     resumable_ = false;
     ++renewal_;
@@ -639,14 +687,16 @@ void NetworkGameServices::handle(const json& m) {
     if (type == "signedIn") {
         if (!signingIn_) return; // a sign-in given up (signed out since): the server signs it out next
         signingIn_ = false;
+        ++signInAttempt_;
         user_.name = m.value("name", "");
         user_.id = m.value("playerId", "");
         user_.imageUrl = m.value("imageUrl", "");
         user_.picture = nullptr;
         if (!user_.name.empty()) name_ = user_.name;
-        if (m.contains("token") && m["token"].is_string()) {
-            token_ = m["token"].get<std::string>();
-            saveToken(token_);
+        if (m.contains("token") && m["token"].is_string()) token_ = m["token"].get<std::string>();
+        if (user_.name != accountName_ || m.contains("token")) {
+            accountName_ = user_.name;
+            saveToken();
         }
         authenticated_ = true;
         resumable_ = true;
@@ -674,11 +724,18 @@ void NetworkGameServices::handle(const json& m) {
         }
         if (id != signInId || !signingIn_) return;
         signingIn_ = false;
-        if (code == "unknown_token" && !triedName_ && !name_.empty()) {
-            // The server no longer knows this token (a new server): a new account under the name.
-            triedName_ = true;
-            token_.clear();
-            signInRequest(false);
+        if (code == "unknown_token" && !triedName_) {
+            // The server no longer knows this token (a new server, an account expired): it is forgotten, and
+            // a new account is made under the name, or the player chooses one when the game has none.
+            forgetToken();
+            if (!name_.empty()) {
+                triedName_ = true;
+                signInRequest(false);
+            } else if (pendingAuth_) {
+                openSignInScreen();
+            } else {
+                signInRefused();
+            }
         } else {
             signInRefused();
         }
@@ -786,26 +843,38 @@ void NetworkGameServices::holdLaunchInvitation(const platform::Invitation& inv) 
     });
 }
 
-void NetworkGameServices::saveToken(const std::string& token) {
-    if (options_.tokenFile.empty()) return;
+// The token file: the token on its first line, the account's display name on the second.
+void NetworkGameServices::saveToken() {
+    if (options_.tokenFile.empty() || token_.empty()) return;
     const std::string temp = options_.tokenFile + ".new";
     {
+        // Made owner-only before the token is written into it.
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        ::close(fd);
+        ::chmod(temp.c_str(), 0600);
         std::ofstream out(temp, std::ios::trunc);
         if (!out) return;
-        ::chmod(temp.c_str(), 0600);
-        out << token << '\n';
+        out << token_ << '\n' << accountName_ << '\n';
         if (!out.flush()) return;
     }
     std::rename(temp.c_str(), options_.tokenFile.c_str());
 }
 
-std::string NetworkGameServices::loadToken() const {
-    if (options_.tokenFile.empty()) return {};
+void NetworkGameServices::loadToken() {
+    if (options_.tokenFile.empty()) return;
     std::ifstream in(options_.tokenFile);
-    std::string t;
+    std::string t, name;
     std::getline(in, t);
-    if (t.size() != 64) return {};
-    return t;
+    std::getline(in, name);
+    if (t.size() != 64) return;
+    token_ = t;
+    if (online::displayNameProblem(name).empty()) accountName_ = name;
+}
+
+void NetworkGameServices::forgetToken() {
+    token_.clear();
+    if (!options_.tokenFile.empty()) std::remove(options_.tokenFile.c_str());
 }
 
 } // namespace kestrune::services

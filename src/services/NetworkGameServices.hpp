@@ -18,6 +18,9 @@
 
 namespace kestrune::services {
 
+// Why a game server's address cannot be used (it is ws://HOST:PORT or http://HOST:PORT), or nothing.
+std::string serverAddressProblem(const std::string& url);
+
 // Hands a callback to the game's next callback step; callable from any thread.
 using Poster = std::function<void(std::function<void()>)>;
 
@@ -30,6 +33,8 @@ struct NetworkOptions {
     std::string tokenFile;
     // The invitation the app was opened with (kestrune --invitation ID), if any.
     std::string launchInvitationId;
+    // How long a sign-in waits for the server's answer before the connection is given up as lost.
+    std::chrono::milliseconds signInAnswerWait{10000};
 };
 
 // The platform's own screens, which the host shows and answers: the sign-in that asks a display name the
@@ -84,8 +89,11 @@ class NetworkGameServices : public platform::GameServices {
 
     PlatformScreen platformScreen() const;
 
-    // The sign-in screen: the display name of a new account (why it is refused, or nothing), or no sign-in.
+    // The sign-in screen: the display name to sign in under (why it is refused, or nothing), or no sign-in.
+    // The name of the account this game has signs in to it; any other makes a new account under that name.
     std::string answerSignIn(const std::string& name);
+    // What the sign-in screen offers to begin with: the account's name, or the one given, or nothing.
+    std::string suggestedName() const;
     bool cancelSignIn();
 
     // The invitation screen opened by createWithInvitationScreen. `pickFriend` challenges the player of
@@ -142,8 +150,12 @@ class NetworkGameServices : public platform::GameServices {
     void holdLaunchInvitation(const platform::Invitation& inv);
     // How long the invitation the app was opened with waits for the game's look, in real time.
     static constexpr int launchHoldMs = 5000;
-    void saveToken(const std::string& token);
-    std::string loadToken() const;
+    void openSignInScreen();
+    // The token and the account's name kept between runs (owner-only); a token the server no longer knows is
+    // forgotten, in memory and in the file.
+    void saveToken();
+    void loadToken();
+    void forgetToken();
     platform::Participant participantOf(const nlohmann::json& p) const;
     // The players of a presence list or a search's result, without this player (a presence list has only
     // players who are online).
@@ -179,6 +191,12 @@ class NetworkGameServices : public platform::GameServices {
     std::vector<OnlinePlayer> playersOnline_, searchResults_;
     bool searched_ = false;
     bool askingName_ = false;
+    // Connections made so far (the current one's number), and sign-in requests sent.
+    std::uint64_t connections_ = 0, signInAttempt_ = 0;
+    // Signed out since: the next sign-in asks the name again.
+    bool askAfterSignOut_ = false;
+    // The display name of the account of the token (as last heard, and kept beside it).
+    std::string accountName_;
     // Signed in, and not signed out since (nor elsewhere, nor refused): a lost connection signs in again.
     bool resumable_ = false;
     // The room request waiting for the renewed sign-in.

@@ -1,11 +1,13 @@
 // The desktop host's parts that need no window: profile names and folders, the window's title and icon,
-// the computer opponents' photos beside the server's pictures of players, links, the script reader, the
+// the computer opponents' photos beside the server's pictures of players, links, the game server's
+// address from the option, the environment and the settings file, the script reader, the
 // mapping between the window and the logical space, and downloaded pictures decoded on a software renderer.
 #include "hosts/desktop/Drawing.hpp"
 #include "hosts/desktop/Icon.hpp"
 #include "hosts/desktop/Palette.hpp"
 #include "hosts/desktop/PlatformScreens.hpp"
 #include "hosts/desktop/Script.hpp"
+#include "hosts/desktop/ServerSetting.hpp"
 #include "hosts/desktop/Services.hpp"
 #include "server/Avatar.hpp"
 
@@ -18,7 +20,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -183,13 +188,60 @@ TEST(Links, OnlyHttpAddressesOfPrintableCharactersGoToTheBrowser) {
         EXPECT_EQ(isBrowsableUrl(c.url), c.ok) << c.url;
 }
 
+// The option wins over the environment, which wins over the settings file, which wins over the default; an
+// empty value anywhere is no online play, and an address that cannot be used says why.
+TEST(ServerSetting, TheOptionThenTheEnvironmentThenTheSettingsFileThenTheDefault) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "kestrune-settings-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern, file = dir / "kestrune.conf", none = dir / "missing.conf";
+    std::ofstream(file) << "# the game server\n  server =  ws://10.0.0.2:9000  \nother = x\n";
+    const fs::path emptied = dir / "empty.conf", broken = dir / "broken.conf";
+    std::ofstream(emptied) << "server =\n";
+    std::ofstream(broken) << "server = 10.0.0.2\n";
+    const std::optional<std::string> no;
+    const struct {
+        std::optional<std::string> option;
+        bool noServer;
+        const char* env;
+        fs::path config;
+        std::string url, from;
+        bool problem;
+    } cases[] = {
+        {std::string("ws://127.0.0.1:1"), false, "ws://127.0.0.1:2", file, "ws://127.0.0.1:1", "--server",
+         false},
+        {no, false, "ws://127.0.0.1:2", file, "ws://127.0.0.1:2", "KESTRUNE_SERVER", false},
+        {no, false, nullptr, file, "ws://10.0.0.2:9000", file.string(), false},
+        {no, false, nullptr, none, defaultServer, "default", false},
+        {no, false, nullptr, fs::path(), defaultServer, "default", false},
+        {no, false, "", file, "", "KESTRUNE_SERVER", false},
+        {no, false, nullptr, emptied, "", emptied.string(), false},
+        {no, true, "ws://127.0.0.1:2", file, "", "--no-server", false},
+        {no, false, nullptr, broken, "", broken.string(), true},
+        {no, false, "ws://nowhere", file, "", "KESTRUNE_SERVER", true},
+    };
+    for (const auto& c : cases) {
+        const ServerSetting s = chooseServer(c.option, c.noServer, c.env, c.config);
+        EXPECT_EQ(s.url, c.url) << c.from;
+        EXPECT_EQ(s.from, c.from);
+        EXPECT_EQ(!s.problem.empty(), c.problem) << c.from << ": " << s.problem;
+    }
+    EXPECT_EQ(settingIn("server = a\nserver = b\n", "server"), "b");
+    EXPECT_EQ(settingIn("#server = a\n", "server"), std::nullopt);
+    EXPECT_EQ(settingIn("servers = a\n", "server"), std::nullopt);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
 TEST(Script, ReadsEveryStep) {
-    std::istringstream in("# a comment\n\n1 click 540 460\n2 press 1 2.5\n2 release 1 2.5\n3 move -4 5\n"
-                          "4 key escape\n4 key back\n5 screenshot /tmp/a.png\n6 minimize\n7 restore\n"
-                          "8 focus-lost\n9 focus-gained\n10 close\n11 type Ann  Lee\n12 wait toast SignIn "
-                          "Successful!\n12 wait platformScreen\n13 key return\n14 paced\n");
+    std::istringstream in(
+        "# a comment\n\n1 click 540 460\n2 press 1 2.5\n2 release 1 2.5\n3 move -4 5\n"
+        "4 key escape\n4 key back\n5 screenshot /tmp/a.png\n6 minimize\n7 restore\n"
+        "8 focus-lost\n9 focus-gained\n10 close\n11 type Ann  Lee\n12 wait toast SignIn "
+        "Successful!\n12 wait platformScreen\n13 key return\n14 paced\n15 key space\n15 key up\n"
+        "15 key down\n15 key left\n15 key right\n16 key f11\n");
     const auto steps = parseScript(in);
-    ASSERT_EQ(steps.size(), 17u);
+    ASSERT_EQ(steps.size(), 23u);
     EXPECT_EQ(steps[0].kind, ScriptStep::Kind::click);
     EXPECT_FLOAT_EQ(steps[0].x, 540);
     EXPECT_FLOAT_EQ(steps[1].y, 2.5f);
@@ -206,6 +258,11 @@ TEST(Script, ReadsEveryStep) {
     EXPECT_EQ(steps[14].value, "");
     EXPECT_EQ(steps[15].argument, "return");
     EXPECT_EQ(steps[16].kind, ScriptStep::Kind::paced);
+    const std::vector<std::string> keys = {"space", "up", "down", "left", "right", "f11"};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(steps[17 + i].kind, ScriptStep::Kind::key);
+        EXPECT_EQ(steps[17 + i].argument, keys[i]);
+    }
 }
 
 TEST(Script, NamesTheWrongLine) {
@@ -216,7 +273,7 @@ TEST(Script, NamesTheWrongLine) {
                  {"5 close\n4 close", "line 2"},
                  {"1 click 1", "takes 2 arguments"},
                  {"1 click a b", "not a coordinate"},
-                 {"1 key space", "escape, back, return or backspace"},
+                 {"1 key tab", "escape, back, return, backspace, space, up, down, left, right or f11"},
                  {"1 type", "takes the text"},
                  {"1 wait", "takes an event kind"},
                  {"1 jump", "unknown step"},

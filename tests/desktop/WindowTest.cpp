@@ -28,9 +28,12 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,9 +85,12 @@ int waitForExit(pid_t pid, std::chrono::seconds limit, bool& killed) {
 }
 
 // Runs a program with arguments and extra environment, standard error to a file, killed after `limit`.
-Outcome run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+// The window's game plays without a game server unless a test gives it one: nothing of this machine's own
+// settings or servers takes part.
+Outcome run(const std::vector<std::string>& args, std::map<std::string, std::string> env,
             const fs::path& errFile, std::chrono::seconds limit = std::chrono::seconds(180),
             pid_t* started = nullptr, const fs::path& outFile = "/dev/null") {
+    if (args.at(0) == KESTRUNE_DESKTOP) env.emplace("KESTRUNE_SERVER", "");
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e) {
         const std::string s = *e;
@@ -206,6 +212,12 @@ class Layout {
             root = root->parent();
         const auto p = o->position(), r = root->position();
         return {p.x - r.x + 540, p.y - r.y + 960};
+    }
+    // An object's width and height.
+    SDL_FPoint size(const std::string& name) {
+        const kestrune::platform::SceneObject* o = host_.engine().scene.find(name);
+        if (!o) throw std::runtime_error("no object " + name);
+        return {o->width, o->height};
     }
     // The centre of a board's cell, with the board's screen at rest.
     SDL_FPoint cell(int board, int n) {
@@ -691,6 +703,173 @@ TEST_F(Window, HouseAdsAreDrawnAndTakeTheTouchesMeantForThem) {
     EXPECT_EQ(settings, 1);
 }
 
+// The back key on a full-screen ad is the ad's, as its touches are: before the interstitial may be closed it
+// does nothing, then it closes it; during the rewarded video it does nothing. Nothing reaches the screen
+// under the ad: no exit popup over the menu, no leaving the coin selection.
+TEST_F(Window, TheBackKeyOnAFullScreenAdClosesOnlyWhatThePlayerCouldClose) {
+    const std::string s =
+        at(40, "privacyContinueButton") + at(400, "settingsButton") + at(520, "settingsBackButton") +
+        "521 wait fullScreenAd interstitial\n" + "531 key escape\n" + screenshot(560, "early.png") +
+        "721 key escape\n" + "722 wait fullScreenAd none\n" + screenshot(760, "closed.png") +
+        "800 key escape\n" + screenshot(840, "exit.png") + "860 key escape\n" +
+        at(900, "singlePlayerButton") + at(1040, "boardButton0") + "1041 wait fullScreenAd rewardedVideo\n" +
+        "1060 key escape\n" + screenshot(1100, "video.png") + "1200 close\n";
+    const Outcome r = kestrune(s, {"--ad-fill", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<int> modes;
+    for (const json& e : events("mode"))
+        modes.push_back(e["mode"]);
+    EXPECT_EQ(modes, (std::vector<int>{0, 1, 2, 3, 2, 8, 9})) << "the back key left the coin selection";
+    // The exit popup came once, for the back key pressed on the menu itself.
+    std::vector<long> exitShown;
+    for (const json& e : events("show"))
+        if (e["name"] == "objExitPopup") exitShown.push_back(e["tick"]);
+    ASSERT_EQ(exitShown.size(), 1u) << "the back key on the interstitial reached the menu under it";
+    std::vector<std::pair<std::string, long>> ads;
+    for (const json& e : events("fullScreenAd"))
+        ads.emplace_back(e["kind"], e["tick"]);
+    ASSERT_EQ(ads.size(), 3u);
+    EXPECT_EQ(ads[0].first, "interstitial");
+    EXPECT_EQ(ads[1].first, "none");
+    EXPECT_EQ(ads[2].first, "rewardedVideo");
+    // The early press left the interstitial up; the one after its close control had come closed it.
+    EXPECT_GE(ads[1].second - ads[0].second, 200);
+    EXPECT_LE(ads[1].second - ads[0].second, 201);
+    EXPECT_GT(exitShown[0], ads[1].second);
+    const Image early = shot("early.png"), closed = shot("closed.png"), exit = shot("exit.png"),
+                video = shot("video.png");
+    EXPECT_GT(early.brightness(540, 1000, 600, 200), 180) << "the interstitial went away";
+    EXPECT_LT(closed.brightness(540, 1000, 600, 200), 150) << "the interstitial stayed";
+    EXPECT_LT(exit.brightness(60, 1300, 40, 40), closed.brightness(60, 1300, 40, 40) * 0.7)
+        << "the back key on the menu shows the exit popup";
+    EXPECT_GT(video.difference(closed, 540, 1000, 600, 200), 20) << "the video is not on the screen";
+}
+
+// Keyboard play: the arrows move a focus mark through the screen's controls, Enter runs the one marked,
+// Space (and Enter without a mark) rolls the dice where a touch on them would and nowhere else, Escape is the
+// back key, F11 switches full screen on and off.
+TEST_F(Window, TheKeyboardMovesThroughTheControlsRollsTheDiceAndSwitchesFullScreen) {
+    // The board and coin selections are grids: the first control from the top left, then the one to its
+    // right.
+    const SDL_FPoint b0 = layout_.at("boardButton0"), b1 = layout_.at("boardButton1");
+    const SDL_FPoint c0 = layout_.at("coinButton0"), c1 = layout_.at("coinButton1");
+    ASSERT_FLOAT_EQ(b0.y, b1.y);
+    ASSERT_GT(b1.x, b0.x);
+    ASSERT_FLOAT_EQ(c0.y, c1.y);
+    ASSERT_GT(c1.x, c0.x);
+    // The second comes once the mobile has had its turns (a 6, a 1 and a 5 on this seed).
+    const long roll1 = 1200, roll2 = 2580;
+    std::string s =
+        "40 key return\n45 key space\n" + at(60, "privacyContinueButton") + screenshot(400, "menu.png") +
+        "401 key down\n" + screenshot(403, "single.png") + "404 key down\n405 key down\n406 key up\n" +
+        screenshot(408, "multi.png") + "410 key down\n412 key return\n" + // the settings
+        "480 key space\n540 key escape\n" + at(700, "singlePlayerButton") + screenshot(780, "boards.png") +
+        "840 key down\n842 key right\n" + screenshot(844, "board1.png") +
+        "846 key return\n" +                              // coin selection
+        "990 key down\n992 key right\n994 key return\n" + // the game with coin 1
+        std::to_string(roll1) + " key space\n" + std::to_string(roll2) + " key return\n" + "2700 key f11\n" +
+        screenshot(2760, "full.png") + "2770 key f11\n" + screenshot(2830, "window.png") + "2840 close\n";
+    const Outcome r = kestrune(ordered(s), {"--seed", "30"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::vector<std::pair<int, long>> modes;
+    for (const json& e : events("mode"))
+        modes.emplace_back(e["mode"], e["tick"]);
+    std::vector<int> order;
+    for (const auto& m : modes)
+        order.push_back(m.first);
+    ASSERT_EQ(order, (std::vector<int>{0, 1, 2, 3, 2, 8, 9, 10}));
+    EXPECT_EQ(modes[1].second, 60) << "Enter or Space on the first start's screen ran something";
+    EXPECT_EQ(modes[3].second, 412) << "Enter ran the settings control the arrows marked";
+    EXPECT_EQ(modes[4].second, 540) << "the back key";
+    EXPECT_EQ(modes[6].second, 846);
+    EXPECT_EQ(modes[7].second, 994);
+    // Space and Enter rolled at once, each in its own tick; nothing else rolled for the player.
+    std::vector<long> rolls;
+    for (const json& e : events("roll"))
+        if (e["side"] == "player") rolls.push_back(e["tick"]);
+    ASSERT_GE(rolls.size(), 2u);
+    EXPECT_EQ(rolls[0], roll1);
+    EXPECT_NE(std::find(rolls.begin(), rolls.end(), roll2), rolls.end());
+    for (long t : rolls)
+        EXPECT_TRUE(t < roll2 ? t < roll1 + 300 : t < roll2 + 300) << "a roll nobody asked for at " << t;
+
+    // The focus mark: a ring just outside the control marked, and only there.
+    const Image menu = shot("menu.png"), single = shot("single.png"), multi = shot("multi.png");
+    const SDL_FPoint sp = layout_.at("singlePlayerButton"), mp = layout_.at("multiplayerButton");
+    auto ring = [](const Image& i, const Image& before, SDL_FPoint c) {
+        return i.difference(before, c.x - 350 - 12, c.y, 16, 100) +
+               i.difference(before, c.x, c.y + 80 + 12, 500, 16);
+    };
+    EXPECT_GT(ring(single, menu, sp), 30) << "no mark on the first control";
+    EXPECT_LT(ring(single, menu, mp), 4);
+    EXPECT_GT(ring(multi, menu, mp), 30) << "the mark did not move back up";
+    EXPECT_LT(ring(multi, menu, sp), 4);
+    const Image boards = shot("boards.png"), board1 = shot("board1.png");
+    const float edge = layout_.size("boardButton0").x / 2 + 12; // the ring lies just outside the card
+    EXPECT_GT(board1.difference(boards, b1.x + edge, b1.y, 16, 100), 30) << "no mark right of board 1";
+    EXPECT_LT(board1.difference(boards, b0.x + edge, b0.y, 16, 100), 3) << "a mark right of board 0";
+
+    // F11: the window fills the display, then is a window again.
+    const Image full = shot("full.png"), window = shot("window.png");
+    EXPECT_EQ(full.w, 1280);
+    EXPECT_EQ(full.h, 1024);
+    EXPECT_EQ(window.w, 540);
+    EXPECT_EQ(window.h, 960);
+    std::vector<std::string> switched;
+    for (const json& e : events("fullScreen"))
+        switched.push_back(e["on"]);
+    EXPECT_EQ(switched, (std::vector<std::string>{"1", "0"}));
+}
+
+// A loopback port that nothing listens on.
+int closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), n);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The server's address is a setting (KESTRUNE_SERVER over the settings file), and a failed sign-in says
+// why under the game's "SignIn Failed!": no server set, or the one set does not answer.
+TEST_F(Window, AFailedSignInSaysWhy) {
+    fs::create_directories(dir_ / "config" / "kestrune");
+    const int filePort = closedPort(), envPort = closedPort();
+    std::ofstream(dir_ / "config" / "kestrune" / "kestrune.conf")
+        << "# where to play online\nserver = ws://127.0.0.1:" << filePort << "\n";
+    const std::string config = (dir_ / "config").string(), unset = "\x01unset";
+    const struct {
+        std::string what, env, why;
+    } cases[] = {
+        {"no server set", "", "No game server is set"},
+        {"the settings file's", unset, "ws://127.0.0.1:" + std::to_string(filePort) + " does not answer"},
+        {"KESTRUNE_SERVER over the file", "ws://127.0.0.1:" + std::to_string(envPort),
+         "ws://127.0.0.1:" + std::to_string(envPort) + " does not answer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_ / "prefs");
+        const std::string s = at(40, "privacyContinueButton") + screenshot(390, "menu.png") +
+                              at(400, "buttonSignIn") + "401 wait toast SignIn Failed!\n" +
+                              screenshot(420, "failed.png") + "430 close\n";
+        const Outcome r =
+            kestrune(s, {"--name", "Ann"}, {{"KESTRUNE_SERVER", c.env}, {"XDG_CONFIG_HOME", config}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto told = events("toastDetail");
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0]["text"].get<std::string>().find(c.why), std::string::npos) << told[0]["text"];
+        // The toast holds two lines: the game's own and the reason under it.
+        const Image menu = shot("menu.png"), failed = shot("failed.png");
+        EXPECT_GT(failed.difference(menu, 540, 330 - 40, 500, 30), 20);
+        EXPECT_GT(failed.difference(menu, 540, 330 + 40, 500, 30), 20);
+    }
+}
+
 // The share control shares as a desktop does: the text goes to the clipboard and a toast says so.
 TEST_F(Window, ShareCopiesToTheClipboardAndSaysSo) {
     const std::string s = at(40, "privacyContinueButton") + screenshot(390, "before.png") +
@@ -1096,6 +1275,83 @@ TEST_F(Window, AMatchPlayedToItsEndShowsTheResultScreen) {
     EXPECT_LT(screen.brightness(headline.x, headline.y, 500, 100), card - 25) << "no letters on the card";
 }
 
+// A server that goes away under a signed-in game: a quick match then does not look like a long search; the
+// player is told that the server does not answer and is back at the menu.
+TEST_F(Window, AQuickMatchWithTheServerGoneSaysSoAndGoesBackToTheMenu) {
+    const fs::path serverOut = dir_ / "server-out.txt";
+    pid_t server = 0;
+    run({KESTRUNE_SERVER, "--listen", "127.0.0.1", "--port", "0"}, {}, dir_ / "server-err.txt",
+        std::chrono::seconds(0), &server, serverOut);
+    ASSERT_GT(server, 0);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+        }
+    } reapServer{server};
+    std::string listening;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (listening.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(serverOut);
+        for (std::string l; listening.empty() && std::getline(in, l);)
+            if (l.find("listening on") != std::string::npos) listening = l;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(listening.empty()) << readFile(dir_ / "server-err.txt");
+    const std::string url = "ws://127.0.0.1:" + listening.substr(listening.rfind(':') + 1);
+    const std::string s = at(40, "privacyContinueButton") + at(400, "buttonSignIn") +
+                          "401 wait toast SignIn Successful!\n402 wait online lost\n" +
+                          at(460, "multiplayerButton") + at(540, "quickPlayButton") +
+                          at(620, "boardButton0") + "621 wait toastDetail\n" + screenshot(700, "told.png") +
+                          "760 close\n";
+    std::ofstream(dir_ / "script.txt") << s;
+    pid_t game = 0;
+    run({KESTRUNE_DESKTOP,
+         "--size",
+         "540x960",
+         "--frame",
+         "0.0166666666666667",
+         "--unpaced",
+         "--ad-fill",
+         "0",
+         "--prefs",
+         (dir_ / "prefs").string(),
+         "--script",
+         (dir_ / "script.txt").string(),
+         "--events",
+         (dir_ / "events.jsonl").string(),
+         "--sounds",
+         (dir_ / "sounds").string(),
+         "--server",
+         url,
+         "--name",
+         "Ann"},
+        {{"SDL_AUDIODRIVER", "dummy"}}, dir_ / "err.txt", std::chrono::seconds(0), &game);
+    ASSERT_GT(game, 0);
+    ASSERT_TRUE(waitFor(dir_ / "events.jsonl", [](const json& e) {
+        return e["event"] == "toast" && e["text"] == "SignIn Successful!";
+    })) << readFile(dir_ / "err.txt");
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    reapServer.pid = 0;
+    bool killed = false;
+    const int status = waitForExit(game, std::chrono::seconds(120), killed);
+    ASSERT_FALSE(killed);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(dir_ / "err.txt");
+
+    std::vector<int> modes;
+    for (const json& e : events("mode"))
+        modes.push_back(e["mode"]);
+    EXPECT_EQ(modes, (std::vector<int>{0, 1, 2, 6, 8, 7, 2})) << "the search went on without a server";
+    const auto told = events("toastDetail");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0]["text"].get<std::string>().find(url + " does not answer"), std::string::npos);
+    const Image picture = shot("told.png");
+    EXPECT_LT(picture.brightness(150, 330, 60, 40), 60) << "no toast";
+    const auto background = picture.mean(60, 1300, 40, 40);
+    EXPECT_GT(background[2], background[0]) << "not an online screen's blue";
+}
+
 // Two windows and kestrune-server on one machine: Bob signs in with his name given, Ann through the sign-in
 // dialog; Ann picks Bob on the invitation screen, Bob accepts on his card, both confirm and pick coins and
 // roll in turn, and both windows tell the same rolls.
@@ -1133,11 +1389,25 @@ TEST_F(Window, TwoWindowsSignInChallengeAndPlayEachOtherThroughTheServer) {
         return line(tick, "click " + std::to_string(x) + " " + std::to_string(y));
     };
     // After the room: the ready handshake, a coin, then the dice tapped every second for 40 s.
+    // Ann says two phrases before the first roll: one chosen with the arrow keys and Enter, one with a
+    // click on it; the open list is screenshot.
+    const SDL_FPoint phrases = layout_.at("dropDown");
+    const float phraseRow = 60; // the caption's height: each phrase's row of the open list
+    auto phraseAt = [&](int i) { return SDL_FPoint{phrases.x, phrases.y + 30 + (6 - i - 0.5f) * phraseRow}; };
+    auto chat = [&](long from) {
+        return at(from, "dropDown") + screenshot(from + 4, "ann-list-open.png") + line(from + 6, "key down") +
+               line(from + 8, "key down") + screenshot(from + 9, "ann-list-moved.png") +
+               line(from + 10, "key return") + screenshot(from + 12, "ann-list-closed.png") +
+               at(from + 14, "chatSendButton") + at(from + 16, "dropDown") + line(from + 18, "key escape") +
+               at(from + 20, "dropDown") + point(from + 22, phraseAt(4).x, phraseAt(4).y) +
+               at(from + 26, "chatSendButton");
+    };
     auto playing = [&](const std::string& who, long from, int coin) {
         std::string s = line(from, "wait online roomConnected") + at(from + 120, "buttonOk") +
                         line(from + 121, "wait mode 9") +
                         at(from + 200, "coinButton" + std::to_string(coin)) +
-                        line(from + 201, "wait mode 10") + screenshot(from + 260, who + "-game.png");
+                        line(from + 201, "wait mode 10") + screenshot(from + 260, who + "-game.png") +
+                        (who == "ann" ? chat(from + 262) : "");
         for (long t = from + 300; t < from + 300 + 40 * 60; t += 60)
             s += at(t, "diceButton");
         return s + line(from + 300 + 40 * 60, "close");
@@ -1239,6 +1509,39 @@ TEST_F(Window, TwoWindowsSignInChallengeAndPlayEachOtherThroughTheServer) {
     for (const json& e : annEvents)
         annGames += e.value("event", "") == "mode" && e.value("mode", 0) == 10;
     EXPECT_EQ(annGames, 1);
+
+    // The phrases Ann chose reached Bob, in the order she said them.
+    std::vector<std::string> heard;
+    for (const json& e : bobEvents)
+        if (e.value("event", "") == "receive" && e.value("text", "").find(':') == std::string::npos)
+            heard.push_back(e["text"]);
+    EXPECT_EQ(heard, (std::vector<std::string>{"Nice move!", "Well played!"}));
+    // Escape on the open list closed it, and was not the back key of the online game.
+    long said = -1;
+    for (const json& e : annEvents)
+        if (e.value("event", "") == "send" && e.value("text", "") == "Well played!") said = e["tick"];
+    ASSERT_GT(said, 0);
+    for (const json& e : annEvents)
+        if (e.value("event", "") == "show" && e.value("name", "") == "objGameConnectionLostPopup") {
+            EXPECT_GT(e["tick"].get<long>(), said) << "the back key reached the game under the open list";
+        }
+    // The open list is drawn over the game: light rows above the caption, the highlighted one amber, and
+    // the highlight moved two rows down with the arrow key.
+    const Image game = shot("ann-game.png"), open = shot("ann-list-open.png"),
+                moved = shot("ann-list-moved.png"), closed = shot("ann-list-closed.png");
+    const SDL_FPoint row1 = phraseAt(1), row0 = phraseAt(0), row2 = phraseAt(2);
+    EXPECT_GT(open.brightness(row1.x, row1.y, 200, 30), 200) << "the list's rows";
+    EXPECT_GT(open.difference(game, row1.x, row1.y, 200, 30), 20) << "the list is drawn over the board";
+    const auto amberAt = [](const Image& i, SDL_FPoint p) {
+        const auto c = i.mean(p.x - 110, p.y, 20, 30);
+        return c[0] > 200 && c[2] < 120;
+    };
+    EXPECT_TRUE(amberAt(open, row0)) << "the phrase shown is highlighted when the list opens";
+    EXPECT_FALSE(amberAt(open, row2));
+    EXPECT_TRUE(amberAt(moved, row2)) << "the arrow keys move the highlight";
+    EXPECT_FALSE(amberAt(moved, row0));
+    EXPECT_LT(closed.difference(game, row1.x, row1.y, 200, 30), 8) << "Enter closes the list";
+    EXPECT_GT(closed.difference(game, phrases.x, phrases.y, 200, 40), 3) << "the caption shows the choice";
 }
 
 } // namespace

@@ -211,3 +211,57 @@ TEST_F(Touch, ATouchGivesTheEventsOfATap) {
 }
 
 } // namespace kestrune::testing
+
+namespace kestrune::testing {
+
+// The chat's phrase list: a touch on its caption opens the list over everything, a touch on a phrase
+// chooses it and closes the list, and a touch elsewhere while it is open closes it and reaches nothing
+// under it; the list left open when the game view goes is closed.
+TEST_F(Touch, ThePhraseListOpensOnATouchAndATouchOnAPhraseChoosesIt) {
+    boot();
+    toMenu();
+    toGame(host());
+    gc().objChatting->show(); // as in every online match
+    auto* list = engine().scene.findAs<platform::Dropdown>("dropDown");
+    ASSERT_NE(list, nullptr);
+    ASSERT_GE(list->options.size(), 5u);
+    auto touch = [&](platform::Vec3 p) {
+        const json closing = run("touch " + std::to_string(p.x) + " " + std::to_string(p.y));
+        ASSERT_TRUE(closing.contains("ok")) << closing.dump();
+    };
+    int heard = -1;
+    list->addListener([&heard](int v) { heard = v; });
+    touch(list->position());
+    EXPECT_TRUE(list->expanded);
+    EXPECT_EQ(list->value, 0);
+    touch(list->optionCentre(3));
+    EXPECT_FALSE(list->expanded);
+    EXPECT_EQ(list->value, 3);
+    EXPECT_EQ(heard, 3);
+
+    // Open, the list takes the touch meant for the dice: it closes, no phrase changes, nothing rolls.
+    bool rolled = false;
+    button("diceButton").addListener([&rolled] { rolled = true; });
+    touch(list->position());
+    ASSERT_TRUE(list->expanded);
+    touch(button("diceButton").position());
+    EXPECT_FALSE(list->expanded);
+    EXPECT_FALSE(rolled);
+    EXPECT_EQ(list->value, 3);
+    touch(button("diceButton").position());
+    EXPECT_TRUE(rolled);
+
+    // The caption shows the phrase chosen, which is the one the chat control sends.
+    touch(list->position());
+    touch(list->optionCentre(1));
+    EXPECT_EQ(list->options.at(static_cast<std::size_t>(list->value)), "Good luck!");
+
+    // A list left open as the game view goes is closed by the next frame.
+    touch(list->position());
+    ASSERT_TRUE(list->expanded);
+    gc().objChatting->hide();
+    run("frames 1");
+    EXPECT_FALSE(list->expanded);
+}
+
+} // namespace kestrune::testing

@@ -7,6 +7,8 @@
 #include "ProtocolClient.hpp"
 #include "support/Posted.hpp"
 
+#include <boost/asio.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -196,6 +199,32 @@ TEST(GameServicesRenewal, WaitsDoubleFromHalfASecondUpToTheirMost) {
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(NetworkGameServices::renewalWait(static_cast<int>(i)), expected[i]) << i;
     EXPECT_EQ(NetworkGameServices::renewalWait(1000000), NetworkGameServices::renewalWaitMost);
+}
+
+// A server that takes the connection and never answers: the sign-in is given up after its wait, as a lost
+// connection, and fails; the client does not wait on it for ever.
+TEST(GameServicesClientAlone, ASignInTheServerNeverAnswersFailsAfterItsWait) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    silent.listen(); // connections wait in its queue, never accepted nor answered
+    Posted posted;
+    Notes notes;
+    services::NetworkOptions o{"ws://127.0.0.1:" + std::to_string(silent.local_endpoint().port()), "Ann", "",
+                               ""};
+    o.signInAnswerWait = std::chrono::milliseconds(300);
+    NetworkGameServices client(o, posted.poster(), notes.note());
+    client.initialise({});
+    std::optional<bool> answer;
+    client.authenticate([&](bool ok) { answer = ok; });
+    ASSERT_TRUE(posted.runUntil([&] { return answer.has_value(); }));
+    EXPECT_FALSE(*answer);
+    bool told = false;
+    for (const auto& [what, detail] : notes.all)
+        told =
+            told || (what == "lost" && detail.value("why", "").find("did not answer") != std::string::npos);
+    EXPECT_TRUE(told);
+    EXPECT_FALSE(client.isAuthenticated());
+    client.stop();
 }
 
 } // namespace

@@ -167,6 +167,107 @@ TEST(ServerProcess, ASignedInGameStartsSignedInAgainWithItsStoredTokenAsTheSameP
     std::filesystem::remove_all(dir);
 }
 
+namespace {
+std::filesystem::path tokenTestFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrune-token-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
+    const std::filesystem::path dir = pattern;
+    std::ofstream(dir / "preferences.json") << R"({"isFirstTimeFinished": 1})";
+    return dir;
+}
+int toasts(const Game& g, const std::string& text) {
+    int n = 0;
+    for (const json& t : g.events("toast"))
+        n += t["text"] == text;
+    return n;
+}
+} // namespace
+
+// A server started again has forgotten every account: a game that starts signed in with its stored token
+// (and no name given) signs in as a new account under the name it had, or, with no name kept beside the
+// token, asks the player for one; the token the server no longer knows is not tried again.
+TEST(ServerProcess, AGameWhoseTokenTheServerForgotSignsInUnderItsNameOrAsksForOne) {
+    for (const bool nameKept : {true, false}) {
+        SCOPED_TRACE(nameKept ? "the name kept beside the token" : "a token file of the token alone");
+        const std::filesystem::path dir = tokenTestFolder();
+        std::string url;
+        std::string firstToken;
+        {
+            ServerProcess server;
+            Game g(server.url(), "", 1, dir);
+            g.ok("advance 7");
+            g.ok("tap buttonSignIn");
+            g.ok("signin Dee Lee");
+            g.ok("until toast SignIn Successful!");
+            std::ifstream in(dir / "online-token");
+            std::getline(in, firstToken);
+        }
+        if (!nameKept) std::ofstream(dir / "online-token", std::ios::trunc) << firstToken << '\n';
+        ServerProcess restarted;
+        Game g(restarted.url(), "", 2, dir);
+        if (nameKept) {
+            g.ok("until toast SignIn Successful!");
+        } else {
+            g.ok("until online signInScreen");
+            EXPECT_EQ(g.state()["platformScreen"], "signIn");
+            EXPECT_EQ(toasts(g, "SignIn Failed!"), 0);
+            g.ok("signin Eve");
+            g.ok("until toast SignIn Successful!");
+        }
+        EXPECT_EQ(toasts(g, "SignIn Failed!"), 0);
+        const json s = g.state();
+        EXPECT_EQ(s["Myprofile"]["userName"], nameKept ? "Dee Lee" : "Eve");
+        EXPECT_EQ(s["preferences"]["isSigned"], "1");
+        std::ifstream in(dir / "online-token");
+        std::string token, name;
+        std::getline(in, token);
+        std::getline(in, name);
+        EXPECT_EQ(token.size(), 64u);
+        EXPECT_NE(token, firstToken) << "the forgotten token was kept";
+        EXPECT_EQ(name, nameKept ? "Dee Lee" : "Eve");
+        std::filesystem::remove_all(dir);
+    }
+}
+
+// Signing out and in again asks the name: the account's own name keeps the account, another makes a new
+// one under it, which the next start signs in to.
+TEST(ServerProcess, SigningOutAndInAgainKeepsTheNameOrChangesIt) {
+    ServerProcess server;
+    const std::filesystem::path dir = tokenTestFolder();
+    std::string firstId;
+    {
+        Game g(server.url(), "Ann", 1, dir);
+        g.ok("advance 7");
+        g.ok("tap buttonSignIn");
+        g.ok("until toast SignIn Successful!");
+        firstId = g.state()["Myprofile"]["userID"];
+        g.ok("advance 2");
+        g.ok("tap buttonSignOut");
+        g.ok("tap buttonSignIn");
+        EXPECT_EQ(g.state()["platformScreen"], "signIn");
+        g.ok("signin Ann");
+        g.ok("until toast SignIn Successful!");
+        EXPECT_EQ(g.state()["Myprofile"]["userID"], firstId) << "the same name is the same account";
+        g.ok("advance 2");
+        g.ok("tap buttonSignOut");
+        g.ok("tap buttonSignIn");
+        g.ok("signin Annie");
+        g.ok("until toast SignIn Successful!");
+        const json s = g.state();
+        EXPECT_EQ(s["Myprofile"]["userName"], "Annie");
+        EXPECT_EQ(s["labels"]["textNameInMenu"], "Annie");
+        EXPECT_NE(s["Myprofile"]["userID"], firstId);
+        firstId = s["Myprofile"]["userID"];
+    }
+    {
+        Game g(server.url(), "Ann", 2, dir);
+        g.ok("until toast SignIn Successful!");
+        EXPECT_EQ(g.state()["Myprofile"]["userName"], "Annie");
+        EXPECT_EQ(g.state()["Myprofile"]["userID"], firstId);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(ServerProcess, ImagesDownloadOnlyOverHttpWithinTheirSizeAndGiveTheirSize) {
     ServerProcess server;
     Client c(server.port());

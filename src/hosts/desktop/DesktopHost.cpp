@@ -6,6 +6,7 @@
 #include <SDL_image.h>
 #include <nlohmann/json.hpp>
 
+#include "hosts/desktop/ServerSetting.hpp"
 #include "services/OnlineProtocol.hpp"
 
 #include <algorithm>
@@ -103,7 +104,21 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
     plugin_->onToast = [this](const std::string& text) {
         toast_ = text;
         toastLeft_ = 2.0;
+        // A failed sign-in says why, when the host knows.
+        if (text == "SignIn Failed!" && !onlineProblem_.empty()) {
+            toast_ += "\n" + onlineProblem_;
+            toastLeft_ = 5.0;
+            hostEvent("toastDetail", "text", onlineProblem_);
+            if (network_) onlineProblem_.clear(); // told; the next failure tells its own reason
+        }
     };
+    if (options_.server.empty())
+        onlineProblem_ = !options_.serverProblem.empty()
+                             ? "The game server's address cannot be used: " + options_.serverProblem
+                         : options_.serverFrom == "--no-server"
+                             ? std::string("This game was started without a game server (--no-server)")
+                             : "No game server is set: KESTRUNE_SERVER, or server = ws://HOST:PORT in " +
+                                   settingsFile().string();
     bridge_ = std::make_unique<DesktopBridge>(plugin_);
     Poster post = [this](std::function<void()> cb) { app_->engine().post(std::move(cb)); };
     if (options_.server.empty()) {
@@ -227,9 +242,38 @@ void DesktopHost::hostEvent(const std::string& kind, const std::string& key, con
     writeEvent(e);
 }
 
+bool DesktopHost::awaitingRoom() const {
+    const GameController& gc = app_->controller();
+    if (gc.isInChallenging && gc.isInChallenging->isVisible()) return true;
+    return gc.GAME_MODE == GameController::PLAYER_SEARCHING && !network_->isRoomConnected();
+}
+
+void DesktopHost::tellServerGone() {
+    toast_ = onlineProblem_ + "\nOnline play needs it: back to the menu.";
+    toastLeft_ = 5.0;
+    hostEvent("toastDetail", "text", onlineProblem_);
+    // After the services have finished with the loss, in the next callback step.
+    app_->engine().post([this] {
+        const GameController& gc = app_->controller();
+        if (gc.GAME_MODE != GameController::MAIN_MENU ||
+            (gc.isInChallenging && gc.isInChallenging->isVisible()))
+            app_->controller().resetTheGameModeAsMainMenu();
+    });
+}
+
 void DesktopHost::onlineNote(const std::string& what, const json& detail) {
     const std::string text = detail.dump(-1, ' ', false, json::error_handler_t::replace);
     if (what == "lost" || what == "error") log("online: " + what + " " + text);
+    if (what == "lost") {
+        onlineProblem_ = "The game server at " + options_.server + " does not answer";
+        if (awaitingRoom()) tellServerGone();
+    } else if (what == "server" && detail.value("type", "") == "signedIn") {
+        onlineProblem_.clear();
+    } else if (what == "error") {
+        const std::string code = detail.value("code", "");
+        if (code == "too_many_accounts" || code == "unsupported_version" || code == "bad_request")
+            onlineProblem_ = "The game server refused: " + detail.value("message", code);
+    }
     if (!events_.is_open() && options_.script.empty()) return;
     json e = eventLine("online");
     e["what"] = what;
@@ -345,6 +389,12 @@ void DesktopHost::injectStep(const ScriptStep& step) {
         const SDL_Keycode key = step.argument == "back"        ? SDLK_AC_BACK
                                 : step.argument == "return"    ? SDLK_RETURN
                                 : step.argument == "backspace" ? SDLK_BACKSPACE
+                                : step.argument == "space"     ? SDLK_SPACE
+                                : step.argument == "up"        ? SDLK_UP
+                                : step.argument == "down"      ? SDLK_DOWN
+                                : step.argument == "left"      ? SDLK_LEFT
+                                : step.argument == "right"     ? SDLK_RIGHT
+                                : step.argument == "f11"       ? SDLK_F11
                                                                : SDLK_ESCAPE;
         e.key.keysym.sym = key;
         e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
@@ -452,30 +502,30 @@ void DesktopHost::handle(const SDL_Event& e) {
         redraw_ = true;
         break;
     case SDL_KEYDOWN:
-        if (!e.key.repeat && (e.key.keysym.sym == SDLK_ESCAPE || e.key.keysym.sym == SDLK_AC_BACK))
-            app_->engine().pressBack();
+        key(e.key);
         break;
     case SDL_MOUSEBUTTONDOWN:
+        focusShown_ = false; // the pointer is in use: the keyboard's focus mark goes until a key moves it
         if (e.button.button == SDL_BUTTON_LEFT && !paused_ && adTakes(logicalOf(e.button.x, e.button.y)))
             break;
         if (e.button.button == SDL_BUTTON_LEFT && !paused_) {
             const SDL_FPoint p = logicalOf(e.button.x, e.button.y);
             pointerDown_ = true;
-            pressed_ = scene.controlAt(p.x, p.y);
+            pressed_ = scene.touchableAt(p.x, p.y);
             pointerOverPressed_ = true;
         }
         break;
     case SDL_MOUSEMOTION:
         if (pointerDown_) {
             const SDL_FPoint p = logicalOf(e.motion.x, e.motion.y);
-            pointerOverPressed_ = scene.controlAt(p.x, p.y) == pressed_;
+            pointerOverPressed_ = scene.touchableAt(p.x, p.y) == pressed_;
         }
         break;
     case SDL_MOUSEBUTTONUP:
         if (e.button.button == SDL_BUTTON_LEFT && pointerDown_) {
             const SDL_FPoint p = logicalOf(e.button.x, e.button.y);
             // A press lets go where it went down: a touch there goes through the scene as any touch does.
-            if (scene.controlAt(p.x, p.y) == pressed_) app_->engine().queueTouch(p.x, p.y);
+            if (scene.touchableAt(p.x, p.y) == pressed_) app_->engine().queueTouch(p.x, p.y);
             pointerDown_ = false;
             pressed_ = nullptr;
         }
@@ -520,6 +570,8 @@ void DesktopHost::followPlatformScreen(double dt) {
     if (now != platformScreen_) {
         platformScreen_ = now;
         typedName_.clear();
+        // The sign-in offers the account's name: Enter keeps it, or it is erased and another typed.
+        if (now == services::PlatformScreen::signIn) typedName_ = network_->suggestedName();
         nameProblem_.clear();
         firstRow_ = 0;
         listAge_ = caretClock_ = 0;
@@ -636,14 +688,18 @@ bool DesktopHost::platformTakes(const SDL_Event& e) {
     }
 }
 
+bool DesktopHost::adClosable() const {
+    const auto ad = ads_->fullScreen();
+    return ad && ad->kind == services::ads::AdKind::interstitial && fullScreenSince_ >= 0 &&
+           app_->engine().clock.now() >= fullScreenSince_ + closeAfterSeconds;
+}
+
 // A press on a full-screen ad or on the banner goes to the ad, never to the scene under it.
 bool DesktopHost::adTakes(SDL_FPoint p) {
-    if (const auto ad = ads_->fullScreen()) {
+    if (ads_->fullScreen()) {
         const bool onClose =
             std::fabs(p.x - adCloseX) <= adCloseSize / 2 && std::fabs(p.y - adCloseY) <= adCloseSize / 2;
-        const bool closable = ad->kind == services::ads::AdKind::interstitial && fullScreenSince_ >= 0 &&
-                              app_->engine().clock.now() >= fullScreenSince_ + closeAfterSeconds;
-        if (onClose && closable)
+        if (onClose && adClosable())
             ads_->close();
         else if (!onClose)
             ads_->clickFullScreen();
@@ -655,6 +711,139 @@ bool DesktopHost::adTakes(SDL_FPoint p) {
         return true;
     }
     return false;
+}
+
+// The controls the keyboard's focus can move to: the shown controls and drop-downs a touch at their centre
+// would reach, on the screen at rest (not one sliding by, nor one under a popup).
+std::vector<platform::SceneObject*> DesktopHost::focusable() const {
+    const platform::Scene& scene = app_->engine().scene;
+    std::vector<platform::SceneObject*> out;
+    for (platform::SceneObject* o : scene.drawOrder()) {
+        if (!dynamic_cast<const platform::Button*>(o) && !dynamic_cast<const platform::Dropdown*>(o))
+            continue;
+        if (!o->isVisible()) continue;
+        const platform::Vec3 p = o->position();
+        if (p.x < 0 || p.x > 1080 || p.y < 0 || p.y > 1920) continue;
+        if (scene.touchableAt(p.x, p.y) == o) out.push_back(o);
+    }
+    return out;
+}
+
+bool DesktopHost::isFocusable(const platform::SceneObject* o) const {
+    if (!o) return false;
+    const auto all = focusable();
+    return std::find(all.begin(), all.end(), o) != all.end();
+}
+
+// Moves the focus to the nearest control in the direction of the arrow (dx, dy: logical, y up); without a
+// focus yet, to the first control from the top left.
+void DesktopHost::moveFocus(int dx, int dy) {
+    const auto all = focusable();
+    if (all.empty()) return;
+    const bool had = focusShown_ && std::find(all.begin(), all.end(), focus_) != all.end();
+    focusShown_ = true;
+    redraw_ = true;
+    if (!had) {
+        focus_ = *std::min_element(all.begin(), all.end(), [](const auto* a, const auto* b) {
+            const platform::Vec3 p = a->position(), q = b->position();
+            return p.y != q.y ? p.y > q.y : p.x < q.x;
+        });
+        return;
+    }
+    const platform::Vec3 from = focus_->position();
+    platform::SceneObject* best = nullptr;
+    float bestCost = 0;
+    for (platform::SceneObject* o : all) {
+        if (o == focus_) continue;
+        const platform::Vec3 p = o->position();
+        const float along = (p.x - from.x) * static_cast<float>(dx) + (p.y - from.y) * static_cast<float>(dy);
+        const float across = std::fabs((p.x - from.x) * static_cast<float>(dy)) +
+                             std::fabs((p.y - from.y) * static_cast<float>(dx));
+        if (along <= 1) continue; // not in that direction
+        const float cost = along + 2 * across;
+        if (!best || cost < bestCost) best = o, bestCost = cost;
+    }
+    if (best) focus_ = best;
+}
+
+void DesktopHost::key(const SDL_KeyboardEvent& k) {
+    platform::Engine& engine = app_->engine();
+    const SDL_Keycode sym = k.keysym.sym;
+    const bool enter = sym == SDLK_RETURN || sym == SDLK_KP_ENTER;
+    if (sym == SDLK_F11) {
+        if (!k.repeat) toggleFullScreen();
+        return;
+    }
+    if (sym == SDLK_ESCAPE || sym == SDLK_AC_BACK) {
+        if (k.repeat || adTakesBack()) return;
+        // The back key closes an open list first.
+        if (platform::Dropdown* open = engine.scene.openDropdown())
+            engine.queueChoice(*open, -1);
+        else
+            engine.pressBack();
+        return;
+    }
+    // A full-screen ad takes every key; nothing under it is reached.
+    if (ads_->fullScreen() || paused_) return;
+    if (platform::Dropdown* open = engine.scene.openDropdown()) {
+        const int n = static_cast<int>(open->options.size());
+        if (sym == SDLK_UP || sym == SDLK_DOWN) {
+            open->highlighted =
+                std::clamp(open->highlighted + (sym == SDLK_DOWN ? 1 : -1), 0, std::max(0, n - 1));
+            redraw_ = true;
+        } else if ((enter || sym == SDLK_SPACE) && !k.repeat) {
+            engine.queueChoice(*open, open->highlighted);
+        }
+        return;
+    }
+    switch (sym) {
+    case SDLK_UP:
+        return moveFocus(0, 1);
+    case SDLK_DOWN:
+        return moveFocus(0, -1);
+    case SDLK_LEFT:
+        return moveFocus(-1, 0);
+    case SDLK_RIGHT:
+        return moveFocus(1, 0);
+    default:
+        break;
+    }
+    if (k.repeat || (!enter && sym != SDLK_SPACE)) return;
+    if (enter && focusShown_ && isFocusable(focus_)) {
+        if (auto* b = dynamic_cast<platform::Button*>(focus_)) {
+            engine.queueClick(*b);
+        } else {
+            const platform::Vec3 p = focus_->position();
+            engine.queueTouch(p.x, p.y); // opens the list
+        }
+        return;
+    }
+    // Space, and Enter without a focus moved by the arrows, roll the dice where a touch on them would.
+    if (auto* dice = engine.scene.findAs<platform::Button>("diceButton"); dice && isFocusable(dice))
+        engine.queueClick(*dice);
+}
+
+void DesktopHost::toggleFullScreen() {
+    fullScreen_ = !fullScreen_;
+    if (fullScreen_) SDL_GetWindowSize(window_, &windowedW_, &windowedH_);
+    if (SDL_SetWindowFullscreen(window_, fullScreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
+        log(std::string("cannot change to full screen: ") + SDL_GetError());
+        fullScreen_ = !fullScreen_;
+        return;
+    }
+    // Without a window manager nothing gives the window its size back.
+    if (!fullScreen_ && windowedW_ > 0) SDL_SetWindowSize(window_, windowedW_, windowedH_);
+    pausedDrawn_ = false;
+    redraw_ = true;
+    hostEvent("fullScreen", "on", fullScreen_ ? "1" : "0");
+}
+
+// The back key on a full-screen ad is the ad's: it closes one the player could close, and otherwise does
+// nothing. It never reaches the screen under the ad.
+bool DesktopHost::adTakesBack() {
+    if (!ads_->fullScreen()) return false;
+    if (adClosable()) ads_->close();
+    return true;
 }
 
 bool DesktopHost::runFrame() {
@@ -700,9 +889,16 @@ bool DesktopHost::runFrame() {
         ++frames_;
         followPlatformScreen(dt);
         ads_->poll();
-        const bool adShown = ads_->fullScreen().has_value();
-        if (adShown && fullScreenSince_ < 0) fullScreenSince_ = app_->engine().clock.now();
-        if (!adShown) fullScreenSince_ = -1;
+        const auto ad = ads_->fullScreen();
+        if (ad && fullScreenSince_ < 0) {
+            fullScreenSince_ = app_->engine().clock.now();
+            hostEvent("fullScreenAd", "kind",
+                      ad->kind == services::ads::AdKind::interstitial ? "interstitial" : "rewardedVideo");
+        }
+        if (!ad && fullScreenSince_ >= 0) {
+            fullScreenSince_ = -1;
+            hostEvent("fullScreenAd", "kind", "none");
+        }
         app_->frame(dt); // draws and presents as its last step
         toastLeft_ = std::max(0.0, toastLeft_ - dt);
     } else if (!pausedDrawn_ || !screenshotsDue_.empty()) {
@@ -735,7 +931,8 @@ void DesktopHost::render() {
     SDL_GetRendererOutputSize(renderer_, &ow, &oh);
     view_ = View::fit(ow, oh);
     Overlays overlays;
-    overlays.pressed = pointerDown_ && pointerOverPressed_ ? pressed_ : nullptr;
+    overlays.pressed =
+        pointerDown_ && pointerOverPressed_ ? dynamic_cast<const platform::Button*>(pressed_) : nullptr;
     if (toastLeft_ > 0) {
         overlays.toast = toast_;
         overlays.toastAlpha = static_cast<float>(std::min(1.0, toastLeft_ / 0.3));
@@ -748,9 +945,9 @@ void DesktopHost::render() {
         overlays.fullScreen = true;
         overlays.fullScreenIsVideo = ad->kind == services::ads::AdKind::rewardedVideo;
         overlays.fullScreenText = ad->creative;
-        overlays.closable = !overlays.fullScreenIsVideo && fullScreenSince_ >= 0 &&
-                            app_->engine().clock.now() >= fullScreenSince_ + closeAfterSeconds;
+        overlays.closable = adClosable();
     }
+    if (focusShown_ && isFocusable(focus_)) overlays.focused = focus_;
     overlays.platform = platformView();
     overlays.paused = paused_;
     // A frame that would draw the picture already on screen draws nothing: a waiting menu costs little.

@@ -36,6 +36,9 @@ struct DesktopOptions {
     double adFill = 1.0;     // the share of the house-ad network's loads that fill
     // Online play through kestrune-server (ws://HOST:PORT); empty: no online services.
     std::string server;
+    // Where the address was set ("--server", "KESTRUNE_SERVER", the settings file, "default",
+    // "--no-server"), and why the one set cannot be used: what a failed sign-in tells the player.
+    std::string serverFrom, serverProblem;
     std::string name;       // the display name of a first sign-in; empty: the sign-in dialog asks
     std::string invitation; // the invitation the app was opened with
     // Hosts ("HOST" or "HOST:PORT") that pictures may be downloaded from besides the server's own.
@@ -76,6 +79,13 @@ class DesktopHost {
 
   private:
     void handle(const SDL_Event& e);
+    // A key on the game (the platform's screens take theirs first): the back key, F11, the arrows moving the
+    // focus through the controls, Enter on the focused one, Space (and Enter without a focus) on the dice.
+    void key(const SDL_KeyboardEvent& k);
+    std::vector<platform::SceneObject*> focusable() const;
+    bool isFocusable(const platform::SceneObject* o) const;
+    void moveFocus(int dx, int dy);
+    void toggleFullScreen();
     // The platform's screen takes the input while it is shown; true when it took this event.
     bool platformTakes(const SDL_Event& e);
     void platformPress(SDL_FPoint logical);
@@ -119,6 +129,9 @@ class DesktopHost {
     int firstRow_ = 0;
     double listAge_ = 0, caretClock_ = 0;
     bool adTakes(SDL_FPoint logical);
+    bool adTakesBack();
+    // The full-screen ad on the screen is an interstitial shown long enough to be closed.
+    bool adClosable() const;
     // Seconds before a shown interstitial can be closed.
     static constexpr double closeAfterSeconds = 3.0;
     std::unique_ptr<services::ads::HouseAdNetwork> ads_;
@@ -149,12 +162,24 @@ class DesktopHost {
     std::uint64_t drawn_ = 0; // digest of the picture on screen
     bool presented_ = false;  // this tick presented a new picture
     long presents_ = 0;
-    bool redraw_ = true;                        // the window needs drawing whatever the digest
-    const platform::Button* pressed_ = nullptr; // the control a held pointer went down on
+    bool redraw_ = true; // the window needs drawing whatever the digest
+    // What the held pointer went down on: a control, a drop-down or its open list.
+    const platform::SceneObject* pressed_ = nullptr;
     bool pointerDown_ = false;
+    // The keyboard's focus, marked once an arrow key has moved it (until the pointer is used).
+    platform::SceneObject* focus_ = nullptr;
+    bool focusShown_ = false;
+    bool fullScreen_ = false;
+    int windowedW_ = 0, windowedH_ = 0; // the window's size before full screen
     bool pointerOverPressed_ = false;
     std::string toast_;
     double toastLeft_ = 0;
+    // Why online play fails, for the toast of a failed sign-in (told once), and whether the game is
+    // waiting for a room (a search, a challenge) that a lost server ends.
+    std::string onlineProblem_;
+    bool awaitingRoom() const;
+    // The server went away while the game waited for a room: the player is told, and taken back to the menu.
+    void tellServerGone();
 };
 
 } // namespace kestrune::desktop

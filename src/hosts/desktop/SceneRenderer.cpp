@@ -522,10 +522,15 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
     view_ = v;
     pieces_.clear();
     SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);
+    const platform::Dropdown* openList = nullptr;
     for (const SceneObject* o : scene.drawOrder()) {
         if (!o->isVisible()) continue;
         if (styleOf(*o).look != Look::none) addObject(*o, v, overlays);
+        if (o == overlays.focused) addFocusMark(*o, v);
+        if (const auto* d = dynamic_cast<const platform::Dropdown*>(o); d && d->expanded) openList = d;
     }
+    // An open list lies over everything of the scene.
+    if (openList) addDropdownList(*openList, v);
     addOverlays(v, overlays);
 
     // The still part of the picture is kept in a texture: the pieces that have stayed the same for a few
@@ -979,6 +984,9 @@ void SceneRenderer::addObject(const SceneObject& o, const View& v, const Overlay
                           rgba(255, 214, 64, 70));
         canvas_.roundRect(r, r.h / 2, gold);
         break;
+    case Look::dropdown:
+        if (const auto* d = dynamic_cast<const platform::Dropdown*>(&o)) addDropdownCaption(*d, v);
+        break;
     case Look::throwHint: {
         // An arrow towards the dice.
         const float cy = r.y + r.h / 2;
@@ -987,6 +995,58 @@ void SceneRenderer::addObject(const SceneObject& o, const View& v, const Overlay
         break;
     }
     }
+}
+
+void SceneRenderer::addDropdownCaption(const platform::Dropdown& d, const View& v) {
+    const float k = v.scale;
+    const SDL_FRect r = rectOf(d, v);
+    const float radius = std::min(r.h * 0.3f, 20 * k);
+    canvas_.roundRect({r.x + 3 * k, r.y + 6 * k, r.w, r.h}, radius, rgba(0, 0, 0, 60));
+    canvas_.roundRect(r, radius, d.expanded ? shade(cream, 0.9f) : cream);
+    canvas_.roundFrame(r, radius, std::max(1.0f, 3 * k), slate);
+    // The arrow at the right points to where the list opens.
+    const float ax = r.x + r.w - 26 * k, ay = r.y + r.h / 2, a = 10 * k;
+    if (d.expanded)
+        canvas_.triangle({ax - a, ay + a * 0.6f}, {ax + a, ay + a * 0.6f}, {ax, ay - a * 0.6f}, slate);
+    else
+        canvas_.triangle({ax - a, ay - a * 0.6f}, {ax + a, ay - a * 0.6f}, {ax, ay + a * 0.6f}, slate);
+    if (d.value >= 0 && d.value < static_cast<int>(d.options.size()))
+        addText(d.options[static_cast<std::size_t>(d.value)], r.x + (r.w - 40 * k) / 2 + 6 * k, r.y + r.h / 2,
+                static_cast<int>(std::lround(28 * k)), true, ink, static_cast<int>(r.w - 44 * k));
+}
+
+void SceneRenderer::addDropdownList(const platform::Dropdown& d, const View& v) {
+    const float k = v.scale;
+    const int n = static_cast<int>(d.options.size());
+    if (n == 0) return;
+    const platform::Vec3 first = d.optionCentre(0), last = d.optionCentre(n - 1);
+    const SDL_FRect all = v.rectAt(first.x, (first.y + last.y) / 2, d.listWidth(), d.height * n);
+    canvas_.roundRect({all.x + 4 * k, all.y + 10 * k, all.w, all.h}, 18 * k, rgba(0, 0, 0, 90));
+    canvas_.roundRect(all, 18 * k, cream);
+    for (int i = 0; i < n; ++i) {
+        const platform::Vec3 c = d.optionCentre(i);
+        const SDL_FRect row = v.rectAt(c.x, c.y, d.listWidth() - 12, d.height - 8);
+        if (i == d.highlighted)
+            canvas_.roundRect(row, 12 * k, amber);
+        else if (i > 0)
+            canvas_.line({row.x + 10 * k, row.y - 4 * k}, {row.x + row.w - 10 * k, row.y - 4 * k},
+                         std::max(1.0f, 2 * k), rgba(200, 190, 170));
+        addText(d.options[static_cast<std::size_t>(i)], row.x + row.w / 2, row.y + row.h / 2,
+                static_cast<int>(std::lround(30 * k)), i == d.value, ink, static_cast<int>(row.w - 16 * k));
+    }
+    canvas_.roundFrame(all, 18 * k, std::max(1.0f, 3 * k), slate);
+}
+
+// The keyboard's focus: a bright ring just outside the control it is on.
+void SceneRenderer::addFocusMark(const SceneObject& o, const View& v) {
+    const float k = v.scale;
+    const SDL_FRect r = rectOf(o, v);
+    const float out = 20 * k, dark = std::max(3.0f, 16 * k), bright = std::max(2.0f, 9 * k);
+    const SDL_FRect ring{r.x - out, r.y - out, r.w + 2 * out, r.h + 2 * out};
+    const float radius = std::min(ring.h * 0.35f, 50 * k);
+    canvas_.roundFrame(ring, radius, dark, rgba(20, 20, 30, 210));
+    const float in = (dark - bright) / 2;
+    canvas_.roundFrame({ring.x + in, ring.y + in, ring.w - 2 * in, ring.h - 2 * in}, radius, bright, gold);
 }
 
 void SceneRenderer::addLabel(const platform::Label& l, const View& v) {
@@ -1228,7 +1288,10 @@ std::uint64_t SceneRenderer::digest(const platform::Scene& scene, const View& v,
         value(o), value(p.x), value(p.y), value(s.x), value(s.y), value(o->picture.get());
         if (const auto* l = dynamic_cast<const platform::Label*>(o)) mixIn(l->text.data(), l->text.size());
         if (const auto* f = dynamic_cast<const platform::FillImage*>(o)) value(f->fillAmount);
+        if (const auto* d = dynamic_cast<const platform::Dropdown*>(o))
+            value(d->value), value(d->expanded), value(d->highlighted);
     }
+    value(overlays.focused);
     value(overlays.pressed), value(overlays.toastAlpha), value(overlays.banner), value(overlays.paused);
     value(overlays.fullScreen), value(overlays.fullScreenIsVideo), value(overlays.closable);
     mixIn(overlays.toast.data(), overlays.toast.size());

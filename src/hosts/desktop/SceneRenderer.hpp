@@ -23,7 +23,8 @@ namespace kestrune::desktop {
 
 // What the host shows besides the scene.
 struct Overlays {
-    const platform::Button* pressed = nullptr; // the control the pointer holds down, if still over it
+    const platform::Button* pressed = nullptr;      // the control the pointer holds down, if still over it
+    const platform::SceneObject* focused = nullptr; // the control the keyboard's focus is on
     std::string toast;
     float toastAlpha = 0; // 0: no toast
     bool banner = false;
@@ -117,6 +118,9 @@ class SceneRenderer {
     bool inView(const SDL_FRect& r) const; // some of it within the view
     void addObject(const platform::SceneObject& o, const View& v, const Overlays& overlays);
     void addLabel(const platform::Label& l, const View& v);
+    void addDropdownCaption(const platform::Dropdown& d, const View& v);
+    void addDropdownList(const platform::Dropdown& d, const View& v);
+    void addFocusMark(const platform::SceneObject& o, const View& v);
     void addOverlays(const View& v, const Overlays& overlays);
     void addPlatformScreen(const PlatformScreenView& p, const View& v);
     void addPicture(const std::string& name, const SDL_FRect& r, double angle = 0);

@@ -22,6 +22,13 @@ float coordinate(const std::string& text, int line) {
 }
 } // namespace
 
+bool isScriptKey(const std::string& name) {
+    for (const char* k :
+         {"escape", "back", "return", "backspace", "space", "up", "down", "left", "right", "f11"})
+        if (name == k) return true;
+    return false;
+}
+
 std::vector<ScriptStep> parseScript(std::istream& in) {
     std::vector<ScriptStep> steps;
     std::string raw;
@@ -65,8 +72,9 @@ std::vector<ScriptStep> parseScript(std::istream& in) {
             step.y = coordinate(w[3], lineNo);
         } else if (verb == "key") {
             need(1);
-            if (w[2] != "escape" && w[2] != "back" && w[2] != "return" && w[2] != "backspace")
-                fail("key takes escape, back, return or backspace, not " + w[2]);
+            if (!isScriptKey(w[2]))
+                fail("key takes escape, back, return, backspace, space, up, down, left, right or f11, not " +
+                     w[2]);
             step.kind = ScriptStep::Kind::key;
             step.argument = w[2];
         } else if (verb == "type" || verb == "wait") {

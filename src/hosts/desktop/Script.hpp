@@ -38,7 +38,8 @@ struct ScriptError : std::runtime_error {
 
 // Lines "TICK VERB ARGS", blank lines and '#' comments skipped, ticks in order:
 //   click X Y | press X Y | release X Y | move X Y   (logical coordinates, origin lower left, y up)
-//   key escape | key back | key return | key backspace
+//   key escape | key back | key return | key backspace | key space | key up | key down | key left
+//   | key right | key f11
 //   type TEXT...                                      (text input, as typed on a keyboard)
 //   screenshot FILE                                   (.png, or .bmp)
 //   minimize | restore | focus-lost | focus-gained | close
@@ -48,5 +49,8 @@ struct ScriptError : std::runtime_error {
 //                                                      its texts; later ticks count from when it came)
 // Throws ScriptError naming the line that is wrong.
 std::vector<ScriptStep> parseScript(std::istream& in);
+
+// Whether a script's key step may name that key.
+bool isScriptKey(const std::string& name);
 
 } // namespace kestrune::desktop

@@ -1,11 +1,13 @@
 // kestrune: the game in a window.
 #include "hosts/desktop/DesktopHost.hpp"
+#include "hosts/desktop/ServerSetting.hpp"
 #include "services/CurlDownloader.hpp"
 
 #include <CLI/CLI.hpp>
 
 #include <charconv>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -73,17 +75,19 @@ int main(int argc, char** argv) {
     app.add_flag("--offline", options.offline, "the network check answers false");
     app.add_option("--ad-fill", options.adFill, "the share of house-ad loads that fill, 0 to 1 (default 1)")
         ->check(CLI::Range(0.0, 1.0));
-    CLI::Option* server =
-        app.add_option("--server", options.server,
-                       "play online through kestrune-server at ws://HOST:PORT (default: no online play)");
+    std::string server;
+    bool noServer = false;
+    CLI::Option* serverOption = app.add_option(
+        "--server", server,
+        "play online through kestrune-server at ws://HOST:PORT (default: $KESTRUNE_SERVER, else server = "
+        "in $XDG_CONFIG_HOME/kestrune/kestrune.conf, else " +
+            std::string(defaultServer) + ")");
+    app.add_flag("--no-server", noServer, "play without online services")->excludes(serverOption);
     app.add_option("--name", options.name,
-                   "the display name of a first sign-in on the server (default: the sign-in asks)")
-        ->needs(server);
-    app.add_option("--invitation", options.invitation, "start as if opened from the invitation of that id")
-        ->needs(server);
+                   "the display name of a first sign-in on the server (default: the sign-in asks)");
+    app.add_option("--invitation", options.invitation, "start as if opened from the invitation of that id");
     app.add_option("--download-host", options.downloadHosts, kestrune::services::downloadHostHelp)
-        ->check(kestrune::services::downloadHostProblem)
-        ->needs(server);
+        ->check(kestrune::services::downloadHostProblem);
     app.add_option("--script", script, "tests: a file of timed input and screenshots (see Script.hpp)")
         ->check(CLI::ExistingFile);
     app.add_option("--events", options.eventsFile,
@@ -102,6 +106,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     options.seedGiven = app.count("--seed") > 0;
+    const ServerSetting chosen =
+        chooseServer(serverOption->count() ? std::optional<std::string>(server) : std::nullopt, noServer,
+                     std::getenv("KESTRUNE_SERVER"), settingsFile());
+    options.server = chosen.url;
+    options.serverFrom = chosen.from;
+    options.serverProblem = chosen.problem;
+    if (!chosen.problem.empty()) std::cerr << "kestrune: no online play: " << chosen.problem << '\n';
     if (!size.empty()) parseSize(size, options.width, options.height);
     const fs::path exe = executableFolder();
     if (options.assetsFolder.empty())
