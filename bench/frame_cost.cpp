@@ -1,7 +1,7 @@
 // Nanoseconds per frame of the controller's duties beside whole frames, in the menu and in a match, and the
 // heap allocations each frame makes.
 #include "allocation/CountingAllocator.hpp"
-#include "core/ControllerAccess.hpp"
+#include "core/ControllerFields.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
 #include "hosts/headless/MatchDriver.hpp"
 
@@ -80,7 +80,7 @@ class Rig {
     bool playerMayRoll() {
         GameController& gc = controller();
         return gc.GAME_MODE == GameController::GAME_PLAY && !gc.session().isScreenChanging &&
-               ControllerAccess::isPlayerTurn(gc) && !ControllerAccess::isInMoving(gc) &&
+               ControllerFields::isPlayerTurn(gc) && !ControllerFields::isInMoving(gc) &&
                !gc.screenWon->isShown() && !gc.screenLose->isShown();
     }
 
@@ -105,7 +105,7 @@ void controllerDuties(benchmark::State& state, Moment moment) {
     GameController& gc = rig.controller();
     const std::uint64_t before = allocationsSoFar();
     for (auto _ : state)
-        ControllerAccess::frame(gc);
+        ControllerFields::frame(gc);
     reportAllocations(state, allocationsSoFar() - before);
     if (!rig.holds()) state.SkipWithError("the controller's duties alone moved the game on");
 }

@@ -28,7 +28,7 @@
 // 4-7 frames to run afterwards, in fours.
 #include "SnapshotHeap.hpp"
 #include "core/BoardPositions.hpp"
-#include "core/ControllerAccess.hpp"
+#include "core/ControllerFields.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
 #include "hosts/headless/MatchDriver.hpp"
 #include "multiplayer/GoogleRealTimeMultiplayer.hpp"
@@ -243,9 +243,9 @@ struct Game {
         for (const platform::SceneObject* root : engine.scene.roots())
             labels(root);
         f.mark();
-        for (const auto& field : ControllerAccess::fields())
+        for (const auto& field : ControllerFields::fields())
             f.add(field.get(gc));
-        if (const BoardPositions* b = ControllerAccess::boardScript(gc)) {
+        if (const BoardPositions* b = ControllerFields::boardScript(gc)) {
             f.add(b->snakePositionsFrom);
             f.add(b->snakePositionsTo);
             f.add(b->ladderPositionsFrom);
@@ -330,9 +330,9 @@ void checkFingerprintCovers(Game& g) {
                 "sounding", "preferences", "countdown", "isSigned", "invitation", "sleepTimeout", "wakeLock",
                 "pending", "routines", "ads"});
     std::set<std::string> match;
-    for (const auto& field : ControllerAccess::fields())
+    for (const auto& field : ControllerFields::fields())
         match.insert(field.name);
-    if (ControllerAccess::boardScript(g.controller()))
+    if (ControllerFields::boardScript(g.controller()))
         match.insert({"snakePositionsFrom", "snakePositionsTo", "ladderPositionsFrom", "ladderPositionsTo"});
     match.insert({"playerCoinPosition", "opponentCoinPosition"});
     expectKeys("match", s["match"], match);
@@ -413,13 +413,13 @@ void prepare(Game& g, Start start) {
     case Start::awaitingAcknowledgement: {
         onlineMatch(g, false);
         for (int i = 0;
-             i < 60 * 30 && (!ControllerAccess::isPlayerTurn(g.controller()) ||
-                             ControllerAccess::isInMoving(g.controller()) || g.session().isScreenChanging);
+             i < 60 * 30 && (!ControllerFields::isPlayerTurn(g.controller()) ||
+                             ControllerFields::isInMoving(g.controller()) || g.session().isScreenChanging);
              ++i)
             g.host->runFrames(1);
         g.tap("diceButton");
         g.host->advance(0.5);
-        expect(std::get<bool>(ControllerAccess::find("isNeedAcknowledgement")->get(g.controller())),
+        expect(std::get<bool>(ControllerFields::find("isNeedAcknowledgement")->get(g.controller())),
                "a roll waiting for its acknowledgement");
         break;
     }

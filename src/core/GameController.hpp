@@ -27,7 +27,7 @@ class OpponentLink;
 class AdsScript;
 class ShareApp;
 class PlayerInviteCardScript;
-struct ControllerAccess;
+struct ControllerFields;
 
 // Settings of the build that the controller reaches.
 struct BuildSettings {
@@ -180,7 +180,7 @@ class GameController : public platform::Component {
     const Session& session() const { return session_; }
 
   private:
-    friend struct ControllerAccess;
+    friend struct ControllerFields;
 
     void throwTheDice();
     void changeTheTurn();

@@ -2,7 +2,7 @@
 // runs its frames without allocating. Every allocation of this test program is counted
 // (CountingAllocator.cpp is linked into it alone).
 #include "allocation/CountingAllocator.hpp"
-#include "core/ControllerAccess.hpp"
+#include "core/ControllerFields.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
 #include "hosts/headless/MatchDriver.hpp"
 
@@ -43,7 +43,7 @@ bool menuAtRest(HeadlessHost& host) {
 bool playerMayRoll(HeadlessHost& host) {
     GameController& gc = host.game().controller();
     return gc.GAME_MODE == GameController::GAME_PLAY && !gc.session().isScreenChanging &&
-           ControllerAccess::isPlayerTurn(gc) && !ControllerAccess::isInMoving(gc) &&
+           ControllerFields::isPlayerTurn(gc) && !ControllerFields::isInMoving(gc) &&
            !gc.screenWon->isShown() && !gc.screenLose->isShown();
 }
 

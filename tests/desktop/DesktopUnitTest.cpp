@@ -6,9 +6,9 @@
 #include "hosts/desktop/Icon.hpp"
 #include "hosts/desktop/Palette.hpp"
 #include "hosts/desktop/PlatformScreens.hpp"
-#include "hosts/desktop/Script.hpp"
 #include "hosts/desktop/ServerSetting.hpp"
 #include "hosts/desktop/Services.hpp"
+#include "hosts/desktop/TestScript.hpp"
 #include "server/Avatar.hpp"
 
 #include <gtest/gtest.h>

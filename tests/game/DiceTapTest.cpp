@@ -19,7 +19,7 @@ class DiceTap : public HostTest {
             tap("boardButton0");
             advance(1);
             tap("coinButton7");
-            if (ControllerAccess::isPlayerTurn(gc())) return;
+            if (ControllerFields::isPlayerTurn(gc())) return;
         }
         FAIL() << "no seed opens on the player's turn";
     }
@@ -49,7 +49,7 @@ TEST_F(DiceTap, ATapDuringAThrowInFlightThrowsNothing) {
     EXPECT_EQ(field("playerCoinIndex"), -1) << "a 5 does not bring the coin in";
     // The first throw's landing ran: the die shows its number and the turn passed to the mobile.
     EXPECT_EQ(gc().randomValueText->text, "5");
-    EXPECT_FALSE(ControllerAccess::isPlayerTurn(gc()));
+    EXPECT_FALSE(ControllerFields::isPlayerTurn(gc()));
 }
 
 // A 1 thrown during the slide lands after it and brings the coin in; a tap while the coin is on its way
@@ -68,7 +68,7 @@ TEST_F(DiceTap, ATapWhileTheCoinStillWalksThrowsNothing) {
     EXPECT_EQ(events("roll", from).size(), 1u);
     advance(2); // the coin is in, and the 1 has kept the turn
     EXPECT_EQ(field("playerCoinIndex"), 1);
-    ASSERT_TRUE(ControllerAccess::isPlayerTurn(gc()));
+    ASSERT_TRUE(ControllerFields::isPlayerTurn(gc()));
     tap("diceButton");
     advance(4);
     EXPECT_EQ(events("roll", from).size(), 2u);

@@ -86,7 +86,7 @@ TEST_F(HostTest, AnOnlineRollIsSentAndWaitsForTheAcknowledgement) {
     EXPECT_TRUE(sent[0].e["reliable"]);
     EXPECT_TRUE(flag("isNeedAcknowledgement"));
     advance(5);
-    ASSERT_TRUE(ControllerAccess::isPlayerTurn(gc())) << "a 6 keeps the turn";
+    ASSERT_TRUE(ControllerFields::isPlayerTurn(gc())) << "a 6 keeps the turn";
     tap("diceButton");
     const auto toasts = events("toast", from);
     ASSERT_EQ(toasts.size(), 1u);

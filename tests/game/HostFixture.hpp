@@ -1,6 +1,6 @@
 // A headless host per test, with its events collected and helpers to reach the usual places of the game.
 #pragma once
-#include "core/ControllerAccess.hpp"
+#include "core/ControllerFields.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
 #include "hosts/headless/MatchDriver.hpp"
 #include "state/Myprofile.hpp"
@@ -112,17 +112,17 @@ class HostTest : public ::testing::Test {
             bool pendingRoll = false;
             for (const auto& p : engine().calls.pending())
                 pendingRoll |= p.operation.name() == "generateRandomNo";
-            if (ControllerAccess::isPlayerTurn(gc()) && !ControllerAccess::isInMoving(gc()) && !pendingRoll &&
+            if (ControllerFields::isPlayerTurn(gc()) && !ControllerFields::isInMoving(gc()) && !pendingRoll &&
                 !session().isScreenChanging)
                 return;
             host_->runFrames(1);
         }
         FAIL() << "the player's turn never came";
     }
-    int field(const std::string& name) { return std::get<int>(ControllerAccess::find(name)->get(gc())); }
-    bool flag(const std::string& name) { return std::get<bool>(ControllerAccess::find(name)->get(gc())); }
+    int field(const std::string& name) { return std::get<int>(ControllerFields::find(name)->get(gc())); }
+    bool flag(const std::string& name) { return std::get<bool>(ControllerFields::find(name)->get(gc())); }
     void set(const std::string& name, const std::string& value) {
-        ControllerAccess::find(name)->set(gc(), value);
+        ControllerFields::find(name)->set(gc(), value);
     }
 
   private:

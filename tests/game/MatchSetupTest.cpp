@@ -29,7 +29,7 @@ TEST_F(HostTest, EitherSideMayMoveFirstAgainstTheMobile) {
     std::set<bool> firsts;
     for (int m = 0; m < 12; ++m) {
         startMatch(1, 3);
-        const bool playerFirst = ControllerAccess::isPlayerTurn(gc());
+        const bool playerFirst = ControllerFields::isPlayerTurn(gc());
         firsts.insert(playerFirst);
         bool mobileRollPending = false;
         for (const auto& p : engine().calls.pending())
@@ -58,7 +58,7 @@ TEST_F(HostTest, TheFakeOpponentNeverTakesThePlayersColour) {
         gc().resetTheGamePlay();
         EXPECT_NE(session().selectedOpponentCoinIndex, 21);
         seen.insert(session().selectedOpponentCoinIndex);
-        EXPECT_TRUE(ControllerAccess::isPlayerTurn(gc()))
+        EXPECT_TRUE(ControllerFields::isPlayerTurn(gc()))
             << "the local player always starts against the fake";
         EXPECT_TRUE(gc().objOpponentPosition->isShown());
         EXPECT_TRUE(gc().objChatting->isShown());

@@ -26,7 +26,7 @@ TEST_F(HostTest, FirstStartToAFinishedMatchAndBackToTheMenu) {
     std::size_t seen = mark();
     while (!gc().screenWon->isShown() && !gc().screenLose->isShown()) {
         ASSERT_LT(now(), 6 * 3600.0) << "the match does not end";
-        if (ControllerAccess::isPlayerTurn(gc()) && !ControllerAccess::isInMoving(gc()) &&
+        if (ControllerFields::isPlayerTurn(gc()) && !ControllerFields::isInMoving(gc()) &&
             !session().isScreenChanging)
             tap("diceButton");
         host().runFrames(1);
@@ -102,7 +102,7 @@ TEST_F(HostTest, TurnTimingOfAPlainWalk) {
 
     // The change of turn 1.0 s after the coin rests, the mobile's roll 2.0 s after that.
     advance(1.5);
-    EXPECT_FALSE(ControllerAccess::isPlayerTurn(gc()));
+    EXPECT_FALSE(ControllerFields::isPlayerTurn(gc()));
     EXPECT_TRUE(gc().msgText->isShown());
     EXPECT_FALSE(gc().randomValueText->isShown());
     advance(2.5);

@@ -76,7 +76,7 @@ class Rules : public HostTest, public ::testing::WithParamInterface<RuleCase> {
             bool pendingTurn = false;
             for (const auto& p : engine().calls.pending())
                 pendingTurn |= p.operation.name() == "changeTheTurn";
-            if (gc().isThrowDice == 2 && !ControllerAccess::isInMoving(gc()) && !pendingTurn) return;
+            if (gc().isThrowDice == 2 && !ControllerFields::isInMoving(gc()) && !pendingTurn) return;
             host().runFrames(1);
         }
         FAIL() << "the roll never settled";
@@ -101,7 +101,7 @@ TEST_P(Rules, OneRoll) {
     settle();
 
     EXPECT_EQ(field(c.mobile ? "opponentCoinIndex" : "playerCoinIndex"), c.to);
-    EXPECT_EQ(ControllerAccess::isPlayerTurn(gc()), c.mobile != c.keepsTurn) << "who rolls next";
+    EXPECT_EQ(ControllerFields::isPlayerTurn(gc()), c.mobile != c.keepsTurn) << "who rolls next";
     EXPECT_EQ((c.mobile ? gc().screenLose : gc().screenWon)->isShown(), c.ends);
     EXPECT_EQ(plays(SettingScript::coinMove, from), c.steps);
     EXPECT_EQ(plays(SettingScript::snakeKick, from), c.snakes);
@@ -140,9 +140,9 @@ TEST_F(HostTest, WaitsBeforeTheTurnChangesWhenTheCoinCannotMove) {
         run("rig dice " + std::to_string(c.roll));
         tap("diceButton");
         advance(1.0 + c.wait - 0.05);
-        EXPECT_TRUE(ControllerAccess::isPlayerTurn(gc())) << c.from << " + " << c.roll;
+        EXPECT_TRUE(ControllerFields::isPlayerTurn(gc())) << c.from << " + " << c.roll;
         advance(0.1);
-        EXPECT_FALSE(ControllerAccess::isPlayerTurn(gc())) << c.from << " + " << c.roll;
+        EXPECT_FALSE(ControllerFields::isPlayerTurn(gc())) << c.from << " + " << c.roll;
         TearDown();
     }
 }

@@ -27,8 +27,8 @@ struct Player {
             tapIfShown("boardButton1");
         else if (gc.GAME_MODE == GameController::COIN_SELECTION && resting)
             tapIfShown("coinButton5");
-        else if (gc.GAME_MODE == GameController::GAME_PLAY && resting && ControllerAccess::isPlayerTurn(gc) &&
-                 !ControllerAccess::isInMoving(gc))
+        else if (gc.GAME_MODE == GameController::GAME_PLAY && resting && ControllerFields::isPlayerTurn(gc) &&
+                 !ControllerFields::isInMoving(gc))
             tapIfShown("diceButton");
         host->runFrames(1);
         return host->engine().clock.now() < 6 * 3600.0;

@@ -4,8 +4,8 @@
 #pragma once
 #include "app/App.hpp"
 #include "hosts/desktop/SceneRenderer.hpp"
-#include "hosts/desktop/Script.hpp"
 #include "hosts/desktop/Services.hpp"
+#include "hosts/desktop/TestScript.hpp"
 #include "platform/FilePreferences.hpp"
 #include "services/CurlDownloader.hpp"
 #include "services/NetworkGameServices.hpp"

@@ -1,7 +1,7 @@
 // A narrated match for a person watching the terminal.
 #include "hosts/headless/Demo.hpp"
 
-#include "core/ControllerAccess.hpp"
+#include "core/ControllerFields.hpp"
 #include "hosts/headless/MatchDriver.hpp"
 #include "scene/Boards.hpp"
 
@@ -23,7 +23,7 @@ int runDemo(HostOptions options, double speed, std::ostream& out) {
     driver.startMatch(board, coin);
     out << "Kestrune: a match against the mobile on board " << board << " ("
         << scene::boardDefinitions()[board].name << "), your coin colour " << coin << ".\n";
-    out << (ControllerAccess::isPlayerTurn(host.game().controller()) ? "You move first.\n"
+    out << (ControllerFields::isPlayerTurn(host.game().controller()) ? "You move first.\n"
                                                                      : "The mobile moves first.\n");
     out.flush();
 

@@ -1,7 +1,7 @@
 // Command execution, the game's events as JSON, and the state dump of the headless host.
 #include "hosts/headless/HeadlessHost.hpp"
 
-#include "core/ControllerAccess.hpp"
+#include "core/ControllerFields.hpp"
 #include "state/Myprofile.hpp"
 
 #include <chrono>
@@ -70,7 +70,7 @@ float parseCoordinate(const std::string& text, const char* what) {
     return static_cast<float>(v);
 }
 
-json valueJson(const ControllerAccess::Value& v) {
+json valueJson(const ControllerFields::Value& v) {
     return std::visit([](const auto& x) { return json(x); }, v);
 }
 
@@ -282,9 +282,9 @@ json HeadlessHost::state() const {
         if (auto* l = dynamic_cast<platform::Label*>(o)) labels[l->name()] = l->text;
     s["labels"] = labels;
     json match = json::object();
-    for (const auto& f : ControllerAccess::fields())
+    for (const auto& f : ControllerFields::fields())
         match[f.name] = valueJson(f.get(gc));
-    if (const BoardPositions* b = ControllerAccess::boardScript(gc)) {
+    if (const BoardPositions* b = ControllerFields::boardScript(gc)) {
         match["snakePositionsFrom"] = b->snakePositionsFrom;
         match["snakePositionsTo"] = b->snakePositionsTo;
         match["ladderPositionsFrom"] = b->ladderPositionsFrom;
@@ -424,7 +424,7 @@ std::string HeadlessHost::runCommand(const std::string& verb, const std::vector<
         engine().riggedDice.insert(engine().riggedDice.end(), rolls.begin(), rolls.end());
     } else if (verb == "set") {
         need(2);
-        const ControllerAccess::Field* f = ControllerAccess::find(args[0]);
+        const ControllerFields::Field* f = ControllerFields::find(args[0]);
         if (!f) return "there is no field named " + args[0];
         f->set(game().controller(), args[1]);
     } else if (verb == "until") {

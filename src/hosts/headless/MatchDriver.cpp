@@ -1,7 +1,7 @@
 // Menu navigation and the player's side of a match.
 #include "hosts/headless/MatchDriver.hpp"
 
-#include "core/ControllerAccess.hpp"
+#include "core/ControllerFields.hpp"
 #include "core/Pace.hpp"
 
 #include <stdexcept>
@@ -75,7 +75,7 @@ MatchDriver::Result MatchDriver::playToResult(const std::function<void()>& perFr
     while (!gc.screenWon->isShown() && !gc.screenLose->isShown()) {
         const double now = host_.engine().clock.now();
         if (now > deadline) throw std::runtime_error("the match did not end");
-        const bool could = ControllerAccess::isPlayerTurn(gc) && !ControllerAccess::isInMoving(gc) &&
+        const bool could = ControllerFields::isPlayerTurn(gc) && !ControllerFields::isInMoving(gc) &&
                            !host_.game().session().isScreenChanging;
         if (could && !mayRoll && !first) since = now, wait = pace::phoneRoll;
         mayRoll = could;

@@ -10,7 +10,7 @@
 
 namespace kestrune {
 
-struct ControllerAccess {
+struct ControllerFields {
     using Value = std::variant<bool, int, double, std::string>;
     struct Field {
         std::string name;

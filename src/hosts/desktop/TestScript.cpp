@@ -1,5 +1,5 @@
 // Reading the desktop host's test scripts.
-#include "hosts/desktop/Script.hpp"
+#include "hosts/desktop/TestScript.hpp"
 
 #include <cmath>
 #include <sstream>

@@ -1,5 +1,5 @@
 // The field table.
-#include "core/ControllerAccess.hpp"
+#include "core/ControllerFields.hpp"
 
 #include <charconv>
 #include <stdexcept>
@@ -46,9 +46,9 @@ int inRange(const char* name, const std::string& text, int lowest, int highest) 
 // An integer of the controller with the range the game relies on (an index into a table, a counter, a
 // state), as a function of the controller where it depends on the scene. `stored` runs after a change.
 template <class M>
-ControllerAccess::Field intField(const char* name, M member, Bound lowest, Bound highest,
+ControllerFields::Field intField(const char* name, M member, Bound lowest, Bound highest,
                                  std::function<void(GameController&)> stored = {}) {
-    return {name, [member](const GameController& gc) -> ControllerAccess::Value { return gc.*member; },
+    return {name, [member](const GameController& gc) -> ControllerFields::Value { return gc.*member; },
             [=](GameController& gc, const std::string& t) {
                 const int n = inRange(name, t, lowest(gc), highest(gc));
                 if (n == gc.*member) return;
@@ -56,13 +56,13 @@ ControllerAccess::Field intField(const char* name, M member, Bound lowest, Bound
                 if (stored) stored(gc);
             }};
 }
-template <class M> ControllerAccess::Field boolField(const char* name, M member) {
-    return {name, [member](const GameController& gc) -> ControllerAccess::Value { return gc.*member; },
+template <class M> ControllerFields::Field boolField(const char* name, M member) {
+    return {name, [member](const GameController& gc) -> ControllerFields::Value { return gc.*member; },
             [member](GameController& gc, const std::string& t) { gc.*member = parseBool(t); }};
 }
-template <class M> ControllerAccess::Field floatField(const char* name, M member) {
+template <class M> ControllerFields::Field floatField(const char* name, M member) {
     return {name,
-            [member](const GameController& gc) -> ControllerAccess::Value {
+            [member](const GameController& gc) -> ControllerFields::Value {
                 return static_cast<double>(gc.*member);
             },
             [member, name](GameController& gc, const std::string& t) {
@@ -74,16 +74,16 @@ template <class M> ControllerAccess::Field floatField(const char* name, M member
 }
 // An index of the session with the range it must stay in, as a function of the controller (the boards it
 // has).
-ControllerAccess::Field sessionIndex(const char* name, int Session::*v, int lowest,
+ControllerFields::Field sessionIndex(const char* name, int Session::*v, int lowest,
                                      std::function<int(const GameController&)> highest) {
-    return {name, [v](const GameController& gc) -> ControllerAccess::Value { return gc.session().*v; },
+    return {name, [v](const GameController& gc) -> ControllerFields::Value { return gc.session().*v; },
             [v, lowest, highest, name](GameController& gc, const std::string& t) {
                 gc.session().*v = inRange(name, t, lowest, highest(gc));
             }};
 }
 } // namespace
 
-const std::vector<ControllerAccess::Field>& ControllerAccess::fields() {
+const std::vector<ControllerFields::Field>& ControllerFields::fields() {
     static const std::vector<Field> table = [] {
         using GC = GameController;
         std::vector<Field> f = {
@@ -138,7 +138,7 @@ const std::vector<ControllerAccess::Field>& ControllerAccess::fields() {
     return table;
 }
 
-const ControllerAccess::Field* ControllerAccess::find(const std::string& name) {
+const ControllerFields::Field* ControllerFields::find(const std::string& name) {
     for (const auto& f : fields())
         if (f.name == name) return &f;
     return nullptr;
