@@ -8,7 +8,7 @@
 // plays in a room while the connection is only greeted), so that signing in as a player already online is
 // reached. Afterwards:
 // - a request that is not JSON, not an object, has no "type" text or a bad "id", names no known request, or
-//   lacks a field of the form docs/online-protocol.md gives (judged here from that document, with the same
+//   lacks a field of the form docs/server-protocol.md gives (judged here from that document, with the same
 //   JSON reader and base64 decoder) gets exactly one reply, an error to its own connection, and changes
 //   nothing: the store equals a copy taken before;
 // - any request whose reply is an error or a refused room is answered with that alone and changes nothing;

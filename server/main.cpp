@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv) {
     CLI::App app{"kestrune-server: the game-services server of Kestrune (WebSocket protocol and HTTP on one "
-                 "port; see docs/online-protocol.md)."};
+                 "port; see docs/server-protocol.md)."};
     kestrune::server::ServerOptions options;
     app.add_option("--listen", options.listen, "address to listen on (default 127.0.0.1)");
     app.add_option("--port", options.port, "port to listen on; 0 takes a free one (default 8080)");

@@ -1,4 +1,4 @@
-// The game-services platform over kestrune-server's WebSocket protocol (docs/online-protocol.md). The
+// The game-services platform over kestrune-server's WebSocket protocol (docs/server-protocol.md). The
 // network runs on a thread of its own; whatever it hears reaches the game through the poster (the engine's
 // callback step), and every piece of state the game reads lives on the game's thread.
 #pragma once

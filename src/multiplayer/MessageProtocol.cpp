@@ -1,4 +1,6 @@
-// UTF-8 text to the UTF-16LE bytes the two phones exchange, and back.
+// The message protocol between the two phones of a match, on the wire: UTF-8 text to the UTF-16LE bytes
+// they exchange, and back. The keyed texts are built by their senders and acted on in Receive.cpp; the whole
+// format is in docs/message-protocol.md.
 #include "multiplayer/GoogleRealTimeMultiplayer.hpp"
 
 namespace kestrune {
