@@ -69,7 +69,7 @@ std::string collapseReplacements(const std::string& s) {
     return out;
 }
 
-TEST(WireCodec, AsciiMessageIsTwoLittleEndianBytesPerCharacter) {
+TEST(MessageProtocol, AsciiMessageIsTwoLittleEndianBytesPerCharacter) {
     const std::string message = "RANDOM_NO:4,FORCE:0.5";
     const Bytes bytes = encode(message);
     ASSERT_EQ(bytes.size(), 2 * message.size());
@@ -82,7 +82,7 @@ TEST(WireCodec, AsciiMessageIsTwoLittleEndianBytesPerCharacter) {
     EXPECT_EQ(decode({}), "");
 }
 
-TEST(WireCodec, NonAsciiTextHasItsUtf16UnitsAndComesBackUnchanged) {
+TEST(MessageProtocol, NonAsciiTextHasItsUtf16UnitsAndComesBackUnchanged) {
     struct Case {
         const char* what;
         std::string text;
@@ -107,7 +107,7 @@ TEST(WireCodec, NonAsciiTextHasItsUtf16UnitsAndComesBackUnchanged) {
     EXPECT_EQ(decode(encode(mixed)), mixed);
 }
 
-TEST(WireCodec, IllFormedUtf8BecomesReplacementCharacters) {
+TEST(MessageProtocol, IllFormedUtf8BecomesReplacementCharacters) {
     struct Case {
         const char* what;
         std::string input;
@@ -165,7 +165,7 @@ TEST(WireCodec, IllFormedUtf8BecomesReplacementCharacters) {
     }
 }
 
-TEST(WireCodec, IllFormedUtf16BecomesReplacementCharacters) {
+TEST(MessageProtocol, IllFormedUtf16BecomesReplacementCharacters) {
     struct Case {
         const char* what;
         Bytes bytes;
@@ -193,7 +193,7 @@ TEST(WireCodec, IllFormedUtf16BecomesReplacementCharacters) {
 
 // Whatever arrives from the other phone, decoding gives well-formed text, and that text survives a round
 // trip unchanged.
-TEST(WireCodec, ArbitraryBytesDecodeToTextThatRoundTrips) {
+TEST(MessageProtocol, ArbitraryBytesDecodeToTextThatRoundTrips) {
     platform::Random random(4242);
     for (int round = 0; round < 2000; ++round) {
         Bytes bytes(static_cast<std::size_t>(random.range(0, 41)));
@@ -215,7 +215,7 @@ namespace kestrune::unit {
 namespace {
 
 // The receiver's table of keys and values, case by case; nothing where the text is not keyed fields.
-TEST(WireCodec, AReceivedTextBecomesItsTableOfKeysOrNothing) {
+TEST(MessageProtocol, AReceivedTextBecomesItsTableOfKeysOrNothing) {
     using Table = std::map<std::string, std::string>;
     const struct {
         const char* text;
@@ -248,7 +248,7 @@ TEST(WireCodec, AReceivedTextBecomesItsTableOfKeysOrNothing) {
 }
 
 // The roll of the wire's own example: 21 characters, 42 bytes, and back again.
-TEST(WireCodec, ARollOfFourWithHalfForceIsFortyTwoBytes) {
+TEST(MessageProtocol, ARollOfFourWithHalfForceIsFortyTwoBytes) {
     const std::string text = "RANDOM_NO:4,FORCE:0.5";
     const auto bytes = GoogleRealTimeListener::GetBytes(text);
     EXPECT_EQ(bytes.size(), 42u);
