@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     app.add_option("--invitation", options.invitation, "start as if opened from the invitation of that id");
     app.add_option("--download-host", options.downloadHosts, kestrune::services::downloadHostHelp)
         ->check(kestrune::services::downloadHostProblem);
-    app.add_option("--script", script, "tests: a file of timed input and screenshots (see Script.hpp)")
+    app.add_option("--script", script, "tests: a file of timed input and screenshots (see TestScript.hpp)")
         ->check(CLI::ExistingFile);
     app.add_option("--events", options.eventsFile,
                    "tests: write the game's events as JSON Lines to this file");
