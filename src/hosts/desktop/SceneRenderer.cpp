@@ -671,7 +671,22 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
     texts_.endFrame();
     wantedBefore_.swap(wanted_);
     wanted_.clear();
-    // Sprites, backgrounds and boards not shown for a while are let go.
+    // A background is a whole window of pixels, and a screen shows one (two while screens slide): those
+    // this frame did not show are let go at once, and made again when their screen comes back.
+    bool droppedBackground = false;
+    for (auto it = backgrounds_.begin(); it != backgrounds_.end();) {
+        if (it->second.lastUse != frame_) {
+            if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+            it = backgrounds_.erase(it);
+            droppedBackground = true;
+        } else {
+            ++it;
+        }
+    }
+#ifdef __GLIBC__
+    if (droppedBackground) malloc_trim(0);
+#endif
+    // Sprites and boards not shown for a while are let go.
     if (frame_ % 120 == 0) {
         auto drop = [this](auto& cache) {
             for (auto it = cache.begin(); it != cache.end();) {
@@ -683,13 +698,12 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
                 }
             }
         };
-        const std::size_t before = sprites_.size() + backgrounds_.size() + boards_.size();
+        const std::size_t before = sprites_.size() + boards_.size();
         drop(sprites_);
-        drop(backgrounds_);
         drop(boards_);
 #ifdef __GLIBC__
         // The pixels let go go back to the system rather than wait in the heap.
-        if (sprites_.size() + backgrounds_.size() + boards_.size() < before) malloc_trim(0);
+        if (sprites_.size() + boards_.size() < before) malloc_trim(0);
 #endif
     }
 }
