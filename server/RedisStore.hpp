@@ -1,0 +1,93 @@
+// The store in Redis, shared by every server process (node) that names the same Redis. Each call is one Lua
+// script (server/redis/*.lua), so a change of state is made whole by one process or not at all.
+//
+// The calls go out from a thread of the store's own over one connection, in the order they were made and
+// pipelined; each answer is posted back to the io context the store was given, whose thread runs the
+// completions. Messages for players on other nodes are published on the same connection (so they keep
+// their order with the changes that caused them), each node's on its channel, and a second connection
+// subscribed to this node's channel hands what arrives to `onMessage` on the io context's thread.
+//
+// When Redis cannot be reached the store says so once, tries again after 0.1 s, then 0.2, 0.4 ... at most
+// 2 s apart, and answers every call meanwhile with `unavailable`; it says so again when it is back.
+#pragma once
+#include "Store.hpp"
+
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestrune::server {
+
+struct RedisOptions {
+    std::string host = "127.0.0.1";
+    int port = 6379;
+    // This process's name among the nodes; its channel is "kestrune:node:<node>".
+    std::string node;
+    // A node whose heartbeat is older than this is gone (its players with it).
+    double heartbeatSeconds = 3;
+};
+
+class RedisStore : public Store {
+  public:
+    RedisStore(boost::asio::io_context& io, RedisOptions options);
+    ~RedisStore() override;
+    RedisStore(const RedisStore&) = delete;
+    RedisStore& operator=(const RedisStore&) = delete;
+
+    void signIn(const std::optional<std::string>& newName, const std::string& tokenHash, const Where& at,
+                double now, Done done) override;
+    void leave(const std::string& playerId, const Where& at, bool signOff, double now, Done done) override;
+    void quickMatch(const std::string& playerId, const Where& at, int variant, Done done) override;
+    void challenge(const std::string& playerId, const Where& at, const std::string& invitee, int variant,
+                   Done done) override;
+    void answer(const std::string& playerId, const Where& at, const std::string& invitationId, bool accept,
+                Done done) override;
+    void presence(const std::string& playerId, std::size_t page, Done done) override;
+    void search(const std::string& name, std::size_t limit, Done done) override;
+    void findAccount(const std::string& playerId, Done done) override;
+    void expire(double now, double unusedFor, std::size_t limit, Done done) override;
+
+    // Renews this node's heartbeat and ends every node whose heartbeat ran out: their players leave their
+    // rooms and searches and go offline (`ended`; the nodes that went are `playerIds`). Called every second
+    // or so.
+    void reap(Done done);
+    // Publishes a text for a connection of another node.
+    void publish(const std::string& node, std::string text);
+    // What arrives on this node's channel; called on the io context's thread.
+    void onMessage(std::function<void(std::string)> handler) { onMessage_ = std::move(handler); }
+    // The subscription was lost (and whatever came meanwhile with it) or is back; on the io context's thread.
+    void onSubscription(std::function<void(bool up)> handler) { onSubscription_ = std::move(handler); }
+    // Whether the command connection is up at the moment.
+    bool up() const { return up_; }
+    const std::string& node() const { return options_.node; }
+
+  private:
+    struct Job {
+        int script = -1; // -1: a publication
+        std::vector<std::string> args;
+        Done done;
+    };
+    void run(int script, std::vector<std::string> args, Done done);
+    void commands();
+    void subscription();
+    void answerLater(Done done, Reply r);
+
+    boost::asio::io_context& io_;
+    RedisOptions options_;
+    std::function<void(std::string)> onMessage_;
+    std::function<void(bool)> onSubscription_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    std::atomic<bool> stop_{false}, up_{false};
+    std::thread commands_, subscription_;
+};
+
+} // namespace kestrune::server
