@@ -49,7 +49,7 @@ struct HubOptions {
     // Players in a presence answer, at most.
     std::size_t presencePage = 50;
     // This process's name among those that share the store; empty for a store of its own.
-    std::string node;
+    std::string node{};
     // Requests of one connection that may wait while one of its store calls is under way; beyond that
     // they are refused with `rate_limited`.
     std::size_t pendingRequests = 64;
