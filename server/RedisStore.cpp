@@ -203,7 +203,7 @@ void RedisStore::answerLater(Done done, Reply r) {
 void RedisStore::run(int script, std::vector<std::string> args, Done done) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (up_) {
+        if (up_ || starting_) {
             jobs_.push_back({script, std::move(args), std::move(done)});
             wake_.notify_one();
             return;
@@ -224,7 +224,7 @@ void RedisStore::commands() {
     Context c;
     std::vector<std::string> shas(scriptCount);
     double backoff = 0.1;
-    bool reported = false;
+    bool reported = false, wasUp = false;
     while (!stop_) {
         if (!c) {
             c = connect(options_);
@@ -240,6 +240,7 @@ void RedisStore::commands() {
             }
             if (!loaded) {
                 c.reset();
+                failWaiting();
                 if (!reported)
                     std::cerr << "kestrune-server: Redis at " << options_.host << ":" << options_.port
                               << " cannot be reached; trying again" << std::endl;
@@ -253,6 +254,12 @@ void RedisStore::commands() {
             reported = false;
             backoff = 0.1;
             up_ = true;
+            starting_ = false;
+            if (wasUp)
+                boost::asio::post(io_, [this] {
+                    if (onReconnect_) onReconnect_();
+                });
+            wasUp = true;
         }
         std::deque<Job> batch;
         {
@@ -301,20 +308,25 @@ void RedisStore::commands() {
             c.reset();
             std::cerr << "kestrune-server: the connection to Redis was lost; trying again" << std::endl;
             reported = true;
-            // What waited meanwhile is answered: Redis is away.
-            std::deque<Job> waiting;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                waiting.swap(jobs_);
-            }
-            for (Job& job : waiting) {
-                Reply r;
-                r.status = Reply::Status::unavailable;
-                answerLater(std::move(job.done), std::move(r));
-            }
+            failWaiting();
         }
     }
     up_ = false;
+}
+
+// What waits is answered: Redis is away.
+void RedisStore::failWaiting() {
+    std::deque<Job> waiting;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        starting_ = false;
+        waiting.swap(jobs_);
+    }
+    for (Job& job : waiting) {
+        Reply r;
+        r.status = Reply::Status::unavailable;
+        answerLater(std::move(job.done), std::move(r));
+    }
 }
 
 // The subscription to this node's channel: each message is handed to the io context's thread.

@@ -64,6 +64,10 @@ class RedisStore : public Store {
     void onMessage(std::function<void(std::string)> handler) { onMessage_ = std::move(handler); }
     // The subscription was lost (and whatever came meanwhile with it) or is back; on the io context's thread.
     void onSubscription(std::function<void(bool up)> handler) { onSubscription_ = std::move(handler); }
+    // The command connection is back after it was lost: what Redis holds of this node's players may no
+    // longer be what the node holds (Redis restarted empty, the node was taken for gone, connections closed
+    // meanwhile were never told to it). On the io context's thread.
+    void onReconnect(std::function<void()> handler) { onReconnect_ = std::move(handler); }
     // Whether the command connection is up at the moment.
     bool up() const { return up_; }
     const std::string& node() const { return options_.node; }
@@ -78,15 +82,18 @@ class RedisStore : public Store {
     void commands();
     void subscription();
     void answerLater(Done done, Reply r);
+    void failWaiting();
 
     boost::asio::io_context& io_;
     RedisOptions options_;
     std::function<void(std::string)> onMessage_;
     std::function<void(bool)> onSubscription_;
+    std::function<void()> onReconnect_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;
-    std::atomic<bool> stop_{false}, up_{false};
+    // Until the first try to connect has ended, calls wait for it rather than fail.
+    std::atomic<bool> stop_{false}, up_{false}, starting_{true};
     std::thread commands_, subscription_;
 };
 

@@ -329,6 +329,17 @@ Server::Server(asio::io_context& io, ServerOptions options)
         redis_->onSubscription([this](bool up) {
             if (!up) hub_->remoteLost();
         });
+        // Back after Redis was away: every connection starts again (the games sign in again by
+        // themselves), so that what Redis holds of them is what they are.
+        redis_->onReconnect([this] {
+            std::cerr << "kestrune-server: closing every connection, whose players sign in again"
+                      << std::endl;
+            std::vector<std::shared_ptr<WsSession>> open;
+            for (auto& [id, weak] : sessions_)
+                if (auto s = weak.lock()) open.push_back(s);
+            for (auto& s : open)
+                s->closeAfterQueue("the player base was away; sign in again");
+        });
         std::cerr << "kestrune-server: node " << r.node << " on Redis " << r.host << ":" << r.port
                   << std::endl;
         beat();
