@@ -429,8 +429,11 @@ void RedisStore::expire(double now, double unusedFor, std::size_t limit, Done do
 }
 
 void RedisStore::reap(Done done) {
-    run(reapScript, {options_.node, std::to_string(static_cast<long long>(options_.heartbeatSeconds * 1000))},
+    run(reapScript,
+        {options_.node, std::to_string(static_cast<long long>(options_.heartbeatSeconds * 1000)),
+         beaten_ ? "0" : "1"},
         std::move(done));
+    beaten_ = true;
 }
 
 } // namespace kestrune::server

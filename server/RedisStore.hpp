@@ -55,8 +55,8 @@ class RedisStore : public Store {
     void expire(double now, double unusedFor, std::size_t limit, Done done) override;
 
     // Renews this node's heartbeat and ends every node whose heartbeat ran out: their players leave their
-    // rooms and searches and go offline (`ended`; the nodes that went are `playerIds`). Called every second
-    // or so.
+    // rooms and searches and go offline (`ended`; the nodes that went are `playerIds`). The first call also
+    // ends what an earlier process of the same node name left. Called every second or so.
     void reap(Done done);
     // Publishes a text for a connection of another node.
     void publish(const std::string& node, std::string text);
@@ -95,6 +95,7 @@ class RedisStore : public Store {
     // Until the first try to connect has ended, calls wait for it rather than fail.
     std::atomic<bool> stop_{false}, up_{false}, starting_{true};
     std::thread commands_, subscription_;
+    bool beaten_ = false; // a heartbeat has been sent
 };
 
 } // namespace kestrune::server

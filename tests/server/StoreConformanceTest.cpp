@@ -252,6 +252,12 @@ TEST_P(SharedStoreTest, PlayersOfTwoNodesQuickMatchingAtOnceMakeExactlyHalfAsMan
 
 TEST_P(SharedStoreTest, ANodeWhoseHeartbeatStopsIsGoneWithItsPlayersRoomsAndSearches) {
     auto doomed = newNode("n2", 0.3);
+    // Each node's first heartbeat comes before its first player, as a server's does.
+    auto beat = [&](Store& node) {
+        return ask(node, [&](Store& st, Store::Done d) { static_cast<RedisStore&>(st).reap(d); });
+    };
+    beat(*store_);
+    beat(*doomed);
     const std::string ann = signIn("Ann", 1);
     const Reply bea = ask(*doomed, [&](Store& st, Store::Done d) {
         st.signIn("Bea", "hash-Bea", {"n2", 1}, 0, d);
@@ -259,7 +265,6 @@ TEST_P(SharedStoreTest, ANodeWhoseHeartbeatStopsIsGoneWithItsPlayersRoomsAndSear
     const Reply cid = ask(*doomed, [&](Store& st, Store::Done d) {
         st.signIn("Cid", "hash-Cid", {"n2", 2}, 0, d);
     });
-    ask(*doomed, [&](Store& st, Store::Done d) { static_cast<RedisStore&>(st).reap(d); });
     quickMatch(ann, 1, 100);
     ask(*doomed, [&](Store& st, Store::Done d) { st.quickMatch(bea.account->playerId, {"n2", 1}, 100, d); });
     ask(*doomed, [&](Store& st, Store::Done d) { st.quickMatch(cid.account->playerId, {"n2", 2}, 101, d); });
@@ -267,7 +272,7 @@ TEST_P(SharedStoreTest, ANodeWhoseHeartbeatStopsIsGoneWithItsPlayersRoomsAndSear
     Reply reaped;
     // The heartbeat's time to live runs out in real time.
     for (int i = 0; i < 100 && reaped.ended.empty(); ++i) {
-        reaped = ask([&](Store& st, Store::Done d) { static_cast<RedisStore&>(st).reap(d); });
+        reaped = beat(*store_);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_EQ(reaped.ended.size(), 1u);
@@ -278,6 +283,13 @@ TEST_P(SharedStoreTest, ANodeWhoseHeartbeatStopsIsGoneWithItsPlayersRoomsAndSear
     // Cid's search is gone too: Dee waits on 101 rather than meeting him.
     const std::string dee = signIn("Dee", 4);
     EXPECT_EQ(quickMatch(dee, 4, 101).status, St::waiting);
+    // A process that starts under a name an earlier one had ends what that one left.
+    auto again = newNode("n2");
+    ask(*again, [&](Store& st, Store::Done d) { st.signIn("Eve", "hash-Eve", {"n2", 1}, 0, d); });
+    EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.presence(ann, 50, d); }).count, 2u) << "Dee and Eve";
+    again = newNode("n2");
+    beat(*again);
+    EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.presence(ann, 50, d); }).count, 1u) << "Dee alone";
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SharedStoreTest, ::testing::Values(Kind::redis),
