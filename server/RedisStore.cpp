@@ -181,6 +181,9 @@ std::string channelOf(const std::string& node) {
 
 RedisStore::RedisStore(boost::asio::io_context& io, RedisOptions options)
     : io_(io), options_(std::move(options)) {
+    using namespace std::chrono;
+    clockOffset_ = duration<double>(system_clock::now().time_since_epoch()).count() -
+                   duration<double>(steady_clock::now().time_since_epoch()).count();
     commands_ = std::thread([this] { commands(); });
     subscription_ = std::thread([this] { subscription(); });
 }
@@ -309,6 +312,9 @@ void RedisStore::commands() {
             std::cerr << "kestrune-server: the connection to Redis was lost; trying again" << std::endl;
             reported = true;
             failWaiting();
+            boost::asio::post(io_, [this] {
+                if (onSubscription_) onSubscription_(false);
+            });
         }
     }
     up_ = false;
@@ -386,12 +392,12 @@ std::string whereSession(const Where& at) {
 void RedisStore::signIn(const std::optional<std::string>& newName, const std::string& tokenHash,
                         const Where& at, double now, Done done) {
     run(signInScript,
-        {newName ? "1" : "0", newName.value_or(""), tokenHash, whereNode(at), whereSession(at), number(now)},
+        {newName ? "1" : "0", newName.value_or(""), tokenHash, whereNode(at), whereSession(at), number(now + clockOffset_)},
         std::move(done));
 }
 
 void RedisStore::leave(const std::string& playerId, const Where& at, bool signOff, double now, Done done) {
-    run(leaveScript, {playerId, whereNode(at), whereSession(at), signOff ? "1" : "0", number(now)},
+    run(leaveScript, {playerId, whereNode(at), whereSession(at), signOff ? "1" : "0", number(now + clockOffset_)},
         std::move(done));
 }
 
@@ -425,7 +431,7 @@ void RedisStore::findAccount(const std::string& playerId, Done done) {
 }
 
 void RedisStore::expire(double now, double unusedFor, std::size_t limit, Done done) {
-    run(expireScript, {number(now), number(unusedFor), std::to_string(limit)}, std::move(done));
+    run(expireScript, {number(now + clockOffset_), number(unusedFor), std::to_string(limit)}, std::move(done));
 }
 
 void RedisStore::reap(Done done) {

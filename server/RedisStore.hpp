@@ -62,7 +62,8 @@ class RedisStore : public Store {
     void publish(const std::string& node, std::string text);
     // What arrives on this node's channel; called on the io context's thread.
     void onMessage(std::function<void(std::string)> handler) { onMessage_ = std::move(handler); }
-    // The subscription was lost (and whatever came meanwhile with it) or is back; on the io context's thread.
+    // The subscription or the command connection was lost (and whatever was sent or published meanwhile
+    // with it: false), or the subscription is back (true); on the io context's thread.
     void onSubscription(std::function<void(bool up)> handler) { onSubscription_ = std::move(handler); }
     // The command connection is back after it was lost: what Redis holds of this node's players may no
     // longer be what the node holds (Redis restarted empty, the node was taken for gone, connections closed
@@ -96,6 +97,9 @@ class RedisStore : public Store {
     std::atomic<bool> stop_{false}, up_{false}, starting_{true};
     std::thread commands_, subscription_;
     bool beaten_ = false; // a heartbeat has been sent
+    // The callers' times are of the steady clock, which each machine counts from its own start: Redis
+    // keeps them as times of the calendar, which every machine shares.
+    double clockOffset_ = 0;
 };
 
 } // namespace kestrune::server
