@@ -211,9 +211,13 @@ TEST_F(Shared, RedisRestartedUnderASearchCrashesNoServerAndTheSearchEndsAsItsOwn
     for (SharedServer* server : {a.get(), b.get()}) {
         bool in = false;
         for (int i = 0; i < 200 && !in; ++i) {
-            ProtocolClient probe(server->port());
-            probe.ask(R"({"type":"hello","version":1})");
-            in = probe.ask(R"({"type":"signIn","name":"Probe"})")["type"] == "signedIn";
+            try {
+                ProtocolClient probe(server->port());
+                probe.ask(R"({"type":"hello","version":1})");
+                in = probe.ask(R"({"type":"signIn","name":"Probe"})")["type"] == "signedIn";
+            } catch (const std::exception&) {
+                // Closed as the server found Redis back: every connection then starts again.
+            }
             if (!in) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ASSERT_TRUE(in) << "no sign-in on port " << server->port() << " after Redis came back";
