@@ -58,6 +58,8 @@ class RedisStore : public Store {
     // rooms and searches and go offline (`ended`; the nodes that went are `playerIds`). The first call also
     // ends what an earlier process of the same node name left. Called every second or so.
     void reap(Done done);
+    // The next `reap` ends what Redis holds of this node's players, as the first one does.
+    void startAgain() { beaten_ = false; }
     // Publishes a text for a connection of another node.
     void publish(const std::string& node, std::string text);
     // What arrives on this node's channel; called on the io context's thread.

@@ -334,6 +334,11 @@ Server::Server(asio::io_context& io, ServerOptions options)
         redis_->onReconnect([this] {
             std::cerr << "kestrune-server: closing every connection, whose players sign in again"
                       << std::endl;
+            // Players whose connections closed while Redis was away are still online there.
+            redis_->startAgain();
+            redis_->reap([this](Reply r) {
+                if (!stopping_) hub_->storeEnded(r);
+            });
             std::vector<std::shared_ptr<WsSession>> open;
             for (auto& [id, weak] : sessions_)
                 if (auto s = weak.lock()) open.push_back(s);
