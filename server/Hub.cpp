@@ -558,11 +558,7 @@ void Hub::answer(SessionId s, Conn& c, const json& req, bool accept) {
                               deliverToPlayer(r, r.invitation->fromPlayer,
                                               {{"type", "participantLeft"},
                                                {"roomId", r.room->roomId},
-                                               {"participant",
-                                                {{"participantId", ""},
-                                                 {"playerId", self},
-                                                 {"name", participant["name"]},
-                                                 {"imageUrl", avatarUrl(self)}}}});
+                                               {"participant", participant}});
                           }
                           out_.deliver(s, {{"type", "declined"}, {"invitationId", invitationId}});
                           return finish(s);
