@@ -392,12 +392,14 @@ std::string whereSession(const Where& at) {
 void RedisStore::signIn(const std::optional<std::string>& newName, const std::string& tokenHash,
                         const Where& at, double now, Done done) {
     run(signInScript,
-        {newName ? "1" : "0", newName.value_or(""), tokenHash, whereNode(at), whereSession(at), number(now + clockOffset_)},
+        {newName ? "1" : "0", newName.value_or(""), tokenHash, whereNode(at), whereSession(at),
+         number(now + clockOffset_)},
         std::move(done));
 }
 
 void RedisStore::leave(const std::string& playerId, const Where& at, bool signOff, double now, Done done) {
-    run(leaveScript, {playerId, whereNode(at), whereSession(at), signOff ? "1" : "0", number(now + clockOffset_)},
+    run(leaveScript,
+        {playerId, whereNode(at), whereSession(at), signOff ? "1" : "0", number(now + clockOffset_)},
         std::move(done));
 }
 
@@ -431,7 +433,8 @@ void RedisStore::findAccount(const std::string& playerId, Done done) {
 }
 
 void RedisStore::expire(double now, double unusedFor, std::size_t limit, Done done) {
-    run(expireScript, {number(now + clockOffset_), number(unusedFor), std::to_string(limit)}, std::move(done));
+    run(expireScript, {number(now + clockOffset_), number(unusedFor), std::to_string(limit)},
+        std::move(done));
 }
 
 void RedisStore::reap(Done done) {

@@ -42,7 +42,8 @@ std::filesystem::path makeWorkFolder(const std::string& logs) {
 
 // The servers' options: the raised limits of the tests, and the Redis they share when there are several.
 std::vector<std::string> serverArguments(const std::string& redis) {
-    std::vector<std::string> a{"--rate", "1000000", "--lookup-rate", "1000000", "--accounts-per-hour", "1000000"};
+    std::vector<std::string> a{"--rate", "1000000", "--lookup-rate", "1000000", "--accounts-per-hour",
+                               "1000000"};
     if (!redis.empty()) a.insert(a.end(), {"--redis", redis});
     return a;
 }
@@ -172,8 +173,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "kestrune-soak: %d server(s) from port %d%s, %d pairs (%d with faults), %d boards, work "
                      "in %s\n",
-                     o.servers, run.serverPorts[0], run.redis.empty() ? "" : (" on Redis " + run.redis).c_str(),
-                     o.pairs, faultyPairs, boards, work.c_str());
+                     o.servers, run.serverPorts[0],
+                     run.redis.empty() ? "" : (" on Redis " + run.redis).c_str(), o.pairs, faultyPairs,
+                     boards, work.c_str());
         std::vector<std::unique_ptr<Pair>> pairs;
         for (int i = 0; i < o.pairs; ++i)
             pairs.push_back(std::make_unique<Pair>(run, i, faulty[static_cast<std::size_t>(i)]));
