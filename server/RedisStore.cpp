@@ -290,21 +290,29 @@ void RedisStore::commands() {
             }
             redisAppendCommandArgv(c.get(), static_cast<int>(argv.size()), argv.data(), lengths.data());
         }
-        bool lost = false;
+        bool lost = false, forgotten = false;
         for (Job& job : batch) {
             Reply answer;
             answer.status = Reply::Status::unavailable;
             void* raw = nullptr;
             if (!lost && redisGetReply(c.get(), &raw) == REDIS_OK) {
                 ReplyPtr r(static_cast<redisReply*>(raw));
-                if (r->type == REDIS_REPLY_STRING)
+                if (r->type == REDIS_REPLY_STRING) {
                     answer = replyOf(std::string(r->str, r->len));
-                else if (r->type == REDIS_REPLY_ERROR)
-                    std::cerr << "kestrune-server: Redis: " << std::string(r->str, r->len) << std::endl;
+                } else if (r->type == REDIS_REPLY_ERROR) {
+                    const std::string why(r->str, r->len);
+                    // Redis's scripts were flushed: they are loaded again before the next batch.
+                    if (why.rfind("NOSCRIPT", 0) == 0) forgotten = true;
+                    std::cerr << "kestrune-server: Redis: " << why << std::endl;
+                }
             } else {
                 lost = true;
             }
             if (job.script >= 0) answerLater(std::move(job.done), std::move(answer));
+        }
+        for (int i = 0; forgotten && !lost && i < scriptCount; ++i) {
+            ReplyPtr r = command(c.get(), {"SCRIPT", "LOAD", scriptText(i)});
+            if (!r || r->type != REDIS_REPLY_STRING) lost = true;
         }
         if (lost) {
             up_ = false;

@@ -10,6 +10,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <thread>
@@ -290,6 +291,14 @@ TEST_P(SharedStoreTest, ANodeWhoseHeartbeatStopsIsGoneWithItsPlayersRoomsAndSear
     again = newNode("n2");
     beat(*again);
     EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.presence(ann, 50, d); }).count, 1u) << "Dee alone";
+}
+
+TEST_P(SharedStoreTest, ScriptsThatRedisForgotAreLoadedAgain) {
+    const std::string ann = signIn("Ann", 1);
+    const std::string flush = "redis-cli -p " + std::to_string(redis_->port()) + " SCRIPT FLUSH > /dev/null";
+    ASSERT_EQ(std::system(flush.c_str()), 0);
+    // The first call after it fails (`ask` tries again while the store answers unavailable).
+    EXPECT_EQ(quickMatch(ann, 1, 100).status, St::waiting);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SharedStoreTest, ::testing::Values(Kind::redis),
