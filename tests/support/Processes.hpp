@@ -241,7 +241,9 @@ class RedisProcess {
                       (dir_ / "redis.log").string()));
         // Ready once it accepts a connection.
         for (int i = 0; i < 500; ++i) {
-            if (accepts(port_)) return;
+            // Its own: one that could not take the port has ended (and another holds the port).
+            if (child_->waitEnding(0)) break;
+            if (accepts(port_) && !child_->waitEnding(0)) return;
             ::usleep(10000);
         }
         throw std::runtime_error("redis-server did not start on port " + std::to_string(port_));
