@@ -7,9 +7,16 @@
 // times the round trip from its send to the acknowledgement's arrival: two relayed messages, four frames.
 // The echo rooms put the same two request texts on the wire: A sends the roll's request and reads it back,
 // then B sends the acknowledgement's request and reads it back, and A's clock covers both.
+//
+// With Redis (a redis-server started on a free port, or --redis HOST:PORT) two more relays are measured:
+// one server whose store is Redis, and two servers in this process, each on a thread and a Redis store of
+// its own, with A on one and B on the other, so that every relayed message crosses Redis's publish and
+// subscribe as between two server processes.
+#include "RedisStore.hpp"
 #include "Server.hpp"
 #include "multiplayer/GoogleRealTimeMultiplayer.hpp"
 #include "services/OnlineProtocol.hpp"
+#include "support/Processes.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -55,7 +62,19 @@ constexpr int quickMatchVariant = 100;
 // A measurement that makes no round trip for this long has hung; it is reported and the run fails.
 constexpr auto stallLimit = std::chrono::seconds(30);
 
-enum class Mode { relay, echo };
+enum class Mode { relay, redisOne, redisTwo, echo };
+bool relayed(Mode m) {
+    return m != Mode::echo;
+}
+// The Redis the Redis relays use.
+std::string redisAddress;
+
+// CPU seconds of the whole process, user and system.
+double processCpuSeconds() {
+    timespec ts{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) return 0;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 std::string payloadBase64(const char* text) {
     return kestrune::online::toBase64(kestrune::GoogleRealTimeListener::GetBytes(text));
@@ -163,13 +182,14 @@ class Room {
   public:
     Room(asio::io_context& io, Mode mode) : a(io), b(io), mode_(mode) {}
 
-    // Joins the relay: both clients sign in and quick-match; A waited first, so A and B share a room.
-    void joinRelay(unsigned short port, int number) {
+    // Joins the relay: both clients sign in and quick-match; A waited first, so A and B share a room. A
+    // connects to `port`, B to `portB`.
+    void joinRelay(unsigned short port, unsigned short portB, int number) {
         open(a, port, kestrune::online::socketPath);
         ask(a, {{"type", "hello"}, {"version", kestrune::online::protocolVersion}}, "welcome");
         ask(a, {{"type", "signIn"}, {"name", "relay A " + std::to_string(number)}}, "signedIn");
         ask(a, {{"type", "quickMatch"}, {"variant", quickMatchVariant}}, "roomProgress");
-        open(b, port, kestrune::online::socketPath);
+        open(b, portB, kestrune::online::socketPath);
         ask(b, {{"type", "hello"}, {"version", kestrune::online::protocolVersion}}, "welcome");
         ask(b, {{"type", "signIn"}, {"name", "relay B " + std::to_string(number)}}, "signedIn");
         const json forB = ask(b, {{"type", "quickMatch"}, {"variant", quickMatchVariant}}, "roomConnected");
@@ -252,10 +272,10 @@ class Room {
         }
         --left_;
         sent_ = Clock::now();
-        if (mode_ == Mode::relay)
-            relayRound();
-        else
+        if (mode_ == Mode::echo)
             echoRound();
+        else
+            relayRound();
     }
 
     void relayRound() {
@@ -416,11 +436,18 @@ class Stopper : public std::enable_shared_from_this<Stopper> {
 };
 
 Figures measure(Mode mode, int roomCount, const Settings& settings, std::vector<Requests>& requests) {
-    asio::io_context serverIo;
-    std::optional<kestrune::server::Server> server;
+    const int serverCount = mode == Mode::redisTwo ? 2 : 1;
+    std::vector<std::unique_ptr<asio::io_context>> serverIos;
+    std::vector<std::optional<kestrune::server::Server>> servers(static_cast<std::size_t>(serverCount));
     std::optional<EchoServer> echo;
-    unsigned short port = 0;
-    if (mode == Mode::relay) {
+    unsigned short ports[2] = {0, 0};
+    for (int i = 0; i < serverCount; ++i) {
+        serverIos.push_back(std::make_unique<asio::io_context>());
+        if (mode == Mode::echo) {
+            echo.emplace(*serverIos[0]);
+            ports[0] = echo->port();
+            continue;
+        }
         kestrune::server::ServerOptions options;
         options.port = 0;
         // The default limit (40 requests a second per connection) is for phones; this measures the relay.
@@ -428,13 +455,17 @@ Figures measure(Mode mode, int roomCount, const Settings& settings, std::vector<
         options.rateBurst = 2e9;
         // Every room signs two new accounts in from loopback.
         options.accountsPerHour = 1e12;
-        server.emplace(serverIo, options);
-        port = server->port();
-    } else {
-        echo.emplace(serverIo);
-        port = echo->port();
+        if (mode != Mode::relay) {
+            options.redis = redisAddress;
+            options.node = "bench" + std::to_string(i);
+        }
+        servers[static_cast<std::size_t>(i)].emplace(*serverIos[static_cast<std::size_t>(i)], options);
+        ports[i] = servers[static_cast<std::size_t>(i)]->port();
     }
-    std::thread serverThread([&] { serverIo.run(); });
+    const unsigned short port = ports[0], portB = serverCount == 2 ? ports[1] : ports[0];
+    std::vector<std::thread> serverThreads;
+    for (auto& io : serverIos)
+        serverThreads.emplace_back([&io = *io] { io.run(); });
 
     const int threads = std::min(settings.clientThreads, roomCount);
     std::vector<std::unique_ptr<asio::io_context>> ios;
@@ -444,15 +475,14 @@ Figures measure(Mode mode, int roomCount, const Settings& settings, std::vector<
     try {
         for (int i = 0; i < roomCount; ++i) {
             rooms.push_back(std::make_unique<Room>(*ios[i % threads], mode));
-            if (mode == Mode::relay) {
-                rooms.back()->joinRelay(port, i);
+            if (relayed(mode)) {
+                rooms.back()->joinRelay(port, portB, i);
             } else {
                 rooms.back()->joinEcho(port, requests.at(i));
             }
         }
     } catch (const std::exception& e) {
-        abandon(std::string(mode == Mode::relay ? "joining the relay: " : "joining the echo server: ") +
-                e.what());
+        abandon(std::string(relayed(mode) ? "joining the relay: " : "joining the echo server: ") + e.what());
     }
     if (mode == Mode::relay) {
         requests.clear();
@@ -468,7 +498,8 @@ Figures measure(Mode mode, int roomCount, const Settings& settings, std::vector<
     }
 
     if (settings.warmup > 0) runPhase(rooms, ios, settings.warmup, 0, false);
-    const double server0 = cpuSeconds(serverThread);
+    // The servers' time is the process's but for the clients': their threads and those of their stores.
+    const double process0 = processCpuSeconds();
     std::vector<double> client0;
     for (auto& t : clientThreads)
         client0.push_back(cpuSeconds(t));
@@ -477,11 +508,15 @@ Figures measure(Mode mode, int roomCount, const Settings& settings, std::vector<
             runPhase(rooms, ios, settings.seconds > 0 ? 0 : settings.messages, settings.seconds, true))
             .count();
     Figures f;
-    const double serverCpu = cpuSeconds(serverThread) - server0;
-    f.serverBusy = serverCpu / wall;
+    double clientCpu = 0;
     f.seconds = wall;
-    for (std::size_t t = 0; t < clientThreads.size(); ++t)
-        f.clientBusy = std::max(f.clientBusy, (cpuSeconds(clientThreads[t]) - client0[t]) / wall);
+    for (std::size_t t = 0; t < clientThreads.size(); ++t) {
+        const double used = cpuSeconds(clientThreads[t]) - client0[t];
+        clientCpu += used;
+        f.clientBusy = std::max(f.clientBusy, used / wall);
+    }
+    const double serverCpu = std::max(0.0, processCpuSeconds() - process0 - clientCpu);
+    f.serverBusy = serverCpu / wall;
 
     std::vector<std::int64_t> all;
     for (const auto& r : rooms)
@@ -505,19 +540,24 @@ Figures measure(Mode mode, int roomCount, const Settings& settings, std::vector<
         t.join();
     for (auto& r : rooms)
         r->close();
-    if (server) {
-        // As the program does on SIGTERM: stop accepting, let the connections end, then stop.
-        asio::post(serverIo, [&] {
-            server->shutdown();
-            std::make_shared<Stopper>(serverIo, [&] { return server->openConnections() == 0; })->check();
-        });
-    } else {
-        asio::post(serverIo, [&] {
-            echo->close();
-            serverIo.stop();
-        });
+    for (std::size_t i = 0; i < serverIos.size(); ++i) {
+        asio::io_context& io = *serverIos[i];
+        if (auto& server = servers[i]) {
+            // As the program does on SIGTERM: stop accepting, let the connections end, then stop.
+            asio::post(io, [&] {
+                server->shutdown();
+                std::make_shared<Stopper>(io, [&] { return server->openConnections() == 0; })->check();
+            });
+        } else {
+            asio::post(io, [&] {
+                echo->close();
+                io.stop();
+            });
+        }
     }
-    serverThread.join();
+    for (auto& t : serverThreads)
+        t.join();
+    servers.clear();
     return f;
 }
 
@@ -572,7 +612,19 @@ int main(int argc, char** argv) {
            "--repeat", settings.repeats,
            "measurements of each, relay and echo taking turns; each figure is their median (default 3)")
         ->check(CLI::Range(1, 1000));
+    std::string redis;
+    bool noRedis = false;
+    app.add_option("--redis", redis,
+                   "HOST:PORT of a Redis for the relays on Redis (default: a redis-server started on a free "
+                   "port of 127.0.0.1, when there is one)");
+    app.add_flag("--no-redis", noRedis, "measure no relay on Redis");
     CLI11_PARSE(app, argc, argv);
+    std::unique_ptr<kestrune::processes::RedisProcess> ownRedis;
+    if (!noRedis && redis.empty() && kestrune::processes::RedisProcess::available()) {
+        ownRedis = std::make_unique<kestrune::processes::RedisProcess>();
+        redis = ownRedis->address();
+    }
+    redisAddress = redis;
 
     std::printf("Relay: kestrune-server's Server (the kestrune-server program's code) in this process on one "
                 "thread, rate limit raised.\n");
@@ -592,8 +644,9 @@ int main(int argc, char** argv) {
                 "%d.\n",
                 settings.warmup, settings.repeats, settings.repeats);
     std::printf("Latency is A's round trip in microseconds; msgs/s counts both messages.\n");
-    std::printf("cpu %%: busy share of the server thread / of the busiest client thread while measuring.\n");
-    std::printf("us/msg: CPU time of the server thread per message carried.\n\n");
+    std::printf("cpu %%: busy share of the server (the process's CPU time but its client threads') / of the "
+                "busiest client thread while measuring.\n");
+    std::printf("us/msg: the server's CPU time per message carried.\n\n");
 
     std::printf("%5s | %-46s | %-46s | %s\n", "", "relay through kestrune-server", "bare echo (the floor)",
                 "relay / echo");
@@ -601,14 +654,28 @@ int main(int argc, char** argv) {
                 "p99", "msgs/s", "cpu %", "us/msg", "median", "p99", "msgs/s", "cpu %", "us/msg", "median",
                 "p99", "msgs/s", "us/msg");
     bool clientsBusy = false;
+    struct Row {
+        int rooms;
+        Figures relay, one, two, echo;
+    };
+    std::vector<Row> rows;
     for (const int rooms : roomCounts) {
-        std::vector<Figures> relayRuns, echoRuns;
+        std::vector<Figures> relayRuns, echoRuns, oneRuns, twoRuns;
         for (int r = 0; r < settings.repeats; ++r) {
             std::vector<Requests> requests;
             relayRuns.push_back(measure(Mode::relay, rooms, settings, requests));
             echoRuns.push_back(measure(Mode::echo, rooms, settings, requests));
+            if (!redisAddress.empty()) {
+                std::vector<Requests> unused;
+                oneRuns.push_back(measure(Mode::redisOne, rooms, settings, unused));
+                twoRuns.push_back(measure(Mode::redisTwo, rooms, settings, unused));
+            }
         }
         const Figures relay = middle(relayRuns), echo = middle(echoRuns);
+        if (!redisAddress.empty()) {
+            rows.push_back({rooms, relay, middle(oneRuns), middle(twoRuns), echo});
+            if (rows.back().one.clientsLimit || rows.back().two.clientsLimit) clientsBusy = true;
+        }
         auto cpu = [](const Figures& f) {
             return std::to_string(static_cast<int>(f.serverBusy * 100 + 0.5)) + "/" +
                    std::to_string(static_cast<int>(f.clientBusy * 100 + 0.5));
@@ -623,6 +690,30 @@ int main(int argc, char** argv) {
             ratio(relay.serverCpuUs, echo.serverCpuUs));
         std::fflush(stdout);
         if (relay.clientsLimit || echo.clientsLimit) clientsBusy = true;
+    }
+    if (!rows.empty()) {
+        std::printf(
+            "\nOn Redis (%s): one server whose store is Redis, and two servers in this process on a "
+            "thread and a Redis store each, A on one and B on the other (every message crosses Redis's "
+            "publish and subscribe). cpu %% and us/msg: the whole process but the client threads "
+            "(the servers' threads and their stores').\n",
+            redisAddress.c_str());
+        std::printf("%5s | %-37s | %-37s | %-23s | %s\n", "", "one server on Redis", "two servers on Redis",
+                    "two / memory store", "two / echo");
+        std::printf("%5s | %8s %8s %9s %8s | %8s %8s %9s %8s | %7s %7s %7s | %7s %7s %7s\n", "rooms",
+                    "median", "p99", "msgs/s", "us/msg", "median", "p99", "msgs/s", "us/msg", "median", "p99",
+                    "msgs/s", "median", "msgs/s", "us/msg");
+        auto ratio = [](double x, double y) { return y > 0 ? x / y : 0.0; };
+        for (const Row& r : rows)
+            std::printf("%5d | %8.1f %8.1f %9.0f %8.1f | %8.1f %8.1f %9.0f %8.1f | %7.2f %7.2f %7.2f | %7.2f "
+                        "%7.2f %7.2f\n",
+                        r.rooms, r.one.medianUs, r.one.p99Us, r.one.messagesPerSecond, r.one.serverCpuUs,
+                        r.two.medianUs, r.two.p99Us, r.two.messagesPerSecond, r.two.serverCpuUs,
+                        ratio(r.two.medianUs, r.relay.medianUs), ratio(r.two.p99Us, r.relay.p99Us),
+                        ratio(r.two.messagesPerSecond, r.relay.messagesPerSecond),
+                        ratio(r.two.medianUs, r.echo.medianUs),
+                        ratio(r.two.messagesPerSecond, r.echo.messagesPerSecond),
+                        ratio(r.two.serverCpuUs, r.echo.serverCpuUs));
     }
     if (clientsBusy)
         std::printf("\nA client thread was busy over 80%% of a measurement: there the clients may limit the "

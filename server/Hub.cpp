@@ -60,11 +60,35 @@ void Hub::closed(SessionId session) {
     if (it == sessions_.end()) return;
     setDeadline(session, it->second, 0);
     const std::string player = it->second.playerId;
+    // What it sent and is not handled yet is dropped; a store call under way is answered to nobody.
     sessions_.erase(it);
     if (player.empty()) return;
-    leaveEverything(player, "peersDisconnected");
-    if (store_.sessionOf(player) == session) store_.setOffline(player);
-    store_.touchAccount(player, now_);
+    store_.leave(player, here(session), true, now_, [this](Reply r) { endRooms(r, "peersDisconnected"); });
+}
+
+Hub::Conn* Hub::conn(SessionId s) {
+    auto it = sessions_.find(s);
+    return it == sessions_.end() ? nullptr : &it->second;
+}
+
+void Hub::finish(SessionId s) {
+    Conn* c = conn(s);
+    if (!c) return;
+    c->busy = false;
+    while (!c->busy && !c->pending.empty()) {
+        std::optional<std::string> next = std::move(c->pending.front());
+        c->pending.pop_front();
+        handleNext(s, *c, next);
+        c = conn(s);
+        if (!c) return;
+    }
+}
+
+void Hub::handleNext(SessionId s, Conn& c, const std::optional<std::string>& text) {
+    if (text)
+        handleText(s, c, *text);
+    else
+        error(s, json(), "malformed", "requests are text frames of JSON");
 }
 
 void Hub::setDeadline(SessionId s, Conn& c, double at) {
@@ -91,7 +115,7 @@ void Hub::tick(double now) {
             out_.close(s, "not signed in in time");
         }
     }
-    store_.expireAccounts(now_, options_.accountUnusedSeconds, expiryBatch);
+    store_.expire(now_, options_.accountUnusedSeconds, expiryBatch, [](Reply) {});
     if (now_ - lastSignUpPrune_ >= signUpPruneSeconds) {
         lastSignUpPrune_ = now_;
         const double perSecond = options_.accountsPerHour / 3600;
@@ -141,8 +165,14 @@ std::optional<double> Hub::refuseOverRate(SessionId s, Conn& c, double now) {
 double Hub::receivedBinary(SessionId session, double now) {
     auto it = sessions_.find(session);
     if (it == sessions_.end()) return 0;
-    if (auto wait = refuseOverRate(session, it->second, now)) return *wait;
-    error(session, json(), "malformed", "requests are text frames of JSON");
+    Conn& c = it->second;
+    if (auto wait = refuseOverRate(session, c, now)) return *wait;
+    if (c.busy && c.pending.size() < options_.pendingRequests)
+        c.pending.emplace_back(std::nullopt);
+    else if (c.busy)
+        error(session, json(), "rate_limited", "too many requests wait for an answer; this one was not read");
+    else
+        handleNext(session, c, std::nullopt);
     return 0;
 }
 
@@ -151,7 +181,12 @@ double Hub::received(SessionId session, std::string_view text, double now) {
     if (it == sessions_.end()) return 0;
     Conn& c = it->second;
     if (auto wait = refuseOverRate(session, c, now)) return *wait;
-    handleText(session, c, text);
+    if (c.busy && c.pending.size() < options_.pendingRequests)
+        c.pending.emplace_back(std::string(text));
+    else if (c.busy)
+        error(session, json(), "rate_limited", "too many requests wait for an answer; this one was not read");
+    else
+        handleText(session, c, text);
     return 0;
 }
 
@@ -206,14 +241,14 @@ void Hub::handle(SessionId s, Conn& c, const json& req) {
         error(s, req, "not_signed_in", "\"" + type + "\" needs a signed-in player");
         return;
     }
-    if (type == "signOut") return signOut(s, c);
+    if (type == "signOut") return signOut(s, c, req);
     if (type == "presence") return presence(s, c, req);
     if (type == "search") return search(s, c, req);
     if (type == "quickMatch") return quickMatch(s, c, req);
     if (type == "challenge") return challenge(s, c, req);
     if (type == "accept") return answer(s, c, req, true);
     if (type == "decline") return answer(s, c, req, false);
-    if (type == "leaveRoom") return leaveRoom(s, c);
+    if (type == "leaveRoom") return leaveRoom(s, c, req);
     send(s, c, req);
 }
 
@@ -235,16 +270,31 @@ void Hub::hello(SessionId s, Conn& c, const json& req) {
                  {{"type", "welcome"}, {"version", online::protocolVersion}, {"server", "kestrune-server"}});
 }
 
-json Hub::playerJson(const std::string& playerId) const {
-    const auto a = store_.account(playerId);
-    return {{"playerId", playerId}, {"name", a ? a->name : std::string()}, {"imageUrl", avatarUrl(playerId)}};
+json Hub::playerJson(const Reply& r, const std::string& playerId) const {
+    auto it = r.players.find(playerId);
+    return {{"playerId", playerId},
+            {"name", it == r.players.end() ? std::string() : it->second.name},
+            {"imageUrl", avatarUrl(playerId)}};
 }
 
-json Hub::participantJson(const RoomMember& m) const {
-    json p = playerJson(m.playerId);
+json Hub::participantJson(const Reply& r, const RoomMember& m) const {
+    json p = playerJson(r, m.playerId);
     p["participantId"] = m.participantId;
     return p;
 }
+
+void Hub::unavailable(SessionId s, const json& req) {
+    error(s, req, "unavailable",
+          "the game's servers cannot reach their player base just now; try again soon");
+}
+
+// A reply that says the player is not signed in on this connection any more: it was signed in elsewhere,
+// and the note that says so is on its way.
+namespace {
+bool refusedForState(const Reply& r) {
+    return r.status == Reply::Status::notHeld || r.status == Reply::Status::unavailable;
+}
+} // namespace
 
 void Hub::signIn(SessionId s, Conn& c, const json& req) {
     if (!c.playerId.empty()) {
@@ -257,8 +307,8 @@ void Hub::signIn(SessionId s, Conn& c, const json& req) {
         error(s, req, "bad_request", "\"signIn\" takes either \"name\" (the first time) or \"token\"");
         return;
     }
-    Account account;
-    std::string newTokenText;
+    std::optional<std::string> newName;
+    std::string newTokenText, tokenHash;
     if (name) {
         if (!name->is_string()) {
             error(s, req, "bad_request", "\"name\" is a text");
@@ -279,68 +329,86 @@ void Hub::signIn(SessionId s, Conn& c, const json& req) {
             out_.close(s, "too many new accounts");
             return;
         }
+        newName = n;
         newTokenText = newToken();
-        account = store_.createAccount(n, sha256Hex(newTokenText), now_);
+        tokenHash = sha256Hex(newTokenText);
     } else {
         if (!token->is_string() || !isHexToken(token->get_ref<const std::string&>())) {
             error(s, req, "bad_request", "\"token\" is the 64 hex digits the first sign-in gave");
             return;
         }
-        auto found = store_.accountByTokenHash(sha256Hex(token->get_ref<const std::string&>()));
-        if (!found) {
-            error(s, req, "unknown_token", "no account has this token");
+        tokenHash = sha256Hex(token->get_ref<const std::string&>());
+    }
+    json id = req.contains("id") ? req["id"] : json();
+    c.busy = true;
+    store_.signIn(newName, tokenHash, here(s), now_, [this, s, id, newTokenText](Reply r) {
+        const json asked = id.is_null() ? json::object() : json{{"id", id}};
+        if (r.status == Reply::Status::unavailable) {
+            unavailable(s, asked);
+            return finish(s);
+        }
+        if (r.status == Reply::Status::unknownToken) {
+            error(s, asked, "unknown_token", "no account has this token");
+            return finish(s);
+        }
+        const std::string player = r.account->playerId;
+        // The same player signed in on another connection: that one is signed out, its room ended.
+        endRooms(r, "peersDisconnected");
+        if (r.previous) route(*r.previous, {{"elsewhere", player}});
+        Conn* c = conn(s);
+        if (!c) {
+            // Gone while the store signed it in.
+            store_.leave(player, here(s), true, now_,
+                         [this](Reply gone) { endRooms(gone, "peersDisconnected"); });
             return;
         }
-        account = *found;
-    }
-    // The same player signed in on another connection: that one is signed out.
-    if (auto other = store_.sessionOf(account.playerId); other && *other != s) {
-        leaveEverything(account.playerId, "peersDisconnected");
-        if (auto oc = sessions_.find(*other); oc != sessions_.end()) {
-            oc->second.playerId.clear();
-            setDeadline(*other, oc->second, now_ + options_.signInSeconds);
-        }
-        out_.deliver(*other, {{"type", "signedOut"}, {"reason", "signed in elsewhere"}});
-    }
-    c.playerId = account.playerId;
-    setDeadline(s, c, 0);
-    store_.setOnline(account.playerId, s);
-    store_.touchAccount(account.playerId, now_);
-    json reply = playerJson(account.playerId);
-    reply["type"] = "signedIn";
-    if (!newTokenText.empty()) reply["token"] = newTokenText;
-    if (const json* id = field(req, "id")) reply["id"] = *id;
-    out_.deliver(s, reply);
-    for (const Invitation& inv : store_.invitationsFor(account.playerId))
-        deliverInvitation(s, inv);
+        c->playerId = player;
+        setDeadline(s, *c, 0);
+        json reply = playerJson(r, player);
+        reply["type"] = "signedIn";
+        if (!newTokenText.empty()) reply["token"] = newTokenText;
+        if (!id.is_null()) reply["id"] = id;
+        out_.deliver(s, reply);
+        for (const Invitation& inv : r.invitations)
+            out_.deliver(s, invitationJson(r, inv));
+        finish(s);
+    });
 }
 
-void Hub::signOut(SessionId s, Conn& c) {
-    const std::string player = c.playerId;
-    leaveEverything(player, "participantLeft");
-    store_.setOffline(player);
-    store_.touchAccount(player, now_);
-    c.playerId.clear();
-    setDeadline(s, c, now_ + options_.signInSeconds);
-    out_.deliver(s, {{"type", "signedOut"}, {"reason", "signed out"}});
+void Hub::signOut(SessionId s, Conn& c, const json& req) {
+    c.busy = true;
+    store_.leave(c.playerId, here(s), true, now_, [this, s, req](Reply r) {
+        if (r.status == Reply::Status::unavailable) {
+            unavailable(s, req);
+            return finish(s);
+        }
+        endRooms(r, "participantLeft");
+        if (Conn* c = conn(s)) {
+            c->playerId.clear();
+            c->room.reset();
+            setDeadline(s, *c, now_ + options_.signInSeconds);
+            out_.deliver(s, {{"type", "signedOut"}, {"reason", "signed out"}});
+        }
+        finish(s);
+    });
 }
 
 void Hub::presence(SessionId s, Conn& c, const json& req) {
     if (!allowLookup(s, c, req)) return;
-    // A page: the players this one met lately first, then others in the order they came online; never the
-    // asker.
-    json players = json::array();
-    std::set<std::string> listed{c.playerId};
-    auto add = [&](const std::string& p) {
-        if (players.size() < options_.presencePage && store_.sessionOf(p) && listed.insert(p).second)
-            players.push_back(playerJson(p));
-    };
-    for (const std::string& p : store_.acquaintances(c.playerId))
-        add(p);
-    for (const std::string& p : store_.onlinePlayers(options_.presencePage + listed.size()))
-        add(p);
-    const std::size_t others = store_.onlineCount() - (store_.sessionOf(c.playerId) ? 1 : 0);
-    out_.deliver(s, {{"type", "presence"}, {"players", players}, {"online", others}});
+    c.busy = true;
+    store_.presence(c.playerId, options_.presencePage, [this, s, req](Reply r) {
+        if (r.status == Reply::Status::unavailable) {
+            unavailable(s, req);
+            return finish(s);
+        }
+        // A page: the players this one met lately first, then others in the order they came online; never
+        // the asker.
+        json players = json::array();
+        for (const std::string& p : r.playerIds)
+            players.push_back(playerJson(r, p));
+        out_.deliver(s, {{"type", "presence"}, {"players", players}, {"online", r.count}});
+        finish(s);
+    });
 }
 
 void Hub::search(SessionId s, Conn& c, const json& req) {
@@ -355,14 +423,23 @@ void Hub::search(SessionId s, Conn& c, const json& req) {
         return;
     }
     if (!allowLookup(s, c, req)) return;
-    json players = json::array();
-    for (const Account& a : store_.accountsNamed(n, maxSearchResults + 1)) {
-        if (a.playerId == c.playerId || players.size() == maxSearchResults) continue;
-        json p = playerJson(a.playerId);
-        p["online"] = store_.sessionOf(a.playerId).has_value();
-        players.push_back(p);
-    }
-    out_.deliver(s, {{"type", "searchResult"}, {"name", n}, {"players", players}});
+    c.busy = true;
+    store_.search(n, maxSearchResults + 1, [this, s, req, n, self = c.playerId](Reply r) {
+        if (r.status == Reply::Status::unavailable) {
+            unavailable(s, req);
+            return finish(s);
+        }
+        json players = json::array();
+        for (const std::string& p : r.playerIds) {
+            if (p == self || players.size() == maxSearchResults) continue;
+            json found = playerJson(r, p);
+            auto it = r.players.find(p);
+            found["online"] = it != r.players.end() && it->second.at.has_value();
+            players.push_back(found);
+        }
+        out_.deliver(s, {{"type", "searchResult"}, {"name", n}, {"players", players}});
+        finish(s);
+    });
 }
 
 namespace {
@@ -375,6 +452,9 @@ std::string variantProblem(const json& req, int& variant) {
     variant = static_cast<int>(v);
     return {};
 }
+
+const char* const busyText = "already searching or in a room; leave it first";
+const char* const notHeldText = "signed in elsewhere";
 } // namespace
 
 void Hub::quickMatch(SessionId s, Conn& c, const json& req) {
@@ -383,19 +463,20 @@ void Hub::quickMatch(SessionId s, Conn& c, const json& req) {
         error(s, req, "bad_request", why);
         return;
     }
-    if (store_.roomOf(c.playerId) || store_.isQueued(c.playerId)) {
-        error(s, req, "out_of_order", "already searching or in a room; leave it first");
-        return;
-    }
-    if (auto waiting = store_.takeWaiting(variant)) {
-        // First come, first served: the one who waited is first in the room and moves first.
-        Room r = store_.createRoom(variant, *waiting);
-        r = store_.joinRoom(r.roomId, c.playerId);
-        connectRoom(r);
-        return;
-    }
-    store_.enqueue(variant, c.playerId);
-    out_.deliver(s, {{"type", "roomProgress"}, {"percent", 20}, {"variant", variant}});
+    c.busy = true;
+    store_.quickMatch(c.playerId, here(s), variant, [this, s, req, variant](Reply r) {
+        if (r.status == Reply::Status::unavailable)
+            unavailable(s, req);
+        else if (r.status == Reply::Status::notHeld)
+            error(s, req, "not_signed_in", notHeldText);
+        else if (r.status == Reply::Status::busy)
+            error(s, req, "out_of_order", busyText);
+        else if (r.status == Reply::Status::waiting)
+            out_.deliver(s, {{"type", "roomProgress"}, {"percent", 20}, {"variant", variant}});
+        else
+            connectRoom(r);
+        finish(s);
+    });
 }
 
 void Hub::challenge(SessionId s, Conn& c, const json& req) {
@@ -409,38 +490,38 @@ void Hub::challenge(SessionId s, Conn& c, const json& req) {
         error(s, req, "bad_request", "\"to\" is the invited player's identifier");
         return;
     }
-    const std::string& invitee = to->get_ref<const std::string&>();
-    if (store_.roomOf(c.playerId) || store_.isQueued(c.playerId)) {
-        error(s, req, "out_of_order", "already searching or in a room; leave it first");
-        return;
-    }
-    if (invitee == c.playerId) {
-        roomFailed(s, "bad_request", "a player cannot challenge itself");
-        return;
-    }
-    if (!store_.account(invitee)) {
-        roomFailed(s, "no_such_player", "there is no player " + invitee);
-        return;
-    }
-    store_.addAcquaintance(c.playerId, invitee);
-    store_.addAcquaintance(invitee, c.playerId);
-    Room r = store_.createRoom(variant, c.playerId);
-    const Invitation inv = store_.addInvitation(c.playerId, invitee, variant, r.roomId);
-    store_.setRoomInvitation(r.roomId, inv.invitationId);
-    json reply = {{"type", "roomProgress"},
-                  {"percent", 20},
-                  {"variant", variant},
-                  {"roomId", r.roomId},
-                  {"invitationId", inv.invitationId}};
-    out_.deliver(s, reply);
-    if (auto other = store_.sessionOf(invitee)) deliverInvitation(*other, inv);
+    const std::string invitee = to->get<std::string>();
+    c.busy = true;
+    store_.challenge(c.playerId, here(s), invitee, variant, [this, s, req, variant, invitee](Reply r) {
+        using St = Reply::Status;
+        if (refusedForState(r)) {
+            if (r.status == St::unavailable)
+                unavailable(s, req);
+            else
+                error(s, req, "not_signed_in", notHeldText);
+        } else if (r.status == St::busy) {
+            error(s, req, "out_of_order", busyText);
+        } else if (r.status == St::self) {
+            roomFailed(s, "bad_request", "a player cannot challenge itself");
+        } else if (r.status == St::noSuchPlayer) {
+            roomFailed(s, "no_such_player", "there is no player " + invitee);
+        } else {
+            out_.deliver(s, {{"type", "roomProgress"},
+                             {"percent", 20},
+                             {"variant", variant},
+                             {"roomId", r.room->roomId},
+                             {"invitationId", r.invitation->invitationId}});
+            deliverToPlayer(r, invitee, invitationJson(r, *r.invitation));
+        }
+        finish(s);
+    });
 }
 
-void Hub::deliverInvitation(SessionId s, const Invitation& inv) {
-    out_.deliver(s, {{"type", "invitation"},
-                     {"invitationId", inv.invitationId},
-                     {"variant", inv.variant},
-                     {"from", playerJson(inv.fromPlayer)}});
+json Hub::invitationJson(const Reply& r, const Invitation& inv) const {
+    return {{"type", "invitation"},
+            {"invitationId", inv.invitationId},
+            {"variant", inv.variant},
+            {"from", playerJson(r, inv.fromPlayer)}};
 }
 
 void Hub::answer(SessionId s, Conn& c, const json& req, bool accept) {
@@ -449,97 +530,190 @@ void Hub::answer(SessionId s, Conn& c, const json& req, bool accept) {
         error(s, req, "bad_request", "\"invitationId\" is the invitation's identifier");
         return;
     }
-    const auto inv = store_.invitation(id->get_ref<const std::string&>());
-    if (!inv || inv->toPlayer != c.playerId) {
-        if (accept)
-            roomFailed(s, "no_such_invitation", "no invitation " + id->get<std::string>() + " waits for you");
-        else
-            error(s, req, "no_such_invitation", "no invitation " + id->get<std::string>() + " waits for you");
-        return;
-    }
-    store_.removeInvitation(inv->invitationId);
-    const auto room = store_.room(inv->roomId);
-    if (!accept) {
-        if (room) {
-            // The inviter hears that its friend is not coming, as the other member leaving.
-            deliverToPlayer(inv->fromPlayer, {{"type", "participantLeft"},
-                                              {"roomId", room->roomId},
-                                              {"participant",
-                                               {{"participantId", ""},
-                                                {"playerId", c.playerId},
-                                                {"name", playerJson(c.playerId)["name"]},
-                                                {"imageUrl", avatarUrl(c.playerId)}}}});
-            store_.removeRoom(room->roomId);
-        }
-        out_.deliver(s, {{"type", "declined"}, {"invitationId", inv->invitationId}});
-        return;
-    }
-    if (!room || room->connected) {
-        roomFailed(s, "no_such_invitation", "the inviter has left");
-        return;
-    }
-    // Accepting ends any search or room of the invited player first.
-    leaveEverything(c.playerId, "participantLeft");
-    connectRoom(store_.joinRoom(room->roomId, c.playerId));
+    const std::string invitationId = id->get<std::string>();
+    c.busy = true;
+    store_.answer(c.playerId, here(s), invitationId, accept,
+                  [this, s, req, accept, invitationId, self = c.playerId](Reply r) {
+                      using St = Reply::Status;
+                      if (refusedForState(r)) {
+                          if (r.status == St::unavailable)
+                              unavailable(s, req);
+                          else
+                              error(s, req, "not_signed_in", notHeldText);
+                          return finish(s);
+                      }
+                      if (r.status == St::noSuchInvitation) {
+                          const std::string why = "no invitation " + invitationId + " waits for you";
+                          if (accept)
+                              roomFailed(s, "no_such_invitation", why);
+                          else
+                              error(s, req, "no_such_invitation", why);
+                          return finish(s);
+                      }
+                      if (!accept) {
+                          if (r.room) {
+                              // The inviter hears that its friend is not coming, as the other member leaving.
+                              json participant = playerJson(r, self);
+                              participant["participantId"] = "";
+                              deliverToPlayer(r, r.invitation->fromPlayer,
+                                              {{"type", "participantLeft"},
+                                               {"roomId", r.room->roomId},
+                                               {"participant", participant}});
+                          }
+                          out_.deliver(s, {{"type", "declined"}, {"invitationId", invitationId}});
+                          return finish(s);
+                      }
+                      if (r.status == St::inviterLeft) {
+                          roomFailed(s, "no_such_invitation", "the inviter has left");
+                          return finish(s);
+                      }
+                      // Accepting ended any search or room of the invited player first.
+                      endRooms(r, "participantLeft");
+                      if (Conn* c = conn(s)) c->room.reset();
+                      connectRoom(r);
+                      finish(s);
+                  });
 }
 
-void Hub::connectRoom(const Room& room) {
+void Hub::connectRoom(const Reply& r) {
+    const Room& room = *r.room;
     json participants = json::array();
-    for (const RoomMember& m : room.members) {
-        participants.push_back(participantJson(m));
-        for (const RoomMember& other : room.members)
-            store_.addAcquaintance(m.playerId, other.playerId);
-    }
-    for (const RoomMember& m : room.members) {
-        deliverToPlayer(m.playerId, {{"type", "roomConnected"},
-                                     {"roomId", room.roomId},
-                                     {"variant", room.variant},
-                                     {"you", m.participantId},
-                                     {"participants", participants}});
-    }
-}
-
-void Hub::leaveRoom(SessionId s, Conn& c) {
-    const auto room = store_.roomOf(c.playerId);
-    leaveEverything(c.playerId, "participantLeft");
-    json reply = {{"type", "leftRoom"}};
-    if (room) reply["roomId"] = *room;
-    out_.deliver(s, reply);
-}
-
-void Hub::leaveEverything(const std::string& playerId, const char* why) {
-    store_.dequeue(playerId);
-    if (auto roomId = store_.roomOf(playerId))
-        if (auto room = store_.room(*roomId)) endRoom(*room, playerId, why);
-}
-
-void Hub::withdrawInvitation(const Invitation& inv) {
-    store_.removeInvitation(inv.invitationId);
-    deliverToPlayer(inv.toPlayer, {{"type", "invitationRemoved"}, {"invitationId", inv.invitationId}});
-}
-
-void Hub::endRoom(const Room& room, const std::string& leaver, const char* why) {
-    if (!room.invitationId.empty())
-        if (auto inv = store_.invitation(room.invitationId)) withdrawInvitation(*inv);
-    const RoomMember* gone = nullptr;
     for (const RoomMember& m : room.members)
-        if (m.playerId == leaver) gone = &m;
+        participants.push_back(participantJson(r, m));
     for (const RoomMember& m : room.members) {
-        if (m.playerId == leaver || !gone) continue;
-        if (std::string(why) == "participantLeft")
-            deliverToPlayer(m.playerId, {{"type", "participantLeft"},
-                                         {"roomId", room.roomId},
-                                         {"participant", participantJson(*gone)}});
-        else
-            deliverToPlayer(m.playerId, {{"type", "peersDisconnected"},
-                                         {"roomId", room.roomId},
-                                         {"participantIds", json::array({gone->participantId})}});
+        json peer;
+        for (const RoomMember& other : room.members) {
+            if (other.playerId == m.playerId) continue;
+            auto it = r.players.find(other.playerId);
+            if (it == r.players.end() || !it->second.at) continue;
+            peer = {{"room", room.roomId},         {"self", m.participantId},
+                    {"id", other.participantId},   {"player", other.playerId},
+                    {"node", it->second.at->node}, {"session", it->second.at->session}};
+        }
+        deliverToPlayer(r, m.playerId,
+                        {{"type", "roomConnected"},
+                         {"roomId", room.roomId},
+                         {"variant", room.variant},
+                         {"you", m.participantId},
+                         {"participants", participants}},
+                        false, peer);
     }
-    store_.removeRoom(room.roomId);
 }
 
-void Hub::deliverToPlayer(const std::string& playerId, const json& message, bool droppable) {
-    if (auto s = store_.sessionOf(playerId)) out_.deliver(*s, message, droppable);
+void Hub::leaveRoom(SessionId s, Conn& c, const json& req) {
+    c.busy = true;
+    store_.leave(c.playerId, here(s), false, now_, [this, s, req](Reply r) {
+        if (refusedForState(r)) {
+            if (r.status == Reply::Status::unavailable)
+                unavailable(s, req);
+            else
+                error(s, req, "not_signed_in", notHeldText);
+            return finish(s);
+        }
+        endRooms(r, "participantLeft");
+        if (Conn* c = conn(s)) c->room.reset();
+        json reply = {{"type", "leftRoom"}};
+        if (r.leftRoom) reply["roomId"] = *r.leftRoom;
+        out_.deliver(s, reply);
+        finish(s);
+    });
+}
+
+void Hub::endRooms(const Reply& r, const char* why) {
+    for (const Ended& e : r.ended) {
+        if (e.withdrawn)
+            deliverToPlayer(r, e.withdrawn->toPlayer,
+                            {{"type", "invitationRemoved"}, {"invitationId", e.withdrawn->invitationId}});
+        const RoomMember* gone = nullptr;
+        for (const RoomMember& m : e.room.members)
+            if (m.playerId == e.leaver) gone = &m;
+        for (const RoomMember& m : e.room.members) {
+            if (m.playerId == e.leaver || !gone) continue;
+            if (std::string(why) == "participantLeft")
+                deliverToPlayer(r, m.playerId,
+                                {{"type", "participantLeft"},
+                                 {"roomId", e.room.roomId},
+                                 {"participant", participantJson(r, *gone)}});
+            else
+                deliverToPlayer(r, m.playerId,
+                                {{"type", "peersDisconnected"},
+                                 {"roomId", e.room.roomId},
+                                 {"participantIds", json::array({gone->participantId})}});
+        }
+    }
+}
+
+void Hub::deliverToPlayer(const Reply& r, const std::string& playerId, json message, bool droppable,
+                          json extra) {
+    auto it = r.players.find(playerId);
+    if (it == r.players.end() || !it->second.at) return;
+    json envelope = {{"p", playerId}, {"m", std::move(message)}};
+    if (droppable) envelope["d"] = true;
+    if (!extra.is_null()) envelope["peer"] = std::move(extra);
+    route(*it->second.at, std::move(envelope));
+}
+
+void Hub::route(const Where& at, json envelope) {
+    if (at.node == options_.node) {
+        arrive(at.session, envelope);
+        return;
+    }
+    if (!remote_) return;
+    envelope["s"] = at.session;
+    remote_(at, envelope.dump());
+}
+
+void Hub::arrived(std::string_view text) {
+    const json envelope = json::parse(text, nullptr, false);
+    if (!envelope.is_object()) return;
+    auto s = envelope.find("s");
+    if (s == envelope.end() || !s->is_number_unsigned()) return;
+    arrive(s->get<SessionId>(), envelope);
+}
+
+// A message for one of this node's connections: it reaches the connection only while that is signed in as
+// the player it is for, and a room's messages only while the connection is in that room.
+void Hub::arrive(SessionId s, const json& envelope) {
+    Conn* c = conn(s);
+    if (!c || c->playerId.empty()) return;
+    if (auto elsewhere = envelope.find("elsewhere"); elsewhere != envelope.end()) {
+        if (*elsewhere != c->playerId) return;
+        c->playerId.clear();
+        c->room.reset();
+        setDeadline(s, *c, now_ + options_.signInSeconds);
+        out_.deliver(s, {{"type", "signedOut"}, {"reason", "signed in elsewhere"}});
+        return;
+    }
+    auto p = envelope.find("p");
+    auto m = envelope.find("m");
+    if (p == envelope.end() || *p != c->playerId || m == envelope.end() || !m->is_object()) return;
+    const std::string type = m->value("type", "");
+    const std::string roomId = m->value("roomId", "");
+    if (type == "message") {
+        if (!c->room || c->room->roomId != roomId) return;
+    } else if (type == "roomConnected") {
+        c->room.reset();
+        if (auto peer = envelope.find("peer"); peer != envelope.end() && peer->is_object())
+            c->room = Conn::Peer{peer->value("room", ""),
+                                 peer->value("self", ""),
+                                 peer->value("id", ""),
+                                 peer->value("player", ""),
+                                 {peer->value("node", ""), peer->value("session", SessionId{0})}};
+    } else if (type == "participantLeft" || type == "peersDisconnected") {
+        if (c->room && c->room->roomId == roomId) c->room.reset();
+    }
+    out_.deliver(s, *m, envelope.value("d", false));
+}
+
+void Hub::remoteLost() {
+    for (auto& [s, c] : sessions_) {
+        if (!c.room || c.room->at.node == options_.node) continue;
+        const std::string roomId = c.room->roomId, gone = c.room->participant;
+        c.room.reset();
+        out_.deliver(
+            s, {{"type", "peersDisconnected"}, {"roomId", roomId}, {"participantIds", json::array({gone})}});
+        store_.leave(c.playerId, here(s), false, now_, [this](Reply r) { endRooms(r, "peersDisconnected"); });
+    }
 }
 
 void Hub::send(SessionId s, Conn& c, const json& req) {
@@ -562,28 +736,24 @@ void Hub::send(SessionId s, Conn& c, const json& req) {
               "a payload is at most " + std::to_string(online::maxPayloadBytes) + " bytes");
         return;
     }
-    const auto roomId = store_.roomOf(c.playerId);
-    const auto room = roomId ? store_.room(*roomId) : std::nullopt;
-    if (!room || !room->connected) {
+    if (!c.room) {
         error(s, req, "not_in_room", "you are in no connected room");
         return;
     }
-    const RoomMember *self = nullptr, *target = nullptr;
-    for (const RoomMember& m : room->members) {
-        if (m.playerId == c.playerId) self = &m;
-        if (m.participantId == to->get_ref<const std::string&>()) target = &m;
-    }
-    if (!self || !target || target == self) {
+    if (c.room->participant != to->get_ref<const std::string&>()) {
         error(s, req, "not_in_room", "\"to\" is not the other participant of your room");
         return;
     }
-    deliverToPlayer(target->playerId,
-                    {{"type", "message"},
-                     {"roomId", room->roomId},
-                     {"from", self->participantId},
-                     {"reliable", reliable->get<bool>()},
-                     {"data", text}},
-                    !reliable->get<bool>());
+    const bool isReliable = reliable->get<bool>();
+    json envelope = {{"p", c.room->playerId},
+                     {"m",
+                      {{"type", "message"},
+                       {"roomId", c.room->roomId},
+                       {"from", c.room->self},
+                       {"reliable", isReliable},
+                       {"data", text}}}};
+    if (!isReliable) envelope["d"] = true;
+    route(c.room->at, std::move(envelope));
 }
 
 } // namespace kestrune::server

@@ -1,11 +1,16 @@
 // The server's protocol: every request of a connection checked and answered, and the events it causes sent
 // to the players concerned. It knows connections only by number and reaches them through an Outbox, so it
-// runs the same under the network server and in tests.
+// runs the same under the network server and in tests. Each request makes at most one call of the store,
+// and the requests of one connection are answered in order: while a call is under way, what the connection
+// sends next waits. Messages to players go through one router: to a connection of this process at once,
+// to one of another process (another node of a shared store) through the remote sender it is given.
 #pragma once
 #include "Store.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -43,6 +48,11 @@ struct HubOptions {
     double accountUnusedSeconds = 90.0 * 24 * 3600;
     // Players in a presence answer, at most.
     std::size_t presencePage = 50;
+    // This process's name among those that share the store; empty for a store of its own.
+    std::string node{};
+    // Requests of one connection that may wait while one of its store calls is under way; beyond that
+    // they are refused with `rate_limited`.
+    std::size_t pendingRequests = 64;
 };
 
 class Hub {
@@ -68,6 +78,19 @@ class Hub {
     std::string avatarUrl(const std::string& playerId) const;
     std::size_t connections() const { return sessions_.size(); }
 
+    // Messages for connections of other nodes: the node and connection, and the text of what is to reach
+    // it there through that node's `arrived`. Without one they are dropped.
+    using Remote = std::function<void(const Where& at, std::string text)>;
+    void setRemote(Remote remote) { remote_ = std::move(remote); }
+    // A text another node's Remote sent to this one (anything else is ignored).
+    void arrived(std::string_view text);
+    // Rooms the store ended without a request (players of a node that is gone): the others hear that
+    // those players' connections were lost.
+    void storeEnded(const Reply& r) { endRooms(r, "peersDisconnected"); }
+    // What other nodes send no longer arrives: each room with a player of another node ends as a lost
+    // connection for the player here, and is left in the store.
+    void remoteLost();
+
   private:
     struct Bucket {
         double tokens = 0;
@@ -83,16 +106,30 @@ class Hub {
         Bucket requests, lookups;
         double openedAt = 0;
         double deadline = 0; // of hello or sign-in; 0: none
+        // A store call is under way; the requests read meanwhile wait (text, or nothing for a binary frame).
+        bool busy = false;
+        std::deque<std::optional<std::string>> pending;
+        // The connected room the player is in, as the room told it: relaying needs no store.
+        struct Peer {
+            std::string roomId, self, participant, playerId;
+            Where at;
+        };
+        std::optional<Peer> room;
     };
     struct Refusal {
         std::string code, message;
     };
 
     void handleText(SessionId s, Conn& c, std::string_view text);
+    void handleNext(SessionId s, Conn& c, const std::optional<std::string>& text);
+    // The connection's store call has been answered: what waited is handled.
+    void finish(SessionId s);
+    Conn* conn(SessionId s);
+    Where here(SessionId s) const { return {options_.node, s}; }
     void handle(SessionId s, Conn& c, const nlohmann::json& req);
     void hello(SessionId s, Conn& c, const nlohmann::json& req);
     void signIn(SessionId s, Conn& c, const nlohmann::json& req);
-    void signOut(SessionId s, Conn& c);
+    void signOut(SessionId s, Conn& c, const nlohmann::json& req);
     void presence(SessionId s, Conn& c, const nlohmann::json& req);
     void search(SessionId s, Conn& c, const nlohmann::json& req);
     bool allowLookup(SessionId s, Conn& c, const nlohmann::json& req);
@@ -103,25 +140,30 @@ class Hub {
     void quickMatch(SessionId s, Conn& c, const nlohmann::json& req);
     void challenge(SessionId s, Conn& c, const nlohmann::json& req);
     void answer(SessionId s, Conn& c, const nlohmann::json& req, bool accept);
-    void leaveRoom(SessionId s, Conn& c);
+    void leaveRoom(SessionId s, Conn& c, const nlohmann::json& req);
     void send(SessionId s, Conn& c, const nlohmann::json& req);
 
-    // The player leaves whatever room or queue it is in; the other member hears `why` ("participantLeft"
-    // or "peersDisconnected").
-    void leaveEverything(const std::string& playerId, const char* why);
-    void endRoom(const Room& room, const std::string& leaver, const char* why);
-    void withdrawInvitation(const Invitation& inv);
-    void deliverToPlayer(const std::string& playerId, const nlohmann::json& message, bool droppable = false);
-    void deliverInvitation(SessionId s, const Invitation& inv);
-    void connectRoom(const Room& room);
-    nlohmann::json playerJson(const std::string& playerId) const;
-    nlohmann::json participantJson(const RoomMember& m) const;
+    // The others in rooms the store ended hear `why` ("participantLeft" or "peersDisconnected"), and the
+    // invitee of a withdrawn challenge that it was withdrawn.
+    void endRooms(const Reply& r, const char* why);
+    void unavailable(SessionId s, const nlohmann::json& req);
+    // Delivery to a player where the reply says it is online, through the router; `extra` goes beside the
+    // message to the connection's own hub.
+    void deliverToPlayer(const Reply& r, const std::string& playerId, nlohmann::json message,
+                         bool droppable = false, nlohmann::json extra = nullptr);
+    void route(const Where& at, nlohmann::json envelope);
+    void arrive(SessionId s, const nlohmann::json& envelope);
+    nlohmann::json invitationJson(const Reply& r, const Invitation& inv) const;
+    void connectRoom(const Reply& r);
+    nlohmann::json playerJson(const Reply& r, const std::string& playerId) const;
+    nlohmann::json participantJson(const Reply& r, const RoomMember& m) const;
     void error(SessionId s, const nlohmann::json& req, const std::string& code, const std::string& message);
     void roomFailed(SessionId s, const std::string& code, const std::string& message);
 
     Store& store_;
     Outbox& out_;
     HubOptions options_;
+    Remote remote_;
     std::map<SessionId, Conn> sessions_;
     double now_ = 0;
     // Deadlines of hello and sign-in, the earliest first.

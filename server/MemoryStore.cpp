@@ -105,14 +105,14 @@ std::vector<std::string> MemoryStore::acquaintances(const std::string& playerId)
     return {it->second.begin(), it->second.end()};
 }
 
-void MemoryStore::setOnline(const std::string& playerId, SessionId session) {
+void MemoryStore::setOnline(const std::string& playerId, const Where& at) {
     auto it = online_.find(playerId);
     if (it != online_.end()) {
-        it->second.session = session;
+        it->second.at = at;
         return;
     }
     const std::uint64_t order = nextOnline_++;
-    online_[playerId] = {session, order};
+    online_[playerId] = {at, order};
     onlineOrder_[order] = playerId;
 }
 
@@ -126,7 +126,13 @@ void MemoryStore::setOffline(const std::string& playerId) {
 std::optional<SessionId> MemoryStore::sessionOf(const std::string& playerId) const {
     auto it = online_.find(playerId);
     if (it == online_.end()) return std::nullopt;
-    return it->second.session;
+    return it->second.at.session;
+}
+
+std::optional<Where> MemoryStore::whereOf(const std::string& playerId) const {
+    auto it = online_.find(playerId);
+    if (it == online_.end()) return std::nullopt;
+    return it->second.at;
 }
 
 std::vector<std::string> MemoryStore::onlinePlayers(std::size_t limit) const {
@@ -253,6 +259,209 @@ void MemoryStore::removeRoom(const std::string& roomId) {
         if (p != roomOfPlayer_.end() && p->second == roomId) roomOfPlayer_.erase(p);
     }
     rooms_.erase(it);
+}
+
+bool MemoryStore::holds(const std::string& playerId, const Where& at) const {
+    auto it = online_.find(playerId);
+    return it != online_.end() && it->second.at == at;
+}
+
+void MemoryStore::describe(Reply& r, const std::string& playerId) const {
+    if (playerId.empty() || r.players.count(playerId)) return;
+    auto a = accounts_.find(playerId);
+    r.players[playerId] = {a == accounts_.end() ? std::string() : a->second.account.name, whereOf(playerId)};
+}
+
+// Every player the reply names.
+void MemoryStore::describeAll(Reply& r) const {
+    if (r.account) describe(r, r.account->playerId);
+    if (r.room)
+        for (const RoomMember& m : r.room->members)
+            describe(r, m.playerId);
+    for (const Invitation* inv : {r.invitation ? &*r.invitation : nullptr})
+        if (inv) {
+            describe(r, inv->fromPlayer);
+            describe(r, inv->toPlayer);
+        }
+    for (const Ended& e : r.ended)
+        for (const RoomMember& m : e.room.members)
+            describe(r, m.playerId);
+    for (const Ended& e : r.ended)
+        if (e.withdrawn) describe(r, e.withdrawn->toPlayer);
+    for (const Invitation& inv : r.invitations)
+        describe(r, inv.fromPlayer);
+    for (const std::string& p : r.playerIds)
+        describe(r, p);
+}
+
+std::vector<Ended> MemoryStore::leaveEverything(const std::string& playerId) {
+    std::vector<Ended> ended;
+    dequeue(playerId);
+    auto roomId = roomOf(playerId);
+    if (!roomId) return ended;
+    auto r = room(*roomId);
+    if (!r) return ended;
+    Ended e{*r, playerId, std::nullopt};
+    if (!r->invitationId.empty())
+        if (auto inv = invitation(r->invitationId)) {
+            e.withdrawn = *inv;
+            removeInvitation(inv->invitationId);
+        }
+    removeRoom(r->roomId);
+    ended.push_back(std::move(e));
+    return ended;
+}
+
+void MemoryStore::signIn(const std::optional<std::string>& newName, const std::string& tokenHash,
+                         const Where& at, double now, Done done) {
+    Reply r;
+    if (newName) {
+        r.account = createAccount(*newName, tokenHash, now);
+    } else {
+        r.account = accountByTokenHash(tokenHash);
+        if (!r.account) {
+            r.status = Reply::Status::unknownToken;
+            return done(std::move(r));
+        }
+    }
+    const std::string& player = r.account->playerId;
+    if (auto was = whereOf(player); was && !(*was == at)) {
+        r.previous = was;
+        r.ended = leaveEverything(player);
+    }
+    setOnline(player, at);
+    touchAccount(player, now);
+    r.invitations = invitationsFor(player);
+    describeAll(r);
+    done(std::move(r));
+}
+
+void MemoryStore::leave(const std::string& playerId, const Where& at, bool signOff, double now, Done done) {
+    Reply r;
+    if (!holds(playerId, at)) {
+        r.status = Reply::Status::notHeld;
+        return done(std::move(r));
+    }
+    r.leftRoom = roomOf(playerId);
+    r.ended = leaveEverything(playerId);
+    if (signOff) {
+        setOffline(playerId);
+        touchAccount(playerId, now);
+    }
+    describeAll(r);
+    done(std::move(r));
+}
+
+void MemoryStore::quickMatch(const std::string& playerId, const Where& at, int variant, Done done) {
+    Reply r;
+    if (!holds(playerId, at))
+        r.status = Reply::Status::notHeld;
+    else if (roomOf(playerId) || isQueued(playerId))
+        r.status = Reply::Status::busy;
+    else if (auto waiting = takeWaiting(variant)) {
+        // First come, first served: the one who waited is first in the room and moves first.
+        const Room made = createRoom(variant, *waiting);
+        r.room = joinRoom(made.roomId, playerId);
+        addAcquaintance(*waiting, playerId);
+        addAcquaintance(playerId, *waiting);
+    } else {
+        enqueue(variant, playerId);
+        r.status = Reply::Status::waiting;
+    }
+    describeAll(r);
+    done(std::move(r));
+}
+
+void MemoryStore::challenge(const std::string& playerId, const Where& at, const std::string& invitee,
+                            int variant, Done done) {
+    Reply r;
+    if (!holds(playerId, at))
+        r.status = Reply::Status::notHeld;
+    else if (roomOf(playerId) || isQueued(playerId))
+        r.status = Reply::Status::busy;
+    else if (invitee == playerId)
+        r.status = Reply::Status::self;
+    else if (!account(invitee))
+        r.status = Reply::Status::noSuchPlayer;
+    else {
+        addAcquaintance(playerId, invitee);
+        addAcquaintance(invitee, playerId);
+        Room made = createRoom(variant, playerId);
+        r.invitation = addInvitation(playerId, invitee, variant, made.roomId);
+        setRoomInvitation(made.roomId, r.invitation->invitationId);
+        r.room = room(made.roomId);
+    }
+    describeAll(r);
+    done(std::move(r));
+}
+
+void MemoryStore::answer(const std::string& playerId, const Where& at, const std::string& invitationId,
+                         bool accept, Done done) {
+    Reply r;
+    const auto inv = invitation(invitationId);
+    if (!holds(playerId, at)) {
+        r.status = Reply::Status::notHeld;
+        return done(std::move(r));
+    }
+    if (!inv || inv->toPlayer != playerId) {
+        r.status = Reply::Status::noSuchInvitation;
+        return done(std::move(r));
+    }
+    r.invitation = inv;
+    removeInvitation(invitationId);
+    const auto invited = room(inv->roomId);
+    if (!accept) {
+        if (invited) {
+            r.room = invited;
+            removeRoom(invited->roomId);
+        }
+    } else if (!invited || invited->connected) {
+        r.status = Reply::Status::inviterLeft;
+    } else {
+        // Accepting ends any search or room of the invited player first.
+        r.ended = leaveEverything(playerId);
+        r.room = joinRoom(invited->roomId, playerId);
+        addAcquaintance(inv->fromPlayer, playerId);
+        addAcquaintance(playerId, inv->fromPlayer);
+    }
+    describeAll(r);
+    done(std::move(r));
+}
+
+void MemoryStore::presence(const std::string& playerId, std::size_t page, Done done) {
+    Reply r;
+    std::set<std::string> listed{playerId};
+    auto add = [&](const std::string& p) {
+        if (r.playerIds.size() < page && online_.count(p) && listed.insert(p).second)
+            r.playerIds.push_back(p);
+    };
+    for (const std::string& p : acquaintances(playerId))
+        add(p);
+    for (const std::string& p : onlinePlayers(page + listed.size()))
+        add(p);
+    r.count = online_.size() - (online_.count(playerId) ? 1 : 0);
+    describeAll(r);
+    done(std::move(r));
+}
+
+void MemoryStore::search(const std::string& name, std::size_t limit, Done done) {
+    Reply r;
+    for (const Account& a : accountsNamed(name, limit))
+        r.playerIds.push_back(a.playerId);
+    describeAll(r);
+    done(std::move(r));
+}
+
+void MemoryStore::findAccount(const std::string& playerId, Done done) {
+    Reply r;
+    r.account = account(playerId);
+    done(std::move(r));
+}
+
+void MemoryStore::expire(double now, double unusedFor, std::size_t limit, Done done) {
+    Reply r;
+    r.count = expireAccounts(now, unusedFor, limit);
+    done(std::move(r));
 }
 
 bool MemoryStore::operator==(const MemoryStore& other) const {

@@ -1,4 +1,5 @@
-// The store of one server process, in memory.
+// The store of one server process, in memory. Besides the store's calls (each answered at once) it has the
+// small steps they are made of, for tests.
 #pragma once
 #include "Store.hpp"
 
@@ -10,38 +11,56 @@ namespace kestrune::server {
 
 class MemoryStore : public Store {
   public:
-    Account createAccount(const std::string& name, const std::string& tokenHash, double now) override;
-    std::vector<Account> accountsNamed(const std::string& name, std::size_t limit) const override;
-    std::optional<Account> accountByTokenHash(const std::string& tokenHash) const override;
-    std::optional<Account> account(const std::string& playerId) const override;
-    void touchAccount(const std::string& playerId, double now) override;
-    std::size_t expireAccounts(double now, double unusedFor, std::size_t limit) override;
-    void addAcquaintance(const std::string& playerId, const std::string& other) override;
-    std::vector<std::string> acquaintances(const std::string& playerId) const override;
+    void signIn(const std::optional<std::string>& newName, const std::string& tokenHash, const Where& at,
+                double now, Done done) override;
+    void leave(const std::string& playerId, const Where& at, bool signOff, double now, Done done) override;
+    void quickMatch(const std::string& playerId, const Where& at, int variant, Done done) override;
+    void challenge(const std::string& playerId, const Where& at, const std::string& invitee, int variant,
+                   Done done) override;
+    void answer(const std::string& playerId, const Where& at, const std::string& invitationId, bool accept,
+                Done done) override;
+    void presence(const std::string& playerId, std::size_t page, Done done) override;
+    void search(const std::string& name, std::size_t limit, Done done) override;
+    void findAccount(const std::string& playerId, Done done) override;
+    void expire(double now, double unusedFor, std::size_t limit, Done done) override;
 
-    void setOnline(const std::string& playerId, SessionId session) override;
-    void setOffline(const std::string& playerId) override;
-    std::optional<SessionId> sessionOf(const std::string& playerId) const override;
-    std::vector<std::string> onlinePlayers(std::size_t limit) const override;
-    std::size_t onlineCount() const override { return online_.size(); }
+    Account createAccount(const std::string& name, const std::string& tokenHash, double now);
+    std::vector<Account> accountsNamed(const std::string& name, std::size_t limit) const;
+    std::optional<Account> accountByTokenHash(const std::string& tokenHash) const;
+    std::optional<Account> account(const std::string& playerId) const;
+    void touchAccount(const std::string& playerId, double now);
+    std::size_t expireAccounts(double now, double unusedFor, std::size_t limit);
+    void addAcquaintance(const std::string& playerId, const std::string& other);
+    std::vector<std::string> acquaintances(const std::string& playerId) const;
 
-    std::optional<std::string> takeWaiting(int variant) override;
-    void enqueue(int variant, const std::string& playerId) override;
-    bool dequeue(const std::string& playerId) override;
-    bool isQueued(const std::string& playerId) const override;
+    // Online on a connection of the process whose node name is empty, or on `at`.
+    void setOnline(const std::string& playerId, SessionId session) {
+        setOnline(playerId, Where{{}, session});
+    }
+    void setOnline(const std::string& playerId, const Where& at);
+    void setOffline(const std::string& playerId);
+    std::optional<SessionId> sessionOf(const std::string& playerId) const;
+    std::optional<Where> whereOf(const std::string& playerId) const;
+    std::vector<std::string> onlinePlayers(std::size_t limit) const;
+    std::size_t onlineCount() const { return online_.size(); }
+
+    std::optional<std::string> takeWaiting(int variant);
+    void enqueue(int variant, const std::string& playerId);
+    bool dequeue(const std::string& playerId);
+    bool isQueued(const std::string& playerId) const;
 
     Invitation addInvitation(const std::string& from, const std::string& to, int variant,
-                             const std::string& roomId) override;
-    std::optional<Invitation> invitation(const std::string& invitationId) const override;
-    void removeInvitation(const std::string& invitationId) override;
-    std::vector<Invitation> invitationsFor(const std::string& playerId) const override;
+                             const std::string& roomId);
+    std::optional<Invitation> invitation(const std::string& invitationId) const;
+    void removeInvitation(const std::string& invitationId);
+    std::vector<Invitation> invitationsFor(const std::string& playerId) const;
 
-    Room createRoom(int variant, const std::string& firstPlayer) override;
-    Room joinRoom(const std::string& roomId, const std::string& playerId) override;
-    void setRoomInvitation(const std::string& roomId, const std::string& invitationId) override;
-    std::optional<Room> room(const std::string& roomId) const override;
-    std::optional<std::string> roomOf(const std::string& playerId) const override;
-    void removeRoom(const std::string& roomId) override;
+    Room createRoom(int variant, const std::string& firstPlayer);
+    Room joinRoom(const std::string& roomId, const std::string& playerId);
+    void setRoomInvitation(const std::string& roomId, const std::string& invitationId);
+    std::optional<Room> room(const std::string& roomId) const;
+    std::optional<std::string> roomOf(const std::string& playerId) const;
+    void removeRoom(const std::string& roomId);
 
     std::size_t accountCount() const { return accounts_.size(); }
 
@@ -57,11 +76,16 @@ class MemoryStore : public Store {
         bool operator==(const Kept&) const = default;
     };
     struct Presence {
-        SessionId session = 0;
+        Where at;
         std::uint64_t order = 0; // the order of coming online
         bool operator==(const Presence&) const = default;
     };
     bool inUse(const std::string& playerId) const;
+    bool holds(const std::string& playerId, const Where& at) const;
+    // The player leaves its search and room; the rooms that ended.
+    std::vector<Ended> leaveEverything(const std::string& playerId);
+    void describe(Reply& r, const std::string& playerId) const;
+    void describeAll(Reply& r) const;
     void forget(const std::string& playerId);
 
     std::uint64_t next_ = 1;

@@ -2,6 +2,8 @@
 #include "Server.hpp"
 
 #include "Avatar.hpp"
+#include "Crypto.hpp"
+#include "RedisStore.hpp"
 #include "WriteQueue.hpp"
 #include "services/OnlineProtocol.hpp"
 
@@ -14,6 +16,8 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
+
+#include <unistd.h>
 
 namespace kestrune::server {
 
@@ -237,10 +241,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
             target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0) {
             const std::string player =
                 target.substr(prefix.size(), target.size() - prefix.size() - suffix.size());
-            if (server_.hasPlayer(player)) {
-                respond(req, http::status::ok, "image/bmp", defaultAvatarBmp(player));
-                return;
-            }
+            server_.findPlayer(player, [self = shared_from_this(), req, player](bool found) {
+                if (found)
+                    self->respond(req, http::status::ok, "image/bmp", defaultAvatarBmp(player));
+                else
+                    self->respond(req, http::status::not_found, "text/plain", "no such place\n");
+            });
+            return;
         }
         respond(req, http::status::not_found, "text/plain", "no such place\n");
     }
@@ -271,7 +278,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 };
 
 Server::Server(asio::io_context& io, ServerOptions options)
-    : io_(io), options_(std::move(options)), acceptor_(io), acceptRetry_(io), ticker_(io) {
+    : io_(io), options_(std::move(options)), acceptor_(io), acceptRetry_(io), ticker_(io), heartbeat_(io) {
     const tcp::endpoint endpoint(asio::ip::make_address(options_.listen), options_.port);
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
@@ -295,15 +302,73 @@ Server::Server(asio::io_context& io, ServerOptions options)
     }
     while (!hub.publicUrl.empty() && hub.publicUrl.back() == '/')
         hub.publicUrl.pop_back();
-    hub_ = std::make_unique<Hub>(store_, *this, hub);
+    if (options_.redis.empty()) {
+        store_ = std::make_unique<MemoryStore>();
+        hub_ = std::make_unique<Hub>(*store_, *this, hub);
+    } else {
+        RedisOptions r;
+        const auto colon = options_.redis.rfind(':');
+        r.host = colon == std::string::npos ? options_.redis : options_.redis.substr(0, colon);
+        r.port = colon == std::string::npos ? 6379 : std::stoi(options_.redis.substr(colon + 1));
+        r.node = options_.node;
+        if (r.node.empty()) {
+            char host[256] = {};
+            ::gethostname(host, sizeof host - 1);
+            r.node = std::string(host) + "-" + std::to_string(::getpid()) + "-" + newToken().substr(0, 8);
+        }
+        // A node's name is one word of plain characters.
+        for (char& ch : r.node)
+            if (ch <= ' ' || ch == 0x7f) ch = '_';
+        hub.node = r.node;
+        auto redis = std::make_unique<RedisStore>(io_, r);
+        redis_ = redis.get();
+        store_ = std::move(redis);
+        hub_ = std::make_unique<Hub>(*store_, *this, hub);
+        hub_->setRemote(
+            [this](const Where& at, std::string text) { redis_->publish(at.node, std::move(text)); });
+        redis_->onMessage([this](std::string text) { hub_->arrived(text); });
+        redis_->onSubscription([this](bool up) {
+            if (!up) hub_->remoteLost();
+        });
+        // Back after Redis was away: every connection starts again (the games sign in again by
+        // themselves), so that what Redis holds of them is what they are.
+        redis_->onReconnect([this] {
+            std::cerr << "kestrune-server: closing every connection, whose players sign in again"
+                      << std::endl;
+            // Players whose connections closed while Redis was away are still online there.
+            redis_->startAgain();
+            redis_->reap([this](Reply r) {
+                if (!stopping_) hub_->storeEnded(r);
+            });
+            std::vector<std::shared_ptr<WsSession>> open;
+            for (auto& [id, weak] : sessions_)
+                if (auto s = weak.lock()) open.push_back(s);
+            for (auto& s : open)
+                s->closeAfterQueue("the player base was away; sign in again");
+        });
+        std::cerr << "kestrune-server: node " << r.node << " on Redis " << r.host << ":" << r.port
+                  << std::endl;
+        beat();
+    }
     accept();
     tick();
 }
 
+// The node's heartbeat, and the end of nodes whose heartbeat ran out.
+void Server::beat() {
+    redis_->reap([this](Reply r) {
+        if (!stopping_) hub_->storeEnded(r);
+    });
+    heartbeat_.expires_after(std::chrono::milliseconds(500));
+    heartbeat_.async_wait([this](beast::error_code ec) {
+        if (!ec && !stopping_) beat();
+    });
+}
+
 Server::~Server() = default;
 
-bool Server::hasPlayer(const std::string& playerId) const {
-    return store_.account(playerId).has_value();
+void Server::findPlayer(const std::string& playerId, std::function<void(bool)> done) {
+    store_->findAccount(playerId, [done = std::move(done)](Reply r) { done(r.account.has_value()); });
 }
 
 void Server::accept() {
@@ -381,6 +446,7 @@ void Server::shutdown() {
     acceptor_.close(ignored);
     acceptRetry_.cancel();
     ticker_.cancel();
+    heartbeat_.cancel();
     // Copied: closing a session may remove it from the map.
     std::vector<std::shared_ptr<WsSession>> open;
     for (auto& [id, weak] : sessions_)

@@ -7,6 +7,7 @@
 
 #include <boost/asio.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,9 +37,15 @@ struct ServerOptions {
     double accountUnusedSeconds = 90.0 * 24 * 3600;
     // How long after an accept failed (out of descriptors, say) accepting starts again.
     double acceptRetrySeconds = 0.1;
+    // The Redis whose player base this server shares with others, HOST:PORT; empty: a store of its own.
+    std::string redis;
+    // This process's name among those on the same Redis; empty: made from the host name, process id and
+    // a random number.
+    std::string node;
 };
 
 class WsSession;
+class RedisStore;
 
 class Server : public Outbox {
   public:
@@ -57,21 +64,24 @@ class Server : public Outbox {
     void remove(SessionId id);
     const ServerOptions& options() const { return options_; }
     bool stopping() const { return stopping_; }
-    bool hasPlayer(const std::string& playerId) const;
+    // Whether there is such a player, answered through `done` (later, for a shared store).
+    void findPlayer(const std::string& playerId, std::function<void(bool)> done);
     std::size_t openConnections() const { return sessions_.size(); }
-    const MemoryStore& store() const { return store_; }
+    Store& store() { return *store_; }
 
   private:
     void accept();
     void acceptFailed(const boost::system::error_code& ec);
     void tick();
+    void beat();
     boost::asio::io_context& io_;
     ServerOptions options_;
     boost::asio::ip::tcp::acceptor acceptor_;
-    boost::asio::steady_timer acceptRetry_, ticker_;
+    boost::asio::steady_timer acceptRetry_, ticker_, heartbeat_;
     std::size_t acceptFailures_ = 0;
     unsigned short port_ = 0;
-    MemoryStore store_;
+    std::unique_ptr<Store> store_;
+    RedisStore* redis_ = nullptr; // the store, when it is Redis
     std::unique_ptr<Hub> hub_;
     std::map<SessionId, std::weak_ptr<WsSession>> sessions_;
     SessionId next_ = 1;

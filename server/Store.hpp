@@ -1,17 +1,30 @@
 // Everything kestrune-server keeps about its player base, behind one interface: accounts, who is online on
-// which connection, the quick-match queue, invitations and rooms. MemoryStore keeps it in one process; a
-// store shared by several processes implements the same calls.
+// which connection of which server process, the quick-match queue, invitations and rooms. MemoryStore keeps
+// it in one process; RedisStore keeps it in Redis for any number of processes.
+//
+// Every change of state is one call, made whole or not at all (in Redis one script), and every call answers
+// through its completion with a Reply: at once for the memory store, later (on the caller's thread) for a
+// store across the network. Calls are carried out in the order they are made.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kestrune::server {
 
-// A connection of this server process.
+// A connection of one server process.
 using SessionId = std::uint64_t;
+
+// Where a player is connected: the server process (its node name) and the connection there.
+struct Where {
+    std::string node;
+    SessionId session = 0;
+    bool operator==(const Where&) const = default;
+};
 
 struct Account {
     std::string playerId;
@@ -45,60 +58,95 @@ struct Room {
     bool operator==(const Room&) const = default;
 };
 
+// A room that a call ended because `leaver` left it, as it was, and the challenge that was withdrawn with it.
+struct Ended {
+    Room room;
+    std::string leaver;
+    std::optional<Invitation> withdrawn;
+    bool operator==(const Ended&) const = default;
+};
+
+// What the caller needs to know of a player a reply names: its display name and where it is online.
+struct PlayerInfo {
+    std::string name;
+    std::optional<Where> at;
+    bool operator==(const PlayerInfo&) const = default;
+};
+
+// The answer of any call; each call says which fields it fills.
+struct Reply {
+    // What happened.
+    enum class Status {
+        done,
+        unavailable,      // the store cannot be reached; nothing changed
+        notHeld,          // the player is not (or no longer) signed in on the connection that asked
+        busy,             // the player already searches or is in a room
+        waiting,          // quick match: no partner yet, the player waits in the queue
+        unknownToken,     // sign-in: no account has this token
+        self,             // challenge: the player challenged itself
+        noSuchPlayer,     // challenge: there is no such account
+        noSuchInvitation, // answer: no such invitation waits for the player
+        inviterLeft,      // accept: the invitation's room is gone
+    };
+    Status status = Status::done;
+    std::optional<Account> account;            // sign-in: the player
+    std::optional<Where> previous;             // sign-in: where the player was signed in until now
+    std::optional<Room> room;                  // the room made or joined (or the one a decline ended)
+    std::optional<Invitation> invitation;      // a challenge's invitation, or the one answered
+    std::vector<Ended> ended;                  // rooms ended by the call, whose other members are to hear
+    std::vector<Invitation> invitations;       // sign-in: those waiting for the player, oldest first
+    std::optional<std::string> leftRoom;       // leave: the room the player was in
+    std::vector<std::string> playerIds;        // presence: the page; search: the accounts found
+    std::size_t count = 0;                     // presence: players online besides the asker; expiry: removed
+    std::map<std::string, PlayerInfo> players; // every player named above (and the asker)
+    bool operator==(const Reply&) const = default;
+};
+
 class Store {
   public:
+    using Done = std::function<void(Reply)>;
     virtual ~Store() = default;
-
-    // Times are seconds of the caller's steady clock.
-    virtual Account createAccount(const std::string& name, const std::string& tokenHash, double now) = 0;
-    virtual std::optional<Account> accountByTokenHash(const std::string& tokenHash) const = 0;
-    virtual std::optional<Account> account(const std::string& playerId) const = 0;
-    // Accounts whose display name is `name` with ASCII letters of either case, oldest first, at most `limit`;
-    // the cost is that of the answer, not of the accounts of that name.
-    virtual std::vector<Account> accountsNamed(const std::string& name, std::size_t limit) const = 0;
-    // The account was used at `now` (made, signed in or out).
-    virtual void touchAccount(const std::string& playerId, double now) = 0;
-    // Looks at up to `limit` accounts, least recently used first, and removes those unused for `unusedFor`
-    // seconds that are in use in no way: nobody is signed in with them, they are in no room or queue, and
-    // no invitation is to or from them. An account in use counts as used now. How many it removed.
-    virtual std::size_t expireAccounts(double now, double unusedFor, std::size_t limit) = 0;
 
     // Players each player met lately (opponents, challengers, those it challenged), the latest first, at
     // most `maxAcquaintances`; an account that expires leaves the lists of others as it is.
     static constexpr std::size_t maxAcquaintances = 20;
-    virtual void addAcquaintance(const std::string& playerId, const std::string& other) = 0;
-    virtual std::vector<std::string> acquaintances(const std::string& playerId) const = 0;
 
-    // Presence: a signed-in player is online on exactly one connection.
-    virtual void setOnline(const std::string& playerId, SessionId session) = 0;
-    virtual void setOffline(const std::string& playerId) = 0;
-    virtual std::optional<SessionId> sessionOf(const std::string& playerId) const = 0;
-    // The first `limit` online players in the order they came online, and how many are online.
-    virtual std::vector<std::string> onlinePlayers(std::size_t limit) const = 0;
-    virtual std::size_t onlineCount() const = 0;
+    // Times are seconds of a clock that every process of the player base shares closely enough (the
+    // accounts' last use is counted in it).
 
-    // Quick match: the longest-waiting player of that variant, taken off the queue; nothing when none waits.
-    virtual std::optional<std::string> takeWaiting(int variant) = 0;
-    virtual void enqueue(int variant, const std::string& playerId) = 0;
-    // Takes the player off the queue; false when it was not on it.
-    virtual bool dequeue(const std::string& playerId) = 0;
-    virtual bool isQueued(const std::string& playerId) const = 0;
+    // Signs a player in on `at`, and nowhere else: with `newName`, a new account of that name and token
+    // hash; without, the account of that token hash (else unknownToken). Wherever the player was online
+    // before is `previous`, and the rooms and search it had there end as a lost connection (`ended`). Fills
+    // account, previous, ended and the invitations waiting for the player.
+    virtual void signIn(const std::optional<std::string>& newName, const std::string& tokenHash,
+                        const Where& at, double now, Done done) = 0;
+    // The player leaves its search and room (`leftRoom`, `ended`: a waiting challenge is withdrawn with its
+    // room) and, with `signOff`, goes offline; only while it is online on `at` (else notHeld).
+    virtual void leave(const std::string& playerId, const Where& at, bool signOff, double now, Done done) = 0;
+    // Pairs the player with the one who waited longest for that variant (`room`, connected, the one who
+    // waited first), or queues it (waiting). busy when it searches or is in a room already.
+    virtual void quickMatch(const std::string& playerId, const Where& at, int variant, Done done) = 0;
+    // A room with the player alone and an invitation of `invitee` to it (`room`, `invitation`; the invitee's
+    // place in `players`). busy, self or noSuchPlayer change nothing.
+    virtual void challenge(const std::string& playerId, const Where& at, const std::string& invitee,
+                           int variant, Done done) = 0;
+    // Accepts or declines an invitation to the player, which is removed either way. Accepting leaves the
+    // player's own search or room first (`ended`) and joins the inviter's room (`room`, connected);
+    // declining ends that room (`room` as it was). noSuchInvitation changes nothing.
+    virtual void answer(const std::string& playerId, const Where& at, const std::string& invitationId,
+                        bool accept, Done done) = 0;
 
-    virtual Invitation addInvitation(const std::string& from, const std::string& to, int variant,
-                                     const std::string& roomId) = 0;
-    virtual std::optional<Invitation> invitation(const std::string& invitationId) const = 0;
-    virtual void removeInvitation(const std::string& invitationId) = 0;
-    // Invitations addressed to the player, oldest first.
-    virtual std::vector<Invitation> invitationsFor(const std::string& playerId) const = 0;
-
-    // A new room with its first member; the member's participant identifier is made here.
-    virtual Room createRoom(int variant, const std::string& firstPlayer) = 0;
-    // Adds the second member and marks the room connected; the room as it now is.
-    virtual Room joinRoom(const std::string& roomId, const std::string& playerId) = 0;
-    virtual void setRoomInvitation(const std::string& roomId, const std::string& invitationId) = 0;
-    virtual std::optional<Room> room(const std::string& roomId) const = 0;
-    virtual std::optional<std::string> roomOf(const std::string& playerId) const = 0;
-    virtual void removeRoom(const std::string& roomId) = 0;
+    // A page of at most `page` other online players, those the player met lately first, then in the order
+    // they came online (`playerIds`), and how many others are online (`count`).
+    virtual void presence(const std::string& playerId, std::size_t page, Done done) = 0;
+    // The accounts of that display name (ASCII letters of either case), oldest first, at most `limit`.
+    virtual void search(const std::string& name, std::size_t limit, Done done) = 0;
+    // Whether there is such an account: `account` filled or not.
+    virtual void findAccount(const std::string& playerId, Done done) = 0;
+    // Looks at up to `limit` accounts, least recently used first, and removes those unused for `unusedFor`
+    // seconds that are in use in no way: nobody is signed in with them, they are in no room or queue, and
+    // no invitation is to or from them. An account in use counts as used now. How many it removed: `count`.
+    virtual void expire(double now, double unusedFor, std::size_t limit, Done done) = 0;
 };
 
 } // namespace kestrune::server

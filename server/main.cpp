@@ -52,6 +52,12 @@ int main(int argc, char** argv) {
            "days after which an account that nobody signed in with is removed, unless it is signed in, "
            "in a room or invited (default 90)")
         ->check(CLI::Range(1e-6, 1e6));
+    app.add_option("--redis", options.redis,
+                   "HOST:PORT of a Redis whose player base this server shares with every other server on it "
+                   "(default: none, the server keeps its players in its own memory)");
+    app.add_option("--node", options.node,
+                   "this server's name among those on the same Redis (default: made from the host name, the "
+                   "process id and a random number)");
     CLI11_PARSE(app, argc, argv);
     options.rateBurst = 2 * options.ratePerSecond;
     options.lookupsBurst = 5 * options.lookupsPerSecond;

@@ -117,10 +117,11 @@ Pair::Pair(Run& run, int index, bool faulty)
     : run_(run), index_(index), faulty_(faulty),
       rng_(run.options.seed * 1000003u + static_cast<unsigned>(index)) {
     auto make = [&](const std::string& who, int n) {
-        std::string url = run_.serverUrl();
+        const int port = run_.portFor(index_, n);
+        std::string url = "ws://127.0.0.1:" + std::to_string(port);
         if (faulty_) {
             // A proxy of each game's own, so that a cut hits that game alone.
-            auto p = std::make_unique<Proxy>(run_.serverPort, rng_(), 300);
+            auto p = std::make_unique<Proxy>(port, rng_(), 300);
             url = "ws://127.0.0.1:" + std::to_string(p->port());
             (n == 0 ? proxyA_ : proxyB_) = std::move(p);
         }

@@ -30,6 +30,7 @@ struct Options {
     std::string logs;     // a folder for the logs of bad matches; empty: none written
     std::string jsonPath; // the summary as JSON to this file ("-": standard output)
     std::string headless, server;
+    int servers = 1; // several: on one Redis
 };
 
 class Run {
@@ -45,8 +46,13 @@ class Run {
     const std::filesystem::path work; // preferences folders and standard error files
     Report report;
 
-    int serverPort = 0;
-    std::string serverUrl() const { return "ws://127.0.0.1:" + std::to_string(serverPort); }
+    // The servers' ports (one, or several on one Redis); the first is the one restarted.
+    std::vector<int> serverPorts;
+    std::string redis; // HOST:PORT of the servers' Redis, when there are several
+    // The server of a pair's game: with several, a pair's two games are on two of them.
+    int portFor(int pair, int game) const {
+        return serverPorts[static_cast<std::size_t>(2 * pair + game) % serverPorts.size()];
+    }
 
     // Set once the run's time or match count is reached: pairs end after the round under way.
     std::atomic<bool> stopping{false};

@@ -40,7 +40,15 @@ std::filesystem::path makeWorkFolder(const std::string& logs) {
     return pattern;
 }
 
-// The server stopped (SIGTERM or SIGKILL) and started again on the same port.
+// The servers' options: the raised limits of the tests, and the Redis they share when there are several.
+std::vector<std::string> serverArguments(const std::string& redis) {
+    std::vector<std::string> a{"--rate", "1000000", "--lookup-rate", "1000000", "--accounts-per-hour",
+                               "1000000"};
+    if (!redis.empty()) a.insert(a.end(), {"--redis", redis});
+    return a;
+}
+
+// The (first) server stopped (SIGTERM or SIGKILL) and started again on the same port.
 std::unique_ptr<ServerProcess> restart(Run& run, std::unique_ptr<ServerProcess> server, bool kill,
                                        const std::string& errorPath) {
     const int pid = server->child().pid();
@@ -62,7 +70,8 @@ std::unique_ptr<ServerProcess> restart(Run& run, std::unique_ptr<ServerProcess> 
     server.reset();
     for (int attempt = 0;; ++attempt) {
         try {
-            server = std::make_unique<ServerProcess>(run.options.server, run.serverPort, errorPath);
+            server = std::make_unique<ServerProcess>(run.options.server, run.serverPorts[0], errorPath,
+                                                     serverArguments(run.redis));
             break;
         } catch (const std::exception& e) {
             if (attempt >= 50) throw;
@@ -98,6 +107,10 @@ int main(int argc, char** argv) {
     app.add_option("--hurry", o.hurry,
                    "share of taps made in a hurry, while the screen still slides in, 0 to 1 (default 0.1)")
         ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--servers", o.servers,
+                   "servers on one Redis (a redis-server started on a free port), a pair's two games on two "
+                   "of them (default 1: one server of its own)")
+        ->check(CLI::Range(1, 64));
     bool noRestart = false;
     app.add_flag("--no-server-restart", noRestart, "leave the server running the whole time");
     app.add_option("--logs", o.logs, "folder for a log file of each bad match (made if missing)");
@@ -127,8 +140,24 @@ int main(int argc, char** argv) {
         const std::filesystem::path work = makeWorkFolder(o.logs);
         Run run(o, boards, work);
         const std::string serverErrors = (work / "server.stderr").string();
-        auto server = std::make_unique<ServerProcess>(o.server, 0, serverErrors);
-        run.serverPort = server->port();
+        std::unique_ptr<kestrune::processes::RedisProcess> redis;
+        if (o.servers > 1) {
+            if (!kestrune::processes::RedisProcess::available()) {
+                std::cerr << "kestrune-soak: --servers needs redis-server\n";
+                return 2;
+            }
+            redis = std::make_unique<kestrune::processes::RedisProcess>();
+            run.redis = redis->address();
+        }
+        auto server = std::make_unique<ServerProcess>(o.server, 0, serverErrors, serverArguments(run.redis));
+        run.serverPorts.push_back(server->port());
+        std::vector<std::unique_ptr<ServerProcess>> others;
+        for (int i = 1; i < o.servers; ++i) {
+            others.push_back(std::make_unique<ServerProcess>(
+                o.server, 0, (work / ("server" + std::to_string(i + 1) + ".stderr")).string(),
+                serverArguments(run.redis)));
+            run.serverPorts.push_back(others.back()->port());
+        }
         run.report.memory("at the start", residentKib(server->child().pid()));
 
         std::mt19937_64 rng(o.seed);
@@ -142,8 +171,11 @@ int main(int argc, char** argv) {
             faulty[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])] = true;
 
         std::fprintf(stderr,
-                     "kestrune-soak: server on port %d, %d pairs (%d with faults), %d boards, work in %s\n",
-                     run.serverPort, o.pairs, faultyPairs, boards, work.c_str());
+                     "kestrune-soak: %d server(s) from port %d%s, %d pairs (%d with faults), %d boards, work "
+                     "in %s\n",
+                     o.servers, run.serverPorts[0],
+                     run.redis.empty() ? "" : (" on Redis " + run.redis).c_str(), o.pairs, faultyPairs,
+                     boards, work.c_str());
         std::vector<std::unique_ptr<Pair>> pairs;
         for (int i = 0; i < o.pairs; ++i)
             pairs.push_back(std::make_unique<Pair>(run, i, faulty[static_cast<std::size_t>(i)]));
@@ -188,6 +220,9 @@ int main(int argc, char** argv) {
         pairs.clear();
         server->child().terminate(10);
         server.reset();
+        for (auto& other : others)
+            other->child().terminate(10);
+        others.clear();
 
         const json header{{"pairs", o.pairs},
                           {"faultyPairs", faultyPairs},
@@ -195,6 +230,7 @@ int main(int argc, char** argv) {
                           {"realMinutes", std::round(run.minutes() * 100) / 100},
                           {"faultShare", o.faultShare},
                           {"serverRestart", o.serverRestart},
+                          {"servers", o.servers},
                           {"boards", boards}};
         std::cout << run.report.text(header) << std::flush;
         if (!o.jsonPath.empty()) {

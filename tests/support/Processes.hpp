@@ -17,8 +17,11 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -196,6 +199,92 @@ class ServerProcess {
     }
     Child child_;
     int port_ = 0;
+};
+
+// redis-server on a free port of 127.0.0.1 with a temporary folder of its own, keeping nothing on disk.
+// `available()` says whether there is one to start (tests skip without it).
+class RedisProcess {
+  public:
+    static std::string binary() {
+        for (const char* p : {"/usr/bin/redis-server", "/usr/local/bin/redis-server"})
+            if (::access(p, X_OK) == 0) return p;
+        return {};
+    }
+    static bool available() { return !binary().empty(); }
+
+    // `port` 0: a free one.
+    explicit RedisProcess(int port = 0) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kestrune-redis-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("no folder");
+        dir_ = pattern;
+        port_ = port ? port : freePort();
+        start();
+    }
+    ~RedisProcess() {
+        child_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    int port() const { return port_; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    // Stops it (SIGKILL) and starts it again on the same port, empty.
+    void restart() {
+        child_.reset();
+        start();
+    }
+    void kill() { child_.reset(); }
+    void start() {
+        child_.reset(
+            new Child(std::vector<std::string>{binary(), "--port", std::to_string(port_), "--bind",
+                                               "127.0.0.1", "--save", "", "--appendonly", "no", "--dir",
+                                               dir_.string(), "--daemonize", "no", "--loglevel", "warning"},
+                      (dir_ / "redis.log").string()));
+        // Ready once it accepts a connection.
+        for (int i = 0; i < 500; ++i) {
+            // Its own: one that could not take the port has ended (and another holds the port).
+            if (child_->waitEnding(0)) break;
+            if (accepts(port_) && !child_->waitEnding(0)) return;
+            ::usleep(10000);
+        }
+        throw std::runtime_error("redis-server did not start on port " + std::to_string(port_));
+    }
+
+    static int freePort() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+            ::close(fd);
+            throw std::runtime_error("no free port");
+        }
+        ::close(fd);
+        return ntohs(a.sin_port);
+    }
+
+  private:
+    static bool accepts(int port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        return ok;
+    }
+    struct Stop {
+        void operator()(Child* c) const {
+            c->signal(SIGKILL);
+            c->wait(10);
+            delete c;
+        }
+    };
+    std::filesystem::path dir_;
+    int port_ = 0;
+    std::unique_ptr<Child, Stop> child_;
 };
 
 // A new preferences folder past the first start, in the temporary folder; the caller removes it.

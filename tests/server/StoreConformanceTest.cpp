@@ -1,0 +1,308 @@
+// The store's calls, the same for the memory store and for Redis (a redis-server started here on a free
+// port): quick match by variant, challenges and their answers, the exclusive sign-in, leaving only from the
+// connection that holds the player, presence, search and expiry; and for Redis what only a shared store
+// meets: two nodes racing for the same partners, and a node whose heartbeat stops.
+#include "MemoryStore.hpp"
+#include "RedisStore.hpp"
+#include "support/Processes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <thread>
+
+namespace kestrune::server {
+namespace {
+
+using St = Reply::Status;
+
+enum class Kind { memory, redis };
+
+class StoreTest : public ::testing::TestWithParam<Kind> {
+  protected:
+    void SetUp() override {
+        if (GetParam() == Kind::memory) {
+            store_ = std::make_unique<MemoryStore>();
+            return;
+        }
+        if (!processes::RedisProcess::available()) GTEST_SKIP() << "redis-server is not installed";
+        redis_ = std::make_unique<processes::RedisProcess>();
+        store_ = newNode("n1");
+    }
+    std::unique_ptr<Store> newNode(const std::string& node, double heartbeat = 3) {
+        RedisOptions o;
+        o.port = redis_->port();
+        o.node = node;
+        o.heartbeatSeconds = heartbeat;
+        return std::make_unique<RedisStore>(io_, o);
+    }
+    // Runs a call of `store` to its answer (Redis: on this thread's io context; the store retries its
+    // connection on its own until Redis answers).
+    template <class Call> Reply ask(Store& store, Call call) {
+        for (int tries = 0;; ++tries) {
+            std::optional<Reply> got;
+            call(store, [&](Reply r) { got = std::move(r); });
+            while (!got) {
+                io_.restart();
+                io_.run_one_for(std::chrono::seconds(5));
+            }
+            if (got->status != St::unavailable || tries == 100) return *got;
+            // Not connected yet: the store connects on a thread of its own.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    template <class Call> Reply ask(Call call) { return ask(*store_, call); }
+
+    Where at(SessionId s) const { return {GetParam() == Kind::memory ? "" : "n1", s}; }
+    std::string signIn(const std::string& name, SessionId s) {
+        const Reply r = ask([&](Store& st, Store::Done d) { st.signIn(name, "hash-" + name, at(s), 0, d); });
+        EXPECT_EQ(r.status, St::done);
+        return r.account ? r.account->playerId : std::string();
+    }
+    Reply quickMatch(const std::string& p, SessionId s, int variant) {
+        return ask([&](Store& st, Store::Done d) { st.quickMatch(p, at(s), variant, d); });
+    }
+
+    boost::asio::io_context io_;
+    std::unique_ptr<processes::RedisProcess> redis_;
+    std::unique_ptr<Store> store_;
+};
+
+TEST_P(StoreTest, AQuickMatchPairsTheLongestWaitingPlayerOfTheSameVariantOnly) {
+    const std::string ann = signIn("Ann", 1), bea = signIn("Bea", 2), cid = signIn("Cid", 3);
+    EXPECT_EQ(quickMatch(ann, 1, 101).status, St::waiting);
+    EXPECT_EQ(quickMatch(bea, 2, 102).status, St::waiting) << "another board";
+    EXPECT_EQ(quickMatch(ann, 1, 101).status, St::busy) << "searching already";
+    const Reply r = quickMatch(cid, 3, 101);
+    ASSERT_EQ(r.status, St::done);
+    ASSERT_TRUE(r.room);
+    EXPECT_TRUE(r.room->connected);
+    ASSERT_EQ(r.room->members.size(), 2u);
+    EXPECT_EQ(r.room->members[0].playerId, ann) << "the one who waited moves first";
+    EXPECT_EQ(r.room->members[1].playerId, cid);
+    EXPECT_NE(r.room->members[0].participantId, r.room->members[1].participantId);
+    EXPECT_EQ(r.players.at(ann).at, at(1)) << "where to tell the waiting player";
+    EXPECT_EQ(r.players.at(ann).name, "Ann");
+    EXPECT_EQ(quickMatch(cid, 3, 101).status, St::busy) << "in a room";
+    EXPECT_EQ(quickMatch(ann, 9, 101).status, St::notHeld) << "not from a connection that does not hold Ann";
+    // Leaving the room tells the other member, and both may search again.
+    const Reply left = ask([&](Store& st, Store::Done d) { st.leave(ann, at(1), false, 1, d); });
+    ASSERT_EQ(left.ended.size(), 1u);
+    EXPECT_EQ(left.ended[0].leaver, ann);
+    EXPECT_EQ(left.leftRoom, r.room->roomId);
+    EXPECT_EQ(left.players.at(cid).at, at(3));
+    EXPECT_EQ(quickMatch(cid, 3, 102).status, St::done) << "Bea waits on 102";
+}
+
+TEST_P(StoreTest, AChallengeIsAcceptedOnceOrDeclinedAndRefusalsChangeNothing) {
+    const std::string ann = signIn("Ann", 1), bea = signIn("Bea", 2), cid = signIn("Cid", 3);
+    auto challenge = [&](const std::string& from, SessionId s, const std::string& to) {
+        return ask([&](Store& st, Store::Done d) { st.challenge(from, at(s), to, 203, d); });
+    };
+    auto answer = [&](const std::string& p, SessionId s, const std::string& inv, bool accept) {
+        return ask([&](Store& st, Store::Done d) { st.answer(p, at(s), inv, accept, d); });
+    };
+    EXPECT_EQ(challenge(ann, 1, ann).status, St::self);
+    EXPECT_EQ(challenge(ann, 1, "p999").status, St::noSuchPlayer);
+    const Reply made = challenge(ann, 1, bea);
+    ASSERT_EQ(made.status, St::done);
+    ASSERT_TRUE(made.invitation && made.room);
+    EXPECT_EQ(made.room->invitationId, made.invitation->invitationId);
+    EXPECT_FALSE(made.room->connected);
+    EXPECT_EQ(made.players.at(bea).at, at(2)) << "where to send the invitation";
+    EXPECT_EQ(challenge(ann, 1, cid).status, St::busy);
+    const std::string inv = made.invitation->invitationId;
+    EXPECT_EQ(answer(cid, 3, inv, true).status, St::noSuchInvitation) << "not Cid's";
+    // Bea searches, then accepts: her search ends and the room connects with Ann first.
+    EXPECT_EQ(quickMatch(bea, 2, 100).status, St::waiting);
+    const Reply accepted = answer(bea, 2, inv, true);
+    ASSERT_EQ(accepted.status, St::done);
+    ASSERT_TRUE(accepted.room);
+    EXPECT_TRUE(accepted.room->connected);
+    EXPECT_EQ(accepted.room->members[0].playerId, ann);
+    EXPECT_EQ(accepted.room->members[1].playerId, bea);
+    EXPECT_EQ(answer(bea, 2, inv, true).status, St::noSuchInvitation) << "accepted once";
+    EXPECT_EQ(quickMatch(cid, 3, 100).status, St::waiting) << "Bea no longer searches";
+    // A decline ends the waiting room, which tells the inviter.
+    ask([&](Store& st, Store::Done d) { st.leave(cid, at(3), false, 1, d); });
+    const Reply second = challenge(cid, 3, ann);
+    const Reply declined = answer(ann, 1, second.invitation->invitationId, false);
+    EXPECT_EQ(declined.status, St::done);
+    ASSERT_TRUE(declined.room);
+    EXPECT_EQ(declined.room->roomId, second.room->roomId);
+    EXPECT_EQ(declined.players.at(cid).at, at(3));
+    EXPECT_EQ(quickMatch(cid, 3, 100).status, St::waiting) << "Cid's room ended";
+}
+
+TEST_P(StoreTest, ASignInElsewhereEndsTheRoomItHadAndOnlyTheHoldingConnectionSignsOff) {
+    const std::string ann = signIn("Ann", 1), bea = signIn("Bea", 2);
+    quickMatch(ann, 1, 100);
+    quickMatch(bea, 2, 100);
+    const Reply again =
+        ask([&](Store& st, Store::Done d) { st.signIn(std::nullopt, "hash-Ann", at(7), 1, d); });
+    ASSERT_EQ(again.status, St::done);
+    EXPECT_EQ(again.account->playerId, ann);
+    EXPECT_EQ(again.previous, at(1));
+    ASSERT_EQ(again.ended.size(), 1u);
+    EXPECT_EQ(again.players.at(bea).at, at(2)) << "who hears of the lost connection";
+    // The old connection's sign-off changes nothing; the new one's does.
+    EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.leave(ann, at(1), true, 2, d); }).status, St::notHeld);
+    const Reply page = ask([&](Store& st, Store::Done d) { st.presence(bea, 50, d); });
+    EXPECT_EQ(page.playerIds, std::vector<std::string>{ann});
+    EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.leave(ann, at(7), true, 2, d); }).status, St::done);
+    EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.presence(bea, 50, d); }).count, 0u);
+    EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.signIn(std::nullopt, "hash-x", at(8), 3, d); }).status,
+              St::unknownToken);
+}
+
+TEST_P(StoreTest, LeavingAWaitingChallengeWithdrawsItsInvitation) {
+    const std::string ann = signIn("Ann", 1), bea = signIn("Bea", 2);
+    const Reply made = ask([&](Store& st, Store::Done d) { st.challenge(ann, at(1), bea, 201, d); });
+    const Reply left = ask([&](Store& st, Store::Done d) { st.leave(ann, at(1), false, 1, d); });
+    ASSERT_EQ(left.ended.size(), 1u);
+    ASSERT_TRUE(left.ended[0].withdrawn);
+    EXPECT_EQ(left.ended[0].withdrawn->invitationId, made.invitation->invitationId);
+    EXPECT_EQ(left.players.at(bea).at, at(2));
+    const Reply late =
+        ask([&](Store& st, Store::Done d) { st.answer(bea, at(2), made.invitation->invitationId, true, d); });
+    EXPECT_EQ(late.status, St::noSuchInvitation);
+    // An invitation to a player who is offline waits for its next sign-in.
+    ask([&](Store& st, Store::Done d) { st.leave(bea, at(2), true, 1, d); });
+    const Reply waiting = ask([&](Store& st, Store::Done d) { st.challenge(ann, at(1), bea, 202, d); });
+    EXPECT_FALSE(waiting.players.at(bea).at);
+    const Reply back =
+        ask([&](Store& st, Store::Done d) { st.signIn(std::nullopt, "hash-Bea", at(5), 2, d); });
+    ASSERT_EQ(back.invitations.size(), 1u);
+    EXPECT_EQ(back.invitations[0].fromPlayer, ann);
+    EXPECT_EQ(back.players.at(ann).name, "Ann");
+}
+
+TEST_P(StoreTest, PresenceListsAcquaintancesFirstThenTheOrderOfComingOnlineAndSearchFindsNames) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 6; ++i)
+        ids.push_back(signIn(i % 2 ? "Sam" : "sAM", static_cast<SessionId>(i + 1)));
+    quickMatch(ids[4], 5, 100);
+    quickMatch(ids[0], 1, 100); // ids[0] met ids[4]
+    const Reply page = ask([&](Store& st, Store::Done d) { st.presence(ids[0], 3, d); });
+    EXPECT_EQ(page.playerIds, (std::vector<std::string>{ids[4], ids[1], ids[2]}));
+    EXPECT_EQ(page.count, 5u);
+    const Reply found = ask([&](Store& st, Store::Done d) { st.search("SAM", 4, d); });
+    EXPECT_EQ(found.playerIds, (std::vector<std::string>{ids[0], ids[1], ids[2], ids[3]}));
+    EXPECT_TRUE(found.players.at(ids[1]).at);
+    EXPECT_TRUE(ask([&](Store& st, Store::Done d) { st.search("Sa", 4, d); }).playerIds.empty());
+    EXPECT_TRUE(ask([&](Store& st, Store::Done d) { st.findAccount(ids[3], d); }).account);
+    EXPECT_FALSE(ask([&](Store& st, Store::Done d) { st.findAccount("p0", d); }).account);
+}
+
+TEST_P(StoreTest, AnUnusedAccountExpiresUnlessItIsInUse) {
+    const std::string idle = signIn("Idle", 1), online = signIn("Online", 2);
+    ask([&](Store& st, Store::Done d) { st.leave(idle, at(1), true, 0, d); });
+    const double ttl = 100;
+    EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.expire(ttl - 1, ttl, 10, d); }).count, 0u);
+    EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.expire(ttl, ttl, 10, d); }).count, 1u);
+    EXPECT_FALSE(ask([&](Store& st, Store::Done d) { st.findAccount(idle, d); }).account);
+    EXPECT_TRUE(ask([&](Store& st, Store::Done d) { st.findAccount(online, d); }).account);
+    EXPECT_EQ(
+        ask([&](Store& st, Store::Done d) { st.signIn(std::nullopt, "hash-Idle", at(3), ttl, d); }).status,
+        St::unknownToken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values(Kind::memory, Kind::redis),
+                         [](const auto& info) { return info.param == Kind::memory ? "Memory" : "Redis"; });
+
+class SharedStoreTest : public StoreTest {};
+
+TEST_P(SharedStoreTest, PlayersOfTwoNodesQuickMatchingAtOnceMakeExactlyHalfAsManyRooms) {
+    auto other = newNode("n2");
+    Store* nodes[] = {store_.get(), other.get()};
+    std::vector<std::pair<std::string, Where>> players;
+    for (int i = 0; i < 40; ++i) {
+        const Where w{i % 2 ? "n2" : "n1", static_cast<SessionId>(i + 1)};
+        const Reply r = ask(*nodes[i % 2], [&](Store& st, Store::Done d) {
+            st.signIn("P" + std::to_string(i), "h" + std::to_string(i), w, 0, d);
+        });
+        players.emplace_back(r.account->playerId, w);
+    }
+    // Every request made before any answer is read.
+    std::vector<Reply> replies(players.size());
+    std::size_t answered = 0;
+    for (std::size_t i = 0; i < players.size(); ++i)
+        nodes[i % 2]->quickMatch(players[i].first, players[i].second, 100, [&, i](Reply r) {
+            replies[i] = std::move(r);
+            ++answered;
+        });
+    while (answered < players.size()) {
+        io_.restart();
+        io_.run_one_for(std::chrono::seconds(5));
+    }
+    std::set<std::string> rooms, seated;
+    for (const Reply& r : replies) {
+        ASSERT_TRUE(r.status == St::done || r.status == St::waiting);
+        if (r.status != St::done) continue;
+        rooms.insert(r.room->roomId);
+        for (const RoomMember& m : r.room->members)
+            EXPECT_TRUE(seated.insert(m.playerId).second) << m.playerId << " is in two rooms";
+    }
+    EXPECT_EQ(rooms.size(), 20u);
+    EXPECT_EQ(seated.size(), 40u);
+}
+
+TEST_P(SharedStoreTest, ANodeWhoseHeartbeatStopsIsGoneWithItsPlayersRoomsAndSearches) {
+    auto doomed = newNode("n2", 0.3);
+    // Each node's first heartbeat comes before its first player, as a server's does.
+    auto beat = [&](Store& node) {
+        return ask(node, [&](Store& st, Store::Done d) { static_cast<RedisStore&>(st).reap(d); });
+    };
+    beat(*store_);
+    beat(*doomed);
+    const std::string ann = signIn("Ann", 1);
+    const Reply bea = ask(*doomed, [&](Store& st, Store::Done d) {
+        st.signIn("Bea", "hash-Bea", {"n2", 1}, 0, d);
+    });
+    const Reply cid = ask(*doomed, [&](Store& st, Store::Done d) {
+        st.signIn("Cid", "hash-Cid", {"n2", 2}, 0, d);
+    });
+    quickMatch(ann, 1, 100);
+    ask(*doomed, [&](Store& st, Store::Done d) { st.quickMatch(bea.account->playerId, {"n2", 1}, 100, d); });
+    ask(*doomed, [&](Store& st, Store::Done d) { st.quickMatch(cid.account->playerId, {"n2", 2}, 101, d); });
+    doomed.reset(); // as a process that was killed: no more heartbeats
+    Reply reaped;
+    // The heartbeat's time to live runs out in real time.
+    for (int i = 0; i < 100 && reaped.ended.empty(); ++i) {
+        reaped = beat(*store_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(reaped.ended.size(), 1u);
+    EXPECT_EQ(reaped.ended[0].leaver, bea.account->playerId);
+    EXPECT_EQ(reaped.players.at(ann).at, at(1)) << "who hears of the lost connection";
+    EXPECT_EQ(reaped.playerIds, std::vector<std::string>{"n2"});
+    EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.presence(ann, 50, d); }).count, 0u);
+    // Cid's search is gone too: Dee waits on 101 rather than meeting him.
+    const std::string dee = signIn("Dee", 4);
+    EXPECT_EQ(quickMatch(dee, 4, 101).status, St::waiting);
+    // A process that starts under a name an earlier one had ends what that one left.
+    auto again = newNode("n2");
+    ask(*again, [&](Store& st, Store::Done d) { st.signIn("Eve", "hash-Eve", {"n2", 1}, 0, d); });
+    EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.presence(ann, 50, d); }).count, 2u) << "Dee and Eve";
+    again = newNode("n2");
+    beat(*again);
+    EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.presence(ann, 50, d); }).count, 1u) << "Dee alone";
+}
+
+TEST_P(SharedStoreTest, ScriptsThatRedisForgotAreLoadedAgain) {
+    const std::string ann = signIn("Ann", 1);
+    const std::string flush = "redis-cli -p " + std::to_string(redis_->port()) + " SCRIPT FLUSH > /dev/null";
+    ASSERT_EQ(std::system(flush.c_str()), 0);
+    // The first call after it fails (`ask` tries again while the store answers unavailable).
+    EXPECT_EQ(quickMatch(ann, 1, 100).status, St::waiting);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, SharedStoreTest, ::testing::Values(Kind::redis),
+                         [](const auto&) { return "Redis"; });
+
+} // namespace
+} // namespace kestrune::server
