@@ -1,11 +1,11 @@
 // kestrune: the game in a window.
+#include "app/WindowSize.hpp"
 #include "hosts/desktop/DesktopHost.hpp"
 #include "hosts/desktop/ServerSetting.hpp"
 #include "services/CurlDownloader.hpp"
 
 #include <CLI/CLI.hpp>
 
-#include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -16,17 +16,6 @@
 
 namespace {
 namespace fs = std::filesystem;
-
-// "WxH" with both sides whole numbers from 1 to 20000.
-bool parseSize(const std::string& text, int& w, int& h) {
-    const auto x = text.find('x');
-    if (x == std::string::npos) return false;
-    auto whole = [](const char* b, const char* e, int& v) {
-        auto [p, ec] = std::from_chars(b, e, v);
-        return ec == std::errc() && p == e && v >= 1 && v <= 20000;
-    };
-    return whole(text.data(), text.data() + x, w) && whole(text.data() + x + 1, text.data() + text.size(), h);
-}
 
 fs::path executableFolder() {
     std::error_code ec;
@@ -63,8 +52,9 @@ int main(int argc, char** argv) {
     app.add_option("--size", size, "window size WxH in pixels (default: fits the display)")
         ->check([](const std::string& s) {
             int w = 0, h = 0;
-            return parseSize(s, w, h) ? std::string()
-                                      : "expected WxH with each from 1 to 20000, such as 540x960";
+            return kestrune::app::parseSize(s, w, h)
+                       ? std::string()
+                       : "expected WxH with each from 1 to 20000, such as 540x960";
         });
     app.add_flag("--log", options.keepLog, "keep the game's log on and write it to standard error");
     app.add_option("--seed", options.seed, "seed of the game's random source (default: a fresh one)");
@@ -113,7 +103,7 @@ int main(int argc, char** argv) {
     options.serverFrom = chosen.from;
     options.serverProblem = chosen.problem;
     if (!chosen.problem.empty()) std::cerr << "kestrune: no online play: " << chosen.problem << '\n';
-    if (!size.empty()) parseSize(size, options.width, options.height);
+    if (!size.empty()) kestrune::app::parseSize(size, options.width, options.height);
     const fs::path exe = executableFolder();
     if (options.assetsFolder.empty())
         options.assetsFolder = firstFolder({exe / "../share/kestrune", fs::path(KESTRUNE_SOURCE_ASSETS)});

@@ -1,4 +1,5 @@
 // kestrune-headless: the game on a virtual clock, driven by commands on standard input.
+#include "app/WindowSize.hpp"
 #include "hosts/headless/BoardReport.hpp"
 #include "hosts/headless/Demo.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
@@ -6,22 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include <charconv>
 #include <iostream>
 #include <sstream>
-
-namespace {
-// "WxH" with both sides whole numbers from 1 to 20000.
-bool parseSize(const std::string& text, int& w, int& h) {
-    const auto x = text.find('x');
-    if (x == std::string::npos) return false;
-    auto whole = [](const char* b, const char* e, int& v) {
-        auto [p, ec] = std::from_chars(b, e, v);
-        return ec == std::errc() && p == e && v >= 1 && v <= 20000;
-    };
-    return whole(text.data(), text.data() + x, w) && whole(text.data() + x + 1, text.data() + text.size(), h);
-}
-} // namespace
 
 int main(int argc, char** argv) {
     using namespace kestrune::headless;
@@ -35,8 +22,9 @@ int main(int argc, char** argv) {
     app.add_option("--seed", options.seed, "seed of the game's random source");
     app.add_option("--size", size, "display size WxH in pixels")->check([](const std::string& s) {
         int w = 0, h = 0;
-        return parseSize(s, w, h) ? std::string()
-                                  : "expected WxH with each from 1 to 20000, such as 1080x1920";
+        return kestrune::app::parseSize(s, w, h)
+                   ? std::string()
+                   : "expected WxH with each from 1 to 20000, such as 1080x1920";
     });
     app.add_option("--prefs", options.prefsDir,
                    "folder of the stored preferences (default: a fresh temporary one)");
@@ -68,7 +56,7 @@ int main(int argc, char** argv) {
     app.add_option("--speed", speed, "--demo: game seconds per real second")->check(CLI::Range(0.1, 1000.0));
     app.add_flag("--controls", controls, "print the scene's controls as a Markdown table");
     CLI11_PARSE(app, argc, argv);
-    parseSize(size, options.width, options.height);
+    kestrune::app::parseSize(size, options.width, options.height);
     if (houseAds) {
         options.houseAds.emplace();
         options.houseAds->fillRate = adFill;
