@@ -88,7 +88,7 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
         log("preferences: " + why);
         hostEvent("error", "text", why);
     });
-    audio_ = std::make_unique<MixerAudio>(options_.soundsFolder, hostLog);
+    audio_ = std::make_unique<MixerAudio>(options_.soundsFolder, hostLog, options_.soundExtension);
     device_ = std::make_unique<DesktopDevice>(hostLog);
     device_->onOpenURL = [this](const std::string& url) { hostEvent("openURL", "url", url); };
     plugin_ = std::make_shared<DesktopPlugin>(hostLog, options_.offline);
@@ -98,10 +98,17 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
     };
     bridge_ = std::make_unique<DesktopBridge>(plugin_);
     Poster post = [this](std::function<void()> cb) { app_->engine().post(std::move(cb)); };
-    if (options_.server.empty()) {
+#ifdef __EMSCRIPTEN__
+    // The browser build has no network client of its own yet: it plays offline.
+    const bool online = false;
+#else
+    const bool online = !options_.server.empty();
+#endif
+    if (!online) {
         downloads_ = std::make_unique<NoDownloads>(post);
         services_ = std::make_unique<OfflineGameServices>(post);
     } else {
+#ifndef __EMSCRIPTEN__
         auto curl = std::make_unique<services::CurlDownloader>(
             post, services::downloadLimitsFor(options_.server, options_.downloadHosts));
         curl_ = curl.get();
@@ -112,6 +119,7 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
             online, post, [this](const std::string& what, const json& detail) { onlineNote(what, detail); });
         network_ = network.get();
         services_ = std::move(network);
+#endif
     }
     // The house-ad network, on the game's clock; interstitials wait for the player's close.
     services::ads::HouseAdSettings adSettings;
@@ -148,8 +156,10 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
 
 DesktopHost::~DesktopHost() {
     // The network and download threads end first: nothing may reach the game once it is gone.
+#ifndef __EMSCRIPTEN__
     if (network_) network_->stop();
     if (curl_) curl_->stop();
+#endif
     if (SDL_IsTextInputActive()) SDL_StopTextInput();
     app_.reset();
     sceneRenderer_.reset();

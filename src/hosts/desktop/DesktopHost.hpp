@@ -43,7 +43,8 @@ struct DesktopOptions {
     std::vector<ScriptStep> script;
     std::filesystem::path eventsFile;   // JSON Lines of the game's events and the host's, for tests
     std::filesystem::path assetsFolder; // holds images/
-    std::filesystem::path soundsFolder; // holds <clip>.wav
+    std::filesystem::path soundsFolder; // holds <clip><soundExtension>
+    std::string soundExtension = ".wav";
     std::filesystem::path fontFolder = "/usr/share/fonts/truetype/dejavu";
 };
 
@@ -67,6 +68,9 @@ class DesktopHost {
     // Sleeps until the next frame is due at the display's rate, unless presenting waits for the display.
     void waitForNextFrame();
 
+    // The page was hidden (another tab, the phone's screen off) or shown again: the app goes to the
+    // background and comes back, as a minimised window does.
+    void setHidden(bool hidden) { setBackground(hidden, unfocused_); }
     app::App& app() { return *app_; }
     long frames() const { return frames_; }
     // Pictures presented so far (a frame that would show the picture on screen presents none).
