@@ -2,6 +2,7 @@
 #include "Server.hpp"
 
 #include "Avatar.hpp"
+#include "StaticFiles.hpp"
 #include "WriteQueue.hpp"
 #include "services/OnlineProtocol.hpp"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <optional>
 
@@ -237,7 +239,25 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
             const std::string player =
                 target.substr(prefix.size(), target.size() - prefix.size() - suffix.size());
             if (server_.hasPlayer(player)) {
-                respond(req, http::status::ok, "image/bmp", defaultAvatarBmp(player));
+                // The browser version downloads avatars too, from a page that may come from elsewhere.
+                respond(req, http::status::ok, "image/bmp", defaultAvatarBmp(player),
+                        [](auto& res) { res.set(http::field::access_control_allow_origin, "*"); });
+                return;
+            }
+        }
+        if (const auto& site = server_.options().webRoot; !site.empty()) {
+            const auto accepts = req[http::field::accept_encoding];
+            const bool gzip = takesGzip(std::string_view(accepts.data(), accepts.size()));
+            if (auto file = readSiteFile(site, target, gzip)) {
+                const bool packed = file->gzipped;
+                respond(req, http::status::ok, file->contentType.c_str(), std::move(file->body),
+                        [packed](auto& res) {
+                            // A new build shows at the next load.
+                            res.set(http::field::cache_control, "no-cache");
+                            res.set(http::field::vary, "Accept-Encoding");
+                            res.set("X-Content-Type-Options", "nosniff");
+                            if (packed) res.set(http::field::content_encoding, "gzip");
+                        });
                 return;
             }
         }
@@ -245,10 +265,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
 
     void respond(const http::request<http::string_body>& req, http::status status, const char* type,
-                 std::string body) {
+                 std::string body,
+                 const std::function<void(http::response<http::string_body>&)>& more = {}) {
         auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
         res->set(http::field::server, "kestrune-server");
         res->set(http::field::content_type, type);
+        if (more) more(*res);
         res->keep_alive(req.keep_alive() && !server_.stopping());
         res->body() = req.method() == http::verb::head ? std::string() : std::move(body);
         res->content_length(req.method() == http::verb::head ? 0 : res->body().size());

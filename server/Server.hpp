@@ -1,4 +1,4 @@
-// kestrune-server's network side: one port for HTTP (health, avatars) and the WebSocket protocol, one
+// kestrune-server's network side: one port for HTTP (health, avatars, the browser version's files) and the WebSocket protocol, one
 // session object per connection, all on one thread (so no two handlers ever run at once), one write in
 // flight per connection through a capped queue.
 #pragma once
@@ -7,6 +7,7 @@
 
 #include <boost/asio.hpp>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,6 +37,8 @@ struct ServerOptions {
     double accountUnusedSeconds = 90.0 * 24 * 3600;
     // How long after an accept failed (out of descriptors, say) accepting starts again.
     double acceptRetrySeconds = 0.1;
+    // The browser version's folder, served over HTTP beside the game services; empty: none.
+    std::filesystem::path webRoot;
 };
 
 class WsSession;

@@ -117,7 +117,9 @@ class DesktopHost {
     std::unique_ptr<platform::Downloader> downloads_;
     std::unique_ptr<platform::GameServices> services_;
     services::NetworkGameServices* network_ = nullptr; // services_, when online
-    services::CurlDownloader* curl_ = nullptr;         // downloads_, when online
+#ifndef __EMSCRIPTEN__
+    services::CurlDownloader* curl_ = nullptr; // downloads_, when online
+#endif
     services::PlatformScreen platformScreen_ = services::PlatformScreen::none;
     std::string typedName_, nameProblem_;
     int firstRow_ = 0;

@@ -676,7 +676,9 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
                 }
             }
         };
+#ifdef __GLIBC__
         const std::size_t before = sprites_.size() + backgrounds_.size() + boards_.size();
+#endif
         drop(sprites_);
         drop(backgrounds_);
         drop(boards_);
