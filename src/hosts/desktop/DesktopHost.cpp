@@ -290,6 +290,16 @@ SDL_Point DesktopHost::windowPointOf(float x, float y) const {
             static_cast<int>(std::floor(p.y * static_cast<float>(wh) / static_cast<float>(std::max(oh, 1))))};
 }
 
+std::optional<SDL_Point> DesktopHost::restingWindowPoint(const std::string& name) const {
+    const platform::SceneObject* o = app_->engine().scene.find(name);
+    if (!o) return std::nullopt;
+    const platform::SceneObject* root = o;
+    while (root->parent())
+        root = root->parent();
+    const auto p = o->position(), r = root->position();
+    return windowPointOf(p.x - r.x + View::logicalWidth / 2, p.y - r.y + View::logicalHeight / 2);
+}
+
 // A script's step becomes the event the window system would have sent, and takes the same path.
 void DesktopHost::injectStep(const ScriptStep& step) {
     SDL_Event e;

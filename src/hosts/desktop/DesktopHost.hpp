@@ -72,6 +72,9 @@ class DesktopHost {
     // background and comes back, as a minimised window does.
     void setHidden(bool hidden) { setBackground(hidden, unfocused_); }
     app::App& app() { return *app_; }
+    // Tests: the window point (window coordinates) of an object's centre with its screen at rest at the
+    // display's centre; nothing when no object has that name.
+    std::optional<SDL_Point> restingWindowPoint(const std::string& name) const;
     long frames() const { return frames_; }
     // Pictures presented so far (a frame that would show the picture on screen presents none).
     long presents() const { return presents_; }

@@ -43,6 +43,14 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE void kestrune_back() {
     if (host) host->app().engine().pressBack();
 }
+// Tests: where an object's centre lies on the page (CSS pixels) with its screen at rest, as x * 65536 + y;
+// -1 when there is no object of that name.
+EMSCRIPTEN_KEEPALIVE int kestrune_resting_point(const char* name) {
+    if (!host) return -1;
+    const auto p = host->restingWindowPoint(name);
+    if (!p || p->x < 0 || p->y < 0 || p->x > 32767 || p->y > 65535) return -1;
+    return p->x * 65536 + p->y;
+}
 // The page was hidden (1) or shown again (0).
 EMSCRIPTEN_KEEPALIVE void kestrune_hidden(int hidden) {
     if (host) host->setHidden(hidden != 0);

@@ -1,0 +1,57 @@
+// The browser version in headless Chromium on a phone's screen (360 x 740 CSS pixels, three device pixels
+// each), served by kestrune-server: the first start to the main menu by touches, the back button, a
+// single-player match played by touches to its result, settings that survive a reload, one game per
+// profile, and a quick match against kestrune-headless through the server with every roll agreeing.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { difference, region } from './png.mjs';
+import { launchBrowser, openGame, phone, shots, startServer } from './harness.mjs';
+
+let server, browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  if (browser) await browser.close();
+  if (server) server.stop();
+  if (process.env.KESTRUNE_KEEP_SHOTS) console.log(`screenshots in ${shots}`);
+});
+
+const dpr = phone.deviceScaleFactor;
+// The logical 1080 x 1920 picture letterboxed in the phone's 1080 x 2220 device pixels: bars of 150 above
+// and below.
+const bar = (phone.height * dpr - 1920 * ((phone.width * dpr) / 1080)) / 2;
+
+async function toMainMenu(game) {
+  await game.untilMode(0);
+  await new Promise((r) => setTimeout(r, 500));
+  await game.tap('privacyContinueButton');
+  await game.untilMode(2, 20);
+  // The main menu's slide ends.
+  await new Promise((r) => setTimeout(r, 1200));
+}
+
+test('the first start reaches the main menu by touches, sharp and letterboxed, and back opens the exit popup', async () => {
+  const game = await openGame(browser, server, 'profile=first');
+  const size = await game.page.evaluate(() => [canvas.width, canvas.height, canvas.clientWidth, canvas.clientHeight]);
+  assert.deepEqual(size, [phone.width * dpr, phone.height * dpr, phone.width, phone.height],
+    'the canvas has a pixel for every device pixel');
+  const logo = await game.shot('logo.png');
+  await toMainMenu(game);
+  const menu = await game.shot('menu.png');
+  // Dark bars above and below the picture; the picture itself lit.
+  assert.ok(region(menu, 0, 0, menu.width, bar - 4).brightness < 30, 'a bar above');
+  assert.ok(region(menu, 0, menu.height - bar + 4, menu.width, bar - 4).brightness < 30, 'a bar below');
+  const single = await game.point('singlePlayerButton');
+  const button = region(menu, single.x * dpr - 60, single.y * dpr - 15, 120, 30);
+  assert.ok(button.brightness > 80, `the single-player button is drawn (${button.brightness})`);
+  assert.ok(difference(menu, logo, 0, bar, menu.width, menu.height - 2 * bar) > 10, 'the menu replaced the logo');
+
+  // The browser's back button is the game's back key: in the main menu it asks whether to leave.
+  const seen = (await game.events()).length;
+  await game.page.goBack();
+  await game.until((e) => e.event === 'show' && e.name === 'objExitPopup', 10, seen);
+  assert.deepEqual(game.errors, []);
+  await game.page.close();
+});
