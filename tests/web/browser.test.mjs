@@ -55,3 +55,45 @@ test('the first start reaches the main menu by touches, sharp and letterboxed, a
   assert.deepEqual(game.errors, []);
   await game.page.close();
 });
+
+test('a single-player match played by touches on the dice ends on its result screen', async () => {
+  // The game runs three times faster than real time (a fixed step of 0.05 s a frame); no ads fill.
+  const game = await openGame(browser, server, 'profile=match&seed=2&frame=0.05&ads=0');
+  await toMainMenu(game);
+  await game.tap('singlePlayerButton');
+  await game.untilMode(8);
+  await new Promise((r) => setTimeout(r, 500));
+  await game.tap('boardButton0');
+  await game.untilMode(9);
+  await new Promise((r) => setTimeout(r, 500));
+  await game.tap('coinButton7');
+  await game.untilMode(10);
+  await new Promise((r) => setTimeout(r, 500));
+  const board = await game.shot('board.png');
+  const deadline = Date.now() + 300000;
+  let result;
+  while (!result) {
+    assert.ok(Date.now() < deadline, 'the match ended within five minutes');
+    await game.tap('diceButton');
+    await new Promise((r) => setTimeout(r, 250));
+    result = (await game.events()).find((e) => e.event === 'show' && (e.name === 'screenWon' || e.name === 'screenLose'));
+  }
+  await new Promise((r) => setTimeout(r, 1500));
+  const screen = await game.shot('result.png');
+  const rolls = (await game.events()).filter((e) => e.event === 'roll');
+  assert.ok(rolls.some((e) => e.side === 'player') && rolls.some((e) => e.side === 'opponent'), 'both sides rolled');
+  const cells = (await game.events()).filter((e) => e.event === 'cell');
+  const winner = result.name === 'screenWon' ? 'player' : 'opponent';
+  assert.equal(cells.filter((e) => e.side === winner).at(-1).cell, 100, 'the winner stands on 100');
+  // The result's card, light across the board under it, with its headline in dark letters on it.
+  const headline = await game.point(result.name === 'screenWon' ? 'wonText' : 'loseText');
+  // The card's empty middle, under the headline, in device pixels.
+  const x = headline.x * dpr - 350, y = headline.y * dpr + 150;
+  const card = region(screen, x, y, 700, 40).brightness;
+  assert.ok(card > 200, `the card is light (${card})`);
+  assert.ok(card > region(board, x, y, 700, 40).brightness + 25, 'the card covers the board');
+  assert.ok(region(screen, headline.x * dpr - 250, headline.y * dpr - 50, 500, 100).brightness < card - 25,
+    'letters on the card');
+  assert.deepEqual(game.errors, []);
+  await game.page.close();
+});

@@ -58,7 +58,8 @@ EMSCRIPTEN_KEEPALIVE void kestrune_hidden(int hidden) {
 }
 
 // Arguments from the page: --profile NAME, --log, --offline; for tests --seed N, --frame S (a fixed frame
-// step) and --events FILE (the game's events as JSON Lines).
+// step), --ad-fill R (the share of house-ad loads that fill) and --events FILE (the game's events as JSON
+// Lines).
 int main(int argc, char** argv) {
     DesktopOptions options;
     options.assetsFolder = "/assets";
@@ -81,6 +82,9 @@ int main(int argc, char** argv) {
         } else if (a == "--frame" && more) {
             const double step = std::atof(argv[++i]);
             if (step >= 0.001 && step <= 0.5) options.frameSeconds = step;
+        } else if (a == "--ad-fill" && more) {
+            const double fill = std::atof(argv[++i]);
+            if (fill >= 0 && fill <= 1) options.adFill = fill;
         } else if (a == "--events" && more) {
             options.eventsFile = argv[++i];
         } else if (a == "--log") {

@@ -2,7 +2,8 @@
 // under the profiles' folder and read before the game starts, then written back every two seconds and
 // whenever the page is hidden or left; a hidden page pauses the game; the browser's back button is the
 // game's back key; sharing goes to the browser's share sheet or the clipboard; the end of the game says so.
-// The address may carry ?profile=NAME (a separate player) and, for tests, seed=N, frame=S, log and events.
+// The address may carry ?profile=NAME (a separate player) and, for tests, seed=N, frame=S, ads=R (the
+// share of ads that fill), log and events.
 (function () {
   'use strict';
   const params = new URLSearchParams(location.search);
@@ -79,6 +80,7 @@
     const args = ['--profile', profile];
     if (/^[0-9]{1,19}$/.test(params.get('seed') || '')) args.push('--seed', params.get('seed'));
     if (/^[0-9.]{1,8}$/.test(params.get('frame') || '')) args.push('--frame', params.get('frame'));
+    if (/^[0-9.]{1,8}$/.test(params.get('ads') || '')) args.push('--ad-fill', params.get('ads'));
     if (params.has('log')) args.push('--log');
     if (params.has('events')) args.push('--events', eventsFile);
     window.Module = {
