@@ -97,3 +97,45 @@ test('a single-player match played by touches on the dice ends on its result scr
   assert.deepEqual(game.errors, []);
   await game.page.close();
 });
+
+test('settings survive a reload, and a second tab of the same player is told the game is open', async () => {
+  const game = await openGame(browser, server, 'profile=keeper&log');
+  await toMainMenu(game);
+  await game.tap('settingsButton');
+  await game.untilMode(3);
+  await new Promise((r) => setTimeout(r, 1000));
+  const seen = (await game.events()).length;
+  await game.tap('soundOff');
+  // The tap was taken (a click's sound is not played once sound is off); then the storage is written.
+  await game.page.waitForFunction(() => window.kestrunePage.syncs > 0, { timeout: 10000 });
+  const syncs = await game.page.evaluate(() => window.kestrunePage.syncs);
+  await game.page.waitForFunction((n) => window.kestrunePage.syncs >= n + 2, { timeout: 10000 }, syncs);
+  const settings = await game.shot('settings.png');
+
+  // A second tab of the same player starts no game and says why; another player's tab starts.
+  const second = await openGame(browser, server, 'profile=keeper');
+  await second.page.waitForFunction(() => !document.getElementById('notice').hidden, { timeout: 10000 });
+  assert.match(await second.notice(), /already open for this player in another tab/);
+  assert.equal(await second.page.evaluate(() => window.kestrunePage.started), false);
+  await second.shot('second-tab.png');
+  await second.page.close();
+  const other = await openGame(browser, server, 'profile=someone-else');
+  assert.equal(await other.notice(), '');
+  await other.untilMode(0);
+  await other.page.close();
+
+  // The reload reads the stored settings: sound stays off.
+  game.console.length = 0;
+  await game.page.reload({ waitUntil: 'load' });
+  await game.page.waitForFunction(() => window.kestrunePage && window.kestrunePage.firstFrameAt, { timeout: 30000 });
+  assert.ok(game.console.includes('[debug] Sound is False'), `the game read sound off: ${game.console.join(' | ')}`);
+  assert.ok(game.console.includes('[debug] Music is True'));
+  const stored = await game.page.evaluate(() => {
+    const folder = '/kestrune/keeper';
+    return FS.readdir(folder).filter((n) => !n.startsWith('.')).map((n) => [n, FS.readFile(folder + '/' + n, { encoding: 'utf8' })]);
+  });
+  assert.ok(stored.some(([, text]) => /Sound/.test(text)), `the preferences file holds Sound: ${JSON.stringify(stored)}`);
+  assert.ok(settings.width > 0 && seen > 0);
+  assert.deepEqual(game.errors, []);
+  await game.page.close();
+});

@@ -36,9 +36,11 @@
     },
   });
 
-  function say(text, offerAgain) {
+  // A notice over the page, with a button that loads the page again (its label `again`, if any).
+  function say(text, againLabel) {
     noticeText.textContent = text;
-    again.hidden = !offerAgain;
+    again.textContent = againLabel || '';
+    again.hidden = !againLabel;
     notice.hidden = false;
   }
   again.addEventListener('click', () => location.reload());
@@ -109,17 +111,17 @@
       kestruneEnded() {
         page.ended = true;
         sync();
-        say('The game has ended.', true);
+        say('The game has ended.', 'Play again');
       },
       kestruneFailed(why) {
         page.failed = why;
-        say('Kestrune cannot start: ' + why + '.', true);
+        say('Kestrune cannot start: ' + why + '.', 'Try again');
       },
       kestruneShare: share,
     };
     const script = document.createElement('script');
     script.src = 'kestrune.js';
-    script.onerror = () => say('The game could not be loaded. Check the connection and try again.', true);
+    script.onerror = () => say('The game could not be loaded. Check the connection and try again.', 'Try again');
     document.body.appendChild(script);
   }
 
@@ -150,15 +152,20 @@
   // One game per profile: the browser's lock where the page may have one (a secure page), else a question
   // to the other tabs of this site.
   const lockName = 'kestrune-profile-' + profile;
-  if (navigator.locks && navigator.locks.request) {
+  // A page being reloaded may still hold the lock for a moment: it is asked for a few times.
+  function takeLock(triesLeft) {
     navigator.locks.request(lockName, { ifAvailable: true }, (lock) => {
       if (!lock) {
-        say(alreadyOpen, true);
+        if (triesLeft > 0) setTimeout(() => takeLock(triesLeft - 1), 250);
+        else say(alreadyOpen, 'Try again');
         return undefined;
       }
       start();
       return new Promise(() => {}); // held while the page lives
     });
+  }
+  if (navigator.locks && navigator.locks.request) {
+    takeLock(8);
   } else if (window.BroadcastChannel) {
     const channel = new BroadcastChannel('kestrune-profiles');
     let taken = false;
@@ -170,7 +177,7 @@
     };
     channel.postMessage({ profile: profile, ask: true });
     setTimeout(() => {
-      if (taken) return say(alreadyOpen, true);
+      if (taken) return say(alreadyOpen, 'Try again');
       held = true;
       start();
     }, 300);
