@@ -265,8 +265,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
 
     void respond(const http::request<http::string_body>& req, http::status status, const char* type,
-                 std::string body,
-                 const std::function<void(http::response<http::string_body>&)>& more = {}) {
+                 std::string body, const std::function<void(http::response<http::string_body>&)>& more = {}) {
         auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
         res->set(http::field::server, "kestrune-server");
         res->set(http::field::content_type, type);

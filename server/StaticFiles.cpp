@@ -36,7 +36,8 @@ std::optional<std::string> readWhole(const fs::path& file) {
 
 std::optional<fs::path> siteFile(const fs::path& site, std::string_view target) {
     if (site.empty() || target.size() > maxTargetLength) return std::nullopt;
-    if (const auto query = target.find('?'); query != std::string_view::npos) target = target.substr(0, query);
+    if (const auto query = target.find('?'); query != std::string_view::npos)
+        target = target.substr(0, query);
     if (target.empty() || target.front() != '/') return std::nullopt;
     if (target == "/") target = "/index.html";
     fs::path relative;
