@@ -98,28 +98,25 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
     };
     bridge_ = std::make_unique<DesktopBridge>(plugin_);
     Poster post = [this](std::function<void()> cb) { app_->engine().post(std::move(cb)); };
-#ifdef __EMSCRIPTEN__
-    // The browser build has no network client of its own yet: it plays offline.
-    const bool online = false;
-#else
-    const bool online = !options_.server.empty();
-#endif
-    if (!online) {
+    if (options_.server.empty()) {
         downloads_ = std::make_unique<NoDownloads>(post);
         services_ = std::make_unique<OfflineGameServices>(post);
     } else {
-#ifndef __EMSCRIPTEN__
+#ifdef __EMSCRIPTEN__
+        // No picture downloads in the browser yet: avatars show the default photo.
+        downloads_ = std::make_unique<NoDownloads>(post);
+#else
         auto curl = std::make_unique<services::CurlDownloader>(
             post, services::downloadLimitsFor(options_.server, options_.downloadHosts));
         curl_ = curl.get();
         downloads_ = std::move(curl);
+#endif
         services::NetworkOptions online{options_.server, options_.name, (folder / "online-token").string(),
                                         options_.invitation};
         auto network = std::make_unique<services::NetworkGameServices>(
             online, post, [this](const std::string& what, const json& detail) { onlineNote(what, detail); });
         network_ = network.get();
         services_ = std::move(network);
-#endif
     }
     // The house-ad network, on the game's clock; interstitials wait for the player's close.
     services::ads::HouseAdSettings adSettings;
@@ -156,8 +153,8 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
 
 DesktopHost::~DesktopHost() {
     // The network and download threads end first: nothing may reach the game once it is gone.
-#ifndef __EMSCRIPTEN__
     if (network_) network_->stop();
+#ifndef __EMSCRIPTEN__
     if (curl_) curl_->stop();
 #endif
     if (SDL_IsTextInputActive()) SDL_StopTextInput();

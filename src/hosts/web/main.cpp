@@ -57,7 +57,8 @@ EMSCRIPTEN_KEEPALIVE void kestrune_hidden(int hidden) {
 }
 }
 
-// Arguments from the page: --profile NAME, --log, --offline; for tests --seed N, --frame S (a fixed frame
+// Arguments from the page: --profile NAME, --server URL (the page's own server), --name NAME (the display
+// name of a first sign-in), --invitation ID, --log, --offline; for tests --seed N, --frame S (a fixed frame
 // step), --ad-fill R (the share of house-ad loads that fill) and --events FILE (the game's events as JSON
 // Lines).
 int main(int argc, char** argv) {
@@ -87,6 +88,12 @@ int main(int argc, char** argv) {
             if (fill >= 0 && fill <= 1) options.adFill = fill;
         } else if (a == "--events" && more) {
             options.eventsFile = argv[++i];
+        } else if (a == "--server" && more) {
+            options.server = argv[++i];
+        } else if (a == "--name" && more) {
+            options.name = argv[++i];
+        } else if (a == "--invitation" && more) {
+            options.invitation = argv[++i];
         } else if (a == "--log") {
             options.keepLog = true;
         } else if (a == "--offline") {

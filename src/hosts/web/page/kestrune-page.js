@@ -2,7 +2,8 @@
 // under the profiles' folder and read before the game starts, then written back every two seconds and
 // whenever the page is hidden or left; a hidden page pauses the game; the browser's back button is the
 // game's back key; sharing goes to the browser's share sheet or the clipboard; the end of the game says so.
-// The address may carry ?profile=NAME (a separate player) and, for tests, seed=N, frame=S, ads=R (the
+// The address may carry ?profile=NAME (a separate player), name=NAME (the display name of a first
+// sign-in), offline (no game services), invitation=ID and, for tests, seed=N, frame=S, ads=R (the
 // share of ads that fill), log and events.
 (function () {
   'use strict';
@@ -80,6 +81,12 @@
 
   function start() {
     const args = ['--profile', profile];
+    // The game services are on the page's own server, unless the address says otherwise.
+    if (!params.has('offline')) args.push('--server', (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host);
+    else args.push('--offline');
+    const name = params.get('name');
+    if (name && name.length <= 64) args.push('--name', name);
+    if (/^[A-Za-z0-9_-]{1,128}$/.test(params.get('invitation') || '')) args.push('--invitation', params.get('invitation'));
     if (/^[0-9]{1,19}$/.test(params.get('seed') || '')) args.push('--seed', params.get('seed'));
     if (/^[0-9.]{1,8}$/.test(params.get('frame') || '')) args.push('--frame', params.get('frame'));
     if (/^[0-9.]{1,8}$/.test(params.get('ads') || '')) args.push('--ad-fill', params.get('ads'));
