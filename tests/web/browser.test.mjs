@@ -5,7 +5,9 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { difference, region } from './png.mjs';
-import { launchBrowser, openGame, phone, shots, startServer } from './harness.mjs';
+import { Headless, launchBrowser, openGame, phone, shots, startServer } from './harness.mjs';
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let server, browser;
 before(async () => {
@@ -138,4 +140,84 @@ test('settings survive a reload, and a second tab of the same player is told the
   assert.ok(settings.width > 0 && seen > 0);
   assert.deepEqual(game.errors, []);
   await game.page.close();
+});
+
+test('a browser page and kestrune-headless play a quick match through the server, every roll agreeing', async () => {
+  const ann = await openGame(browser, server, 'profile=ann&name=Ann&seed=11&ads=0&frame=0.1');
+  const bob = new Headless(server.ws, 'Bob', 22);
+  try {
+    await toMainMenu(ann);
+    await ann.tap('buttonSignIn');
+    await ann.until((e) => e.event === 'toast' && e.text === 'SignIn Successful!', 20);
+    // A first start: the privacy panel, then the splash.
+    await bob.ok('advance 1');
+    await bob.ok('tap privacyContinueButton');
+    await bob.ok('advance 7');
+    await bob.ok('tap buttonSignIn');
+    await bob.ok('until toast SignIn Successful!');
+    await bob.ok('advance 1');
+
+    await ann.tap('multiplayerButton');
+    await ann.untilMode(6);
+    await pause(1000);
+    await ann.tap('quickPlayButton');
+    await ann.untilMode(8);
+    await pause(1000);
+    await ann.tap('boardButton2');
+    await ann.untilMode(7);
+    for (const command of ['tap multiplayerButton', 'advance 1', 'tap quickPlayButton', 'advance 1', 'tap boardButton2'])
+      await bob.ok(command);
+    await bob.ok('until shown buttonOk');
+    await ann.until((e) => e.event === 'online' && e.type === 'roomConnected', 20);
+    await pause(1500);
+
+    // Ready on both sides, the browser first; then the coins.
+    await ann.tap('buttonOk');
+    await bob.ok('until receive CONFIRMED:1');
+    await bob.ok('tap buttonOk');
+    await bob.ok('advance 1');
+    await ann.untilMode(9);
+    await pause(1000);
+    await bob.ok('advance 1');
+    await ann.tap('coinButton3');
+    await bob.ok('until receive CONFIRMED_COIN:3');
+    await bob.ok('tap coinButton5');
+    await bob.ok('advance 1');
+    await ann.untilMode(10, 20);
+    if (!bob.events.some((e) => e.event === 'mode' && e.mode === 10)) await bob.ok('until mode 10');
+    await pause(1000);
+    const game = await ann.shot('online-game.png');
+
+    // Each touches the dice in turn until both have a result.
+    const finished = (events) => events.some((e) => e.event === 'show' && (e.name === 'screenWon' || e.name === 'screenLose'));
+    const deadline = Date.now() + (Number(process.env.KESTRUNE_WEB_MATCH_SECONDS) || 360) * 1000;
+    while (!(finished(await ann.events()) && finished(bob.events))) {
+      if (Date.now() > deadline)
+        assert.fail(`the match did not end within six minutes; the browser's last events: ${JSON.stringify((await ann.events()).slice(-8))}; kestrune-headless's: ${JSON.stringify(bob.events.slice(-8))}`);
+      await ann.tap('diceButton');
+      await bob.ok('advance 0.5');
+      await bob.run('tap diceButton');
+      await pause(200);
+    }
+    await pause(1500);
+    await ann.shot('online-result.png');
+    // Both sides saw the same rolls and cells, each naming its own side the player.
+    const annEvents = await ann.events();
+    const mirror = (side) => (side === 'player' ? 'opponent' : 'player');
+    const annRolls = annEvents.filter((e) => e.event === 'roll').map((e) => [e.side, e.number]);
+    const bobRolls = bob.events.filter((e) => e.event === 'roll').map((e) => [mirror(e.side), e.number]);
+    assert.ok(annRolls.length >= 4, `rolls on both sides: ${annRolls.length}`);
+    assert.deepEqual(annRolls, bobRolls);
+    const annCells = annEvents.filter((e) => e.event === 'cell').map((e) => [e.side, e.cell]);
+    const bobCells = bob.events.filter((e) => e.event === 'cell').map((e) => [mirror(e.side), e.cell]);
+    assert.deepEqual(annCells, bobCells);
+    const annResult = annEvents.find((e) => e.event === 'show' && (e.name === 'screenWon' || e.name === 'screenLose')).name;
+    const bobResult = bob.events.find((e) => e.event === 'show' && (e.name === 'screenWon' || e.name === 'screenLose')).name;
+    assert.notEqual(annResult, bobResult, 'one won and the other lost');
+    assert.ok(region(game, 0, bar, game.width, game.height - 2 * bar).brightness > 40, 'the board is drawn');
+    assert.deepEqual(ann.errors, []);
+  } finally {
+    bob.stop();
+    await ann.page.close();
+  }
 });

@@ -138,3 +138,47 @@ export function shotsFolder(sub) {
   mkdirSync(dir, { recursive: true });
   return dir;
 }
+
+// kestrune-headless as a process, playing online through the server: a command at a time, each awaited to
+// its closing line; its events are kept.
+export class Headless {
+  constructor(serverUrl, name, seed) {
+    this.child = spawn(join(nativeBuild, 'kestrune-headless'),
+      ['--seed', String(seed), '--server', serverUrl, '--name', name], { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.events = [];
+    this.stderr = [];
+    this.waiting = null;
+    createInterface({ input: this.child.stderr }).on('line', (l) => this.stderr.push(l));
+    createInterface({ input: this.child.stdout }).on('line', (line) => {
+      let m;
+      try {
+        m = JSON.parse(line);
+      } catch (e) {
+        return;
+      }
+      if ('ok' in m || 'error' in m) {
+        const w = this.waiting;
+        this.waiting = null;
+        if (w) w(m);
+      } else {
+        this.events.push(m);
+      }
+    });
+  }
+  // Runs a command; its closing line.
+  run(command) {
+    return new Promise((resolveLine) => {
+      this.waiting = resolveLine;
+      this.child.stdin.write(command + '\n');
+    });
+  }
+  // Runs a command that must succeed.
+  async ok(command) {
+    const end = await this.run(command);
+    if (!('ok' in end)) throw new Error(`kestrune-headless: ${command}: ${end.error}\n${this.stderr.join('\n')}`);
+    return end;
+  }
+  stop() {
+    this.child.stdin.end();
+  }
+}
