@@ -1,6 +1,6 @@
-// kestrune-server's network side: one port for HTTP (health, avatars, the browser version's files) and the WebSocket protocol, one
-// session object per connection, all on one thread (so no two handlers ever run at once), one write in
-// flight per connection through a capped queue.
+// kestrune-server's network side: one port for HTTP (health, avatars, the browser version's files) and the
+// WebSocket protocol, one session object per connection, all on one thread (so no two handlers ever run at
+// once), one write in flight per connection through a capped queue.
 #pragma once
 #include "Hub.hpp"
 #include "MemoryStore.hpp"

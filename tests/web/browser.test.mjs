@@ -34,7 +34,7 @@ async function toMainMenu(game) {
   await new Promise((r) => setTimeout(r, 1200));
 }
 
-test('the first start reaches the main menu by touches, sharp and letterboxed, and back opens the exit popup', async () => {
+test('the first start reaches the main menu by touches, sharp and letterboxed; a hidden page pauses; back opens the exit popup', async () => {
   const game = await openGame(browser, server, 'profile=first');
   const size = await game.page.evaluate(() => [canvas.width, canvas.height, canvas.clientWidth, canvas.clientHeight]);
   assert.deepEqual(size, [phone.width * dpr, phone.height * dpr, phone.width, phone.height],
@@ -50,8 +50,20 @@ test('the first start reaches the main menu by touches, sharp and letterboxed, a
   assert.ok(button.brightness > 80, `the single-player button is drawn (${button.brightness})`);
   assert.ok(difference(menu, logo, 0, bar, menu.width, menu.height - 2 * bar) > 10, 'the menu replaced the logo');
 
+  // Another tab in front hides the page: the game pauses, and resumes when the page is shown again.
+  let seen = (await game.events()).length;
+  const other = await browser.newPage();
+  await other.goto('about:blank');
+  await other.bringToFront();
+  await game.until((e) => e.event === 'pause', 10, seen);
+  seen = (await game.events()).length;
+  await game.page.bringToFront();
+  await game.until((e) => e.event === 'resume', 10, seen);
+  await other.close();
+  await pause(500);
+
   // The browser's back button is the game's back key: in the main menu it asks whether to leave.
-  const seen = (await game.events()).length;
+  seen = (await game.events()).length;
   await game.page.goBack();
   await game.until((e) => e.event === 'show' && e.name === 'objExitPopup', 10, seen);
   assert.deepEqual(game.errors, []);
@@ -163,9 +175,9 @@ test('a browser page and kestrune-headless play a quick match through the server
     await ann.tap('quickPlayButton');
     await ann.untilMode(8);
     await pause(1000);
-    await ann.tap('boardButton2');
+    await ann.tap('boardButton0');
     await ann.untilMode(7);
-    for (const command of ['tap multiplayerButton', 'advance 1', 'tap quickPlayButton', 'advance 1', 'tap boardButton2'])
+    for (const command of ['tap multiplayerButton', 'advance 1', 'tap quickPlayButton', 'advance 1', 'tap boardButton0'])
       await bob.ok(command);
     await bob.ok('until shown buttonOk');
     await ann.until((e) => e.event === 'online' && e.type === 'roomConnected', 20);
@@ -188,16 +200,17 @@ test('a browser page and kestrune-headless play a quick match through the server
     await pause(1000);
     const game = await ann.shot('online-game.png');
 
-    // Each touches the dice in turn until both have a result.
+    // Each touches the dice in turn until both have a result: the page's game runs six times faster than real
+    // time (a fixed step of 0.1 s a frame), kestrune-headless a second of its own time between touches.
     const finished = (events) => events.some((e) => e.event === 'show' && (e.name === 'screenWon' || e.name === 'screenLose'));
     const deadline = Date.now() + (Number(process.env.KESTRUNE_WEB_MATCH_SECONDS) || 360) * 1000;
     while (!(finished(await ann.events()) && finished(bob.events))) {
       if (Date.now() > deadline)
         assert.fail(`the match did not end within six minutes; the browser's last events: ${JSON.stringify((await ann.events()).slice(-8))}; kestrune-headless's: ${JSON.stringify(bob.events.slice(-8))}`);
       await ann.tap('diceButton');
-      await bob.ok('advance 0.5');
+      await bob.ok('advance 1');
       await bob.run('tap diceButton');
-      await pause(200);
+      await pause(100);
     }
     await pause(1500);
     await ann.shot('online-result.png');

@@ -165,10 +165,20 @@ export class Headless {
       }
     });
   }
-  // Runs a command; its closing line.
+  // Runs a command; its closing line (an `until` waits up to 30 s of real time, anything else far less).
   run(command) {
-    return new Promise((resolveLine) => {
-      this.waiting = resolveLine;
+    if (this.child.exitCode !== null || this.child.signalCode !== null)
+      return Promise.reject(new Error(`kestrune-headless has ended (${this.child.exitCode ?? this.child.signalCode}) ` +
+        `before ${command}: ${this.stderr.join('\n')}`));
+    return new Promise((resolveLine, reject) => {
+      const timer = setTimeout(() => {
+        this.waiting = null;
+        reject(new Error(`kestrune-headless did not finish ${command} in 60 s: ${this.stderr.join('\n')}`));
+      }, 60000);
+      this.waiting = (line) => {
+        clearTimeout(timer);
+        resolveLine(line);
+      };
       this.child.stdin.write(command + '\n');
     });
   }
