@@ -4,6 +4,7 @@
 // profile, and a quick match against kestrune-headless through the server with every roll agreeing.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
 import { difference, region } from './png.mjs';
 import { Headless, launchBrowser, openGame, phone, shots, startServer } from './harness.mjs';
 
@@ -18,6 +19,7 @@ after(async () => {
   if (browser) await browser.close();
   if (server) server.stop();
   if (process.env.KESTRUNE_KEEP_SHOTS) console.log(`screenshots in ${shots}`);
+  else rmSync(shots, { recursive: true, force: true });
 });
 
 const dpr = phone.deviceScaleFactor;
