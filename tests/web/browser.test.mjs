@@ -236,3 +236,27 @@ test('a browser page and kestrune-headless play a quick match through the server
     await ann.page.close();
   }
 });
+
+test('the sign-in screen takes its name from the page\'s text field, whole, as an input method composes it', async () => {
+  const game = await openGame(browser, server, 'profile=composer');
+  try {
+    await toMainMenu(game);
+    await game.tap('buttonSignIn');
+    await game.until((e) => e.event === 'platformScreen' && e.screen === 'signIn', 20);
+    assert.equal(await game.page.evaluate(() => document.activeElement.id), 'text-entry', 'the field has the focus');
+    await game.page.keyboard.type('Zo');
+    // What an input method or an on-screen keyboard inserts comes without the keys that make it.
+    await game.page.keyboard.sendCharacter('ë');
+    await game.page.keyboard.press('Backspace');
+    await game.page.keyboard.sendCharacter('ë Å');
+    await pause(300);
+    await game.shot('sign-in.png');
+    await game.page.keyboard.press('Enter');
+    const answer = await game.until((e) => e.event === 'signInAnswer', 10);
+    assert.equal(answer.name, 'Zoë Å');
+    await game.until((e) => e.event === 'toast' && e.text === 'SignIn Successful!', 20);
+    assert.deepEqual(game.errors, []);
+  } finally {
+    await game.page.close();
+  }
+});

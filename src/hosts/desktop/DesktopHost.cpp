@@ -2,6 +2,9 @@
 #include "hosts/desktop/DesktopHost.hpp"
 
 #include <SDL_image.h>
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
 #include <nlohmann/json.hpp>
 
 #include "services/OnlineProtocol.hpp"
@@ -532,6 +535,15 @@ void DesktopHost::followPlatformScreen(double dt) {
             SDL_StartTextInput();
         else if (SDL_IsTextInputActive())
             SDL_StopTextInput();
+#ifdef __EMSCRIPTEN__
+        // The page's text field takes the typing (a phone's on-screen keyboard, input methods) while the
+        // screen is open; see setTypedText.
+        EM_ASM(
+            {
+                if (Module.kestruneTextEntry) Module.kestruneTextEntry($0);
+            },
+            now == services::PlatformScreen::none ? 0 : 1);
+#endif
         hostEvent("platformScreen", "screen",
                   now == services::PlatformScreen::signIn       ? "signIn"
                   : now == services::PlatformScreen::invitation ? "invitation"
@@ -551,7 +563,19 @@ void DesktopHost::followPlatformScreen(double dt) {
     }
 }
 
+void DesktopHost::setTypedText(const std::string& text) {
+    if (!network_ || platformScreen_ == services::PlatformScreen::none) return;
+    if (text.size() > online::maxNameBytes || text == typedName_) return;
+    typedName_ = text;
+    nameProblem_.clear();
+    // An emptied search field shows who is online again.
+    if (platformScreen_ == services::PlatformScreen::invitation && typedName_.empty())
+        network_->clearSearch();
+    redraw_ = true;
+}
+
 void DesktopHost::submitName() {
+    hostEvent("signInAnswer", "name", typedName_);
     nameProblem_ = network_->answerSignIn(typedName_);
     redraw_ = true;
 }

@@ -71,6 +71,10 @@ class DesktopHost {
     // The page was hidden (another tab, the phone's screen off) or shown again: the app goes to the
     // background and comes back, as a minimised window does.
     void setHidden(bool hidden) { setBackground(hidden, unfocused_); }
+    // The whole text of the field of the platform's open screen, as a page's text field holds it (typed on a
+    // phone's keyboard or composed by an input method); nothing when no such screen is open or the text is
+    // too long for a name.
+    void setTypedText(const std::string& text);
     app::App& app() { return *app_; }
     // Tests: the window point (window coordinates) of an object's centre with its screen at rest at the
     // display's centre; nothing when no object has that name.

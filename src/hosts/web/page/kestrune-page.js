@@ -79,6 +79,24 @@
     return 0;
   }
 
+  // The game's sign-in and search screens take their text from a field of the page, so that a phone's
+  // keyboard opens and what an input method composes arrives whole. Keys other than Enter and Escape (and
+  // the text of every key) stay in the field: the game reads the field's text, not the keys.
+  const entry = document.getElementById('text-entry');
+  function textEntry(open) {
+    entry.value = '';
+    if (open) entry.focus({ preventScroll: true });
+    else entry.blur();
+  }
+  entry.addEventListener('input', () => {
+    if (page.started) Module.ccall('kestrune_typed_text', null, ['string'], [entry.value]);
+  });
+  entry.addEventListener('keypress', (e) => e.stopPropagation());
+  for (const kind of ['keydown', 'keyup'])
+    entry.addEventListener(kind, (e) => {
+      if (e.key !== 'Enter' && e.key !== 'Escape') e.stopPropagation();
+    });
+
   function start() {
     const args = ['--profile', profile];
     // The game services are on the page's own server, unless the address says otherwise.
@@ -125,6 +143,7 @@
         say('Kestrune cannot start: ' + why + '.', 'Try again');
       },
       kestruneShare: share,
+      kestruneTextEntry: textEntry,
     };
     const script = document.createElement('script');
     script.src = 'kestrune.js';
