@@ -36,12 +36,20 @@ async function toMainMenu(game) {
   await new Promise((r) => setTimeout(r, 1200));
 }
 
-test('the first start reaches the main menu by touches, sharp and letterboxed; a hidden page pauses; back opens the exit popup', async () => {
+test('the first start reaches the main menu by touches, sharp and letterboxed; a link opens a tab; a hidden page pauses; back opens the exit popup', async () => {
   const game = await openGame(browser, server, 'profile=first');
   const size = await game.page.evaluate(() => [canvas.width, canvas.height, canvas.clientWidth, canvas.clientHeight]);
   assert.deepEqual(size, [phone.width * dpr, phone.height * dpr, phone.width, phone.height],
     'the canvas has a pixel for every device pixel');
   const logo = await game.shot('logo.png');
+  // The privacy policy opens in a new tab (its host resolves to nothing here) and the game stays.
+  await game.untilMode(0);
+  await pause(500);
+  const opened = browser.waitForTarget((t) => t.url().startsWith('https://kestrune.example/privacy'), { timeout: 10000 });
+  await game.tap('privacyPolicyLinkButton');
+  const tab = await (await opened).page();
+  if (tab) await tab.close();
+  await game.page.bringToFront();
   await toMainMenu(game);
   const menu = await game.shot('menu.png');
   // Dark bars above and below the picture; the picture itself lit.

@@ -63,9 +63,13 @@ export async function launchBrowser() {
   return puppeteer.launch({
     executablePath: chromiumPath,
     headless: true,
+    // Nothing but loopback: every other host name fails to resolve, and Chromium's own background
+    // traffic (updates, sync, pings) is off.
     args: ['--no-sandbox', '--enable-unsafe-swiftshader', '--use-angle=swiftshader', '--mute-audio',
       '--no-first-run', '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
-      '--disable-backgrounding-occluded-windows'],
+      '--disable-backgrounding-occluded-windows', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--disable-default-apps', '--disable-domain-reliability', '--no-pings', '--metrics-recording-only'],
   });
 }
 
