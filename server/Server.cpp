@@ -4,6 +4,7 @@
 #include "Avatar.hpp"
 #include "Crypto.hpp"
 #include "RedisStore.hpp"
+#include "StaticFiles.hpp"
 #include "WriteQueue.hpp"
 #include "services/OnlineProtocol.hpp"
 
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <optional>
 
@@ -242,21 +244,40 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
             const std::string player =
                 target.substr(prefix.size(), target.size() - prefix.size() - suffix.size());
             server_.findPlayer(player, [self = shared_from_this(), req, player](bool found) {
+                // The browser version downloads avatars too, from a page that may come from elsewhere.
                 if (found)
-                    self->respond(req, http::status::ok, "image/bmp", defaultAvatarBmp(player));
+                    self->respond(req, http::status::ok, "image/bmp", defaultAvatarBmp(player),
+                                  [](auto& res) { res.set(http::field::access_control_allow_origin, "*"); });
                 else
                     self->respond(req, http::status::not_found, "text/plain", "no such place\n");
             });
             return;
         }
+        if (const auto& site = server_.options().webRoot; !site.empty()) {
+            const auto accepts = req[http::field::accept_encoding];
+            const bool gzip = takesGzip(std::string_view(accepts.data(), accepts.size()));
+            if (auto file = readSiteFile(site, target, gzip)) {
+                const bool packed = file->gzipped;
+                respond(req, http::status::ok, file->contentType.c_str(), std::move(file->body),
+                        [packed](auto& res) {
+                            // A new build shows at the next load.
+                            res.set(http::field::cache_control, "no-cache");
+                            res.set(http::field::vary, "Accept-Encoding");
+                            res.set("X-Content-Type-Options", "nosniff");
+                            if (packed) res.set(http::field::content_encoding, "gzip");
+                        });
+                return;
+            }
+        }
         respond(req, http::status::not_found, "text/plain", "no such place\n");
     }
 
     void respond(const http::request<http::string_body>& req, http::status status, const char* type,
-                 std::string body) {
+                 std::string body, const std::function<void(http::response<http::string_body>&)>& more = {}) {
         auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
         res->set(http::field::server, "kestrune-server");
         res->set(http::field::content_type, type);
+        if (more) more(*res);
         res->keep_alive(req.keep_alive() && !server_.stopping());
         res->body() = req.method() == http::verb::head ? std::string() : std::move(body);
         res->content_length(req.method() == http::verb::head ? 0 : res->body().size());

@@ -1,12 +1,13 @@
-// kestrune-server's network side: one port for HTTP (health, avatars) and the WebSocket protocol, one
-// session object per connection, all on one thread (so no two handlers ever run at once), one write in
-// flight per connection through a capped queue.
+// kestrune-server's network side: one port for HTTP (health, avatars, the browser version's files) and the
+// WebSocket protocol, one session object per connection, all on one thread (so no two handlers ever run at
+// once), one write in flight per connection through a capped queue.
 #pragma once
 #include "Hub.hpp"
 #include "MemoryStore.hpp"
 
 #include <boost/asio.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +43,8 @@ struct ServerOptions {
     // This process's name among those on the same Redis; empty: made from the host name, process id and
     // a random number.
     std::string node;
+    // The browser version's folder, served over HTTP beside the game services; empty: none.
+    std::filesystem::path webRoot;
 };
 
 class WsSession;

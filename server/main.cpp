@@ -6,10 +6,21 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <iostream>
 
 #include <sys/resource.h>
+
+namespace {
+// Where scripts/web puts the site, seen from the build folder this program is in.
+std::filesystem::path defaultSiteFolder() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::filesystem::path folder = ec ? std::filesystem::current_path(ec) : self.parent_path();
+    return (folder / ".." / "build-web" / "site").lexically_normal();
+}
+} // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"kestrune-server: the game-services server of Kestrune (WebSocket protocol and HTTP on one "
@@ -58,7 +69,24 @@ int main(int argc, char** argv) {
     app.add_option("--node", options.node,
                    "this server's name among those on the same Redis (default: made from the host name, the "
                    "process id and a random number)");
+    std::string web;
+    const std::string defaultWeb = defaultSiteFolder().string();
+    app.add_option("--web", web,
+                   "serve the browser version from this folder on the same port (scripts/web builds it); "
+                   "without a folder, the one scripts/web builds beside this program: " +
+                       defaultWeb)
+        ->expected(0, 1)
+        ->default_str(defaultWeb);
     CLI11_PARSE(app, argc, argv);
+    if (app.count("--web") > 0) {
+        options.webRoot = web.empty() ? defaultWeb : web;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(options.webRoot / "index.html", ec)) {
+            std::cerr << "kestrune-server: " << options.webRoot.string()
+                      << " holds no browser version (index.html); build it with scripts/web\n";
+            return 2;
+        }
+    }
     options.rateBurst = 2 * options.ratePerSecond;
     options.lookupsBurst = 5 * options.lookupsPerSecond;
     options.accountUnusedSeconds = expiryDays * 86400;
@@ -91,6 +119,9 @@ int main(int argc, char** argv) {
         });
         std::cout << "kestrune-server listening on http://" << options.listen << ":" << server.port()
                   << std::endl;
+        if (!options.webRoot.empty())
+            std::cerr << "kestrune-server: the game in a browser: http://" << options.listen << ":"
+                      << server.port() << "/ (from " << options.webRoot.string() << ")" << std::endl;
         io.run();
         return 0;
     } catch (const std::exception& e) {

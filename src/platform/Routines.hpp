@@ -4,13 +4,28 @@
 #include "platform/Clock.hpp"
 #include "platform/Log.hpp"
 
-#include <coroutine>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+// The standard library of some toolchains (libc++ 13, emscripten's) has the coroutine support types only
+// under their Coroutines TS names; the compiler's support is the same.
+#if __has_include(<coroutine>)
+#include <coroutine>
+namespace kestrune::platform::coro {
+using std::coroutine_handle;
+using std::suspend_always;
+} // namespace kestrune::platform::coro
+#else
+#include <experimental/coroutine>
+namespace kestrune::platform::coro {
+using std::experimental::coroutine_handle;
+using std::experimental::suspend_always;
+} // namespace kestrune::platform::coro
+#endif
 
 namespace kestrune::platform {
 
@@ -25,15 +40,15 @@ class Routine {
         const std::string* name = nullptr;
         std::string givenName;
         Routine get_return_object() {
-            return Routine{std::coroutine_handle<promise_type>::from_promise(*this)};
+            return Routine{coro::coroutine_handle<promise_type>::from_promise(*this)};
         }
         // A routine starts when it is handed to Routines::start, and runs there up to its first wait.
-        std::suspend_always initial_suspend() noexcept { return {}; }
-        std::suspend_always final_suspend() noexcept { return {}; }
+        coro::suspend_always initial_suspend() noexcept { return {}; }
+        coro::suspend_always final_suspend() noexcept { return {}; }
         void return_void() {}
         void unhandled_exception();
     };
-    using Handle = std::coroutine_handle<promise_type>;
+    using Handle = coro::coroutine_handle<promise_type>;
 
     Routine(Routine&& o) noexcept : h_(std::exchange(o.h_, {})) {}
     Routine& operator=(Routine&&) = delete;

@@ -3,9 +3,14 @@
 
 #include "services/OnlineProtocol.hpp"
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten/eventloop.h>
+#include <emscripten/websocket.h>
+#else
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -24,18 +29,30 @@
 
 namespace kestrune::services {
 
+#ifndef __EMSCRIPTEN__
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+#endif
 using nlohmann::json;
 
 namespace {
 struct Address {
     std::string host, port;
+    bool secure = false; // wss:// (the browser's WebSocket only)
 };
 Address parseUrl(const std::string& url) {
     std::string rest;
+    bool secure = false;
+#ifdef __EMSCRIPTEN__
+    // A page served over https reaches its server over wss, which the browser's WebSocket speaks.
+    for (const char* scheme : {"wss://", "https://"})
+        if (url.rfind(scheme, 0) == 0) {
+            rest = url.substr(std::string(scheme).size());
+            secure = true;
+        }
+#endif
     for (const char* scheme : {"ws://", "http://"})
         if (url.rfind(scheme, 0) == 0) rest = url.substr(std::string(scheme).size());
     if (rest.empty())
@@ -45,7 +62,7 @@ Address parseUrl(const std::string& url) {
     const auto colon = rest.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == rest.size())
         throw std::invalid_argument("the server address needs a host and a port: \"" + url + "\"");
-    Address a{rest.substr(0, colon), rest.substr(colon + 1)};
+    Address a{rest.substr(0, colon), rest.substr(colon + 1), secure};
     if (a.host.size() > 2 && a.host.front() == '[' && a.host.back() == ']')
         a.host = a.host.substr(1, a.host.size() - 2);
     unsigned port = 0;
@@ -87,6 +104,168 @@ bool isRoomEvent(const std::string& type) {
 }
 } // namespace
 
+#ifdef __EMSCRIPTEN__
+namespace {
+// Runs a callback after a wait on the browser's event loop (the game's own thread), unless the owner's
+// token has gone by then.
+void afterOnMainThread(std::chrono::milliseconds wait, const std::shared_ptr<bool>& alive,
+                       std::function<void()> fn) {
+    struct Job {
+        std::weak_ptr<bool> alive;
+        std::function<void()> fn;
+    };
+    emscripten_set_timeout(
+        [](void* data) {
+            std::unique_ptr<Job> job(static_cast<Job*>(data));
+            if (!job->alive.expired()) job->fn();
+        },
+        static_cast<double>(wait.count()), new Job{alive, std::move(fn)});
+}
+} // namespace
+
+// One WebSocket connection on the browser's WebSocket; its events come on the game's thread between frames
+// and go to the callbacks given. It follows the room the server says this player is in, as it reads, so
+// that a message meant for a room that has ended by then is never sent.
+class NetworkGameServices::Connection {
+  public:
+    Connection(Address address, std::function<void(json)> onMessage, std::function<void(std::string)> onEnd,
+               std::function<void()> onDropped)
+        : address_(std::move(address)), onMessage_(std::move(onMessage)), onEnd_(std::move(onEnd)),
+          onDropped_(std::move(onDropped)) {}
+    ~Connection() { stop(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void start() {
+        if (!emscripten_websocket_is_supported()) return end("this browser has no WebSocket");
+        const bool v6 = address_.host.find(':') != std::string::npos;
+        url_ = std::string(address_.secure ? "wss://" : "ws://") +
+               (v6 ? "[" + address_.host + "]" : address_.host) + ":" + address_.port + online::socketPath;
+        EmscriptenWebSocketCreateAttributes attributes;
+        emscripten_websocket_init_create_attributes(&attributes);
+        attributes.url = url_.c_str();
+        attributes.protocols = nullptr;
+        attributes.createOnMainThread = EM_TRUE;
+        const EMSCRIPTEN_WEBSOCKET_T socket = emscripten_websocket_new(&attributes);
+        if (socket <= 0) return end("cannot open a WebSocket to " + url_);
+        socket_ = socket;
+        emscripten_websocket_set_onopen_callback(socket_, this, &Connection::opened);
+        emscripten_websocket_set_onmessage_callback(socket_, this, &Connection::received);
+        emscripten_websocket_set_onerror_callback(socket_, this, &Connection::failed);
+        emscripten_websocket_set_onclose_callback(socket_, this, &Connection::closed);
+    }
+    void send(std::string text) { enqueue(std::move(text)); }
+    // A message to the other participant of that room: dropped (and onDropped called) unless it is the room
+    // last heard connected and not heard ended since.
+    void sendInRoom(std::string roomId, std::string text) {
+        if (ended_) return;
+        if (!room_ || *room_ != roomId) return onDropped_();
+        enqueue(std::move(text));
+    }
+    void after(std::chrono::milliseconds wait, std::function<void()> fn) {
+        afterOnMainThread(wait, alive_, std::move(fn));
+    }
+    void stop() {
+        alive_.reset();
+        ended_ = true;
+        if (socket_ <= 0) return;
+        // The socket's handlers go with it: nothing of it reaches this object afterwards.
+        emscripten_websocket_close(socket_, 1000, "");
+        emscripten_websocket_delete(socket_);
+        socket_ = 0;
+    }
+
+  private:
+    static constexpr std::size_t maxMessageBytes = 1024 * 1024;
+    static EM_BOOL opened(int, const EmscriptenWebSocketOpenEvent*, void* self) {
+        auto* c = static_cast<Connection*>(self);
+        c->open_ = true;
+        while (!c->queue_.empty() && !c->ended_) {
+            c->write(c->queue_.front());
+            c->queue_.pop_front();
+        }
+        return EM_TRUE;
+    }
+    static EM_BOOL received(int, const EmscriptenWebSocketMessageEvent* e, void* self) {
+        auto* c = static_cast<Connection*>(self);
+        if (c->ended_ || !e->isText || !e->data) return EM_TRUE;
+        if (e->numBytes > maxMessageBytes) {
+            c->end("the server sent a message larger than " + std::to_string(maxMessageBytes) + " bytes");
+            return EM_TRUE;
+        }
+        // A text arrives with its terminating NUL counted.
+        const std::size_t n = e->numBytes > 0 ? e->numBytes - 1 : 0;
+        json m = json::parse(std::string(reinterpret_cast<const char*>(e->data), n), nullptr, false);
+        if (m.is_object()) {
+            c->follow(m);
+            c->onMessage_(std::move(m));
+        }
+        return EM_TRUE;
+    }
+    static EM_BOOL failed(int, const EmscriptenWebSocketErrorEvent*, void* self) {
+        static_cast<Connection*>(self)->end("the connection failed");
+        return EM_TRUE;
+    }
+    static EM_BOOL closed(int, const EmscriptenWebSocketCloseEvent* e, void* self) {
+        auto* c = static_cast<Connection*>(self);
+        c->end(c->open_ ? "the server closed the connection (" + std::to_string(e->code) + ")"
+                        : "cannot connect to " + c->url_);
+        return EM_TRUE;
+    }
+    void enqueue(std::string text) {
+        if (ended_) return;
+        if (!open_) {
+            queue_.push_back(std::move(text));
+            return;
+        }
+        write(text);
+    }
+    void write(const std::string& text) {
+        if (emscripten_websocket_send_utf8_text(socket_, text.c_str()) != EMSCRIPTEN_RESULT_SUCCESS)
+            end("cannot send");
+    }
+    void follow(const json& m) {
+        const auto type = textField(m, "type");
+        if (!type) return;
+        if (*type == "roomConnected") {
+            room_ = textField(m, "roomId");
+        } else if (*type == "peersDisconnected" || *type == "participantLeft") {
+            if (room_ && textField(m, "roomId") == room_) room_.reset();
+        } else if (*type == "leftRoom" || *type == "signedOut") {
+            room_.reset();
+        }
+    }
+    void end(const std::string& why) {
+        if (ended_) return;
+        ended_ = true;
+        open_ = false;
+        onEnd_(why);
+    }
+
+    Address address_;
+    std::function<void(json)> onMessage_;
+    std::function<void(std::string)> onEnd_;
+    std::function<void()> onDropped_;
+    std::string url_;
+    EMSCRIPTEN_WEBSOCKET_T socket_ = 0;
+    std::deque<std::string> queue_; // until the socket opens
+    bool open_ = false, ended_ = false;
+    std::optional<std::string> room_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// Waits on the browser's event loop (between tries at signing in again); whatever is still waiting when they
+// stop is dropped.
+class NetworkGameServices::Timers {
+  public:
+    void after(std::chrono::milliseconds wait, std::function<void()> fn) {
+        afterOnMainThread(wait, alive_, std::move(fn));
+    }
+
+  private:
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+#else
 // One WebSocket connection, driven on its own thread; it hands every message it reads (a JSON object), and
 // its end, to the callbacks given (on that thread). It follows the room the server says this player is in,
 // as it reads, so that a message meant for a room that has ended by then is never sent.
@@ -263,6 +442,8 @@ class NetworkGameServices::Timers {
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::thread thread_;
 };
+
+#endif
 
 std::chrono::milliseconds NetworkGameServices::renewalWait(int failures) {
     std::chrono::milliseconds wait = renewalWaitFirst;

@@ -16,7 +16,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -24,6 +27,7 @@ namespace kestrune::online_test {
 namespace {
 
 namespace asio = boost::asio;
+namespace fs = std::filesystem;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
@@ -31,14 +35,15 @@ using tcp = asio::ip::tcp;
 struct Response {
     int status = 0;
     std::string contentType, body;
+    bool gzipped = false;
 };
 
-// One GET over HTTP/1.0, read to the end of the connection.
-Response get(int port, const std::string& target) {
+// One GET over HTTP/1.0 (with more header lines, each ending in CRLF), read to the end of the connection.
+Response get(int port, const std::string& target, const std::string& headers = {}) {
     asio::io_context io;
     tcp::socket socket(io);
     socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-    const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
     asio::write(socket, asio::buffer(request));
     std::string raw;
     beast::error_code ec;
@@ -55,6 +60,7 @@ Response get(int port, const std::string& target) {
     const auto type = raw.find("Content-Type: ");
     if (type != std::string::npos && type < end)
         r.contentType = raw.substr(type + 14, raw.find("\r\n", type) - type - 14);
+    r.gzipped = raw.find("Content-Encoding: gzip\r\n") < end;
     return r;
 }
 
@@ -77,6 +83,44 @@ TEST(ServerProcess, ServesHealthAvatarsAndNothingElseOverHttpOnItsPort) {
     EXPECT_EQ(get(server.port(), path).body, avatar.body) << "the same picture every time";
     for (const char* target : {"/", "/avatars/", "/avatars/../healthz", "/ws"})
         EXPECT_EQ(get(server.port(), target).status, 404) << target;
+}
+
+// The browser version's folder on the game's port, beside the WebSocket: its files with their types, the
+// gzip'd copy for a client that takes it, and nothing outside the folder however the path is written.
+TEST(ServerProcess, ServesTheBrowserVersionsFilesAndNothingOutsideTheirFolder) {
+    const fs::path base = fs::temp_directory_path() / ("kestrune-web-site-" + std::to_string(::getpid()));
+    fs::create_directories(base / "site");
+    std::ofstream(base / "site" / "index.html") << "<!doctype html><title>Kestrune</title>";
+    std::ofstream(base / "site" / "kestrune.wasm") << "wasm";
+    std::ofstream(base / "site" / "kestrune.wasm.gz") << "packed";
+    std::ofstream(base / "secret.txt") << "secret";
+    {
+        ServerProcess server(0, {"--web", (base / "site").string()});
+        const Response page = get(server.port(), "/");
+        EXPECT_EQ(page.status, 200);
+        EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
+        EXPECT_EQ(page.body, "<!doctype html><title>Kestrune</title>");
+        EXPECT_EQ(get(server.port(), "/index.html?profile=second").body, page.body);
+        const Response plain = get(server.port(), "/kestrune.wasm");
+        EXPECT_EQ(plain.contentType, "application/wasm");
+        EXPECT_EQ(plain.body, "wasm");
+        EXPECT_FALSE(plain.gzipped);
+        const Response packed = get(server.port(), "/kestrune.wasm", "Accept-Encoding: gzip, br\r\n");
+        EXPECT_EQ(packed.body, "packed");
+        EXPECT_TRUE(packed.gzipped);
+        for (const char* target : {"/../secret.txt", "/%2e%2e/secret.txt", "/..%2Fsecret.txt", "//secret.txt",
+                                   "/site/../secret.txt", "/./../secret.txt", "/secret.txt", "/missing.js",
+                                   "../secret.txt", "http://127.0.0.1/../secret.txt"}) {
+            const Response r = get(server.port(), target);
+            EXPECT_EQ(r.status, 404) << target;
+            EXPECT_EQ(r.body.find("secret"), std::string::npos) << target;
+        }
+        // The game services answer beside it as before.
+        EXPECT_EQ(get(server.port(), "/healthz").body, "ok\n");
+    }
+    // A folder without the browser version is refused at the start, with what to do.
+    EXPECT_THROW(ServerProcess(0, {"--web", base.string()}), std::runtime_error);
+    fs::remove_all(base);
 }
 
 TEST(ServerProcess, TheHandshakeWantsItsVersionAndAFarTooLargeRequestClosesTheConnection) {

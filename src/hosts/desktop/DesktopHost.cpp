@@ -4,6 +4,9 @@
 #include "hosts/desktop/Icon.hpp"
 
 #include <SDL_image.h>
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
 #include <nlohmann/json.hpp>
 
 #include "hosts/desktop/ServerSetting.hpp"
@@ -97,7 +100,7 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
         log("preferences: " + why);
         hostEvent("error", "text", why);
     });
-    audio_ = std::make_unique<MixerAudio>(options_.soundsFolder, hostLog);
+    audio_ = std::make_unique<MixerAudio>(options_.soundsFolder, hostLog, options_.soundExtension);
     device_ = std::make_unique<DesktopDevice>(hostLog);
     device_->onOpenURL = [this](const std::string& url) { hostEvent("openURL", "url", url); };
     plugin_ = std::make_shared<DesktopPlugin>(hostLog, options_.offline);
@@ -125,10 +128,15 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
         downloads_ = std::make_unique<NoDownloads>(post);
         services_ = std::make_unique<OfflineGameServices>(post);
     } else {
+#ifdef __EMSCRIPTEN__
+        // No picture downloads in the browser yet: avatars show the default photo.
+        downloads_ = std::make_unique<NoDownloads>(post);
+#else
         auto curl = std::make_unique<services::CurlDownloader>(
             post, services::downloadLimitsFor(options_.server, options_.downloadHosts));
         curl_ = curl.get();
         downloads_ = std::move(curl);
+#endif
         services::NetworkOptions online{options_.server, options_.name, (folder / "online-token").string(),
                                         options_.invitation};
         auto network = std::make_unique<services::NetworkGameServices>(
@@ -172,7 +180,9 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
 DesktopHost::~DesktopHost() {
     // The network and download threads end first: nothing may reach the game once it is gone.
     if (network_) network_->stop();
+#ifndef __EMSCRIPTEN__
     if (curl_) curl_->stop();
+#endif
     if (SDL_IsTextInputActive()) SDL_StopTextInput();
     // What the last frame changed is stored while the host can still report an error.
     if (prefs_) prefs_->flush();
@@ -332,6 +342,16 @@ SDL_Point DesktopHost::windowPointOf(float x, float y) const {
     const SDL_FPoint p = v.toPixel(x, y);
     return {static_cast<int>(std::floor(p.x * static_cast<float>(ww) / static_cast<float>(std::max(ow, 1)))),
             static_cast<int>(std::floor(p.y * static_cast<float>(wh) / static_cast<float>(std::max(oh, 1))))};
+}
+
+std::optional<SDL_Point> DesktopHost::restingWindowPoint(const std::string& name) const {
+    const platform::SceneObject* o = app_->engine().scene.find(name);
+    if (!o) return std::nullopt;
+    const platform::SceneObject* root = o;
+    while (root->parent())
+        root = root->parent();
+    const auto p = o->position(), r = root->position();
+    return windowPointOf(p.x - r.x + View::logicalWidth / 2, p.y - r.y + View::logicalHeight / 2);
 }
 
 // A script's step becomes the event the window system would have sent, and takes the same path.
@@ -579,6 +599,15 @@ void DesktopHost::followPlatformScreen(double dt) {
             SDL_StartTextInput();
         else if (SDL_IsTextInputActive())
             SDL_StopTextInput();
+#ifdef __EMSCRIPTEN__
+        // The page's text field takes the typing (a phone's on-screen keyboard, input methods) while the
+        // screen is open; see setTypedText.
+        EM_ASM(
+            {
+                if (Module.kestruneTextEntry) Module.kestruneTextEntry($0);
+            },
+            now == services::PlatformScreen::none ? 0 : 1);
+#endif
         hostEvent("platformScreen", "screen",
                   now == services::PlatformScreen::signIn       ? "signIn"
                   : now == services::PlatformScreen::invitation ? "invitation"
@@ -598,7 +627,19 @@ void DesktopHost::followPlatformScreen(double dt) {
     }
 }
 
+void DesktopHost::setTypedText(const std::string& text) {
+    if (!network_ || platformScreen_ == services::PlatformScreen::none) return;
+    if (text.size() > online::maxNameBytes || text == typedName_) return;
+    typedName_ = text;
+    nameProblem_.clear();
+    // An emptied search field shows who is online again.
+    if (platformScreen_ == services::PlatformScreen::invitation && typedName_.empty())
+        network_->clearSearch();
+    redraw_ = true;
+}
+
 void DesktopHost::submitName() {
+    hostEvent("signInAnswer", "name", typedName_);
     nameProblem_ = network_->answerSignIn(typedName_);
     redraw_ = true;
 }

@@ -46,7 +46,8 @@ struct DesktopOptions {
     std::vector<ScriptStep> script;
     std::filesystem::path eventsFile;   // JSON Lines of the game's events and the host's, for tests
     std::filesystem::path assetsFolder; // holds images/
-    std::filesystem::path soundsFolder; // holds <clip>.wav
+    std::filesystem::path soundsFolder; // holds <clip><soundExtension>
+    std::string soundExtension = ".wav";
     std::filesystem::path fontFolder = "/usr/share/fonts/truetype/dejavu";
 };
 
@@ -70,7 +71,17 @@ class DesktopHost {
     // Sleeps until the next frame is due at the display's rate, unless presenting waits for the display.
     void waitForNextFrame();
 
+    // The page was hidden (another tab, the phone's screen off) or shown again: the app goes to the
+    // background and comes back, as a minimised window does.
+    void setHidden(bool hidden) { setBackground(hidden, unfocused_); }
+    // The whole text of the field of the platform's open screen, as a page's text field holds it (typed on a
+    // phone's keyboard or composed by an input method); nothing when no such screen is open or the text is
+    // too long for a name.
+    void setTypedText(const std::string& text);
     app::App& app() { return *app_; }
+    // Tests: the window point (window coordinates) of an object's centre with its screen at rest at the
+    // display's centre; nothing when no object has that name.
+    std::optional<SDL_Point> restingWindowPoint(const std::string& name) const;
     long frames() const { return frames_; }
     // Pictures presented so far (a frame that would show the picture on screen presents none).
     long presents() const { return presents_; }
@@ -123,7 +134,9 @@ class DesktopHost {
     std::unique_ptr<platform::Downloader> downloads_;
     std::unique_ptr<platform::GameServices> services_;
     services::NetworkGameServices* network_ = nullptr; // services_, when online
-    services::CurlDownloader* curl_ = nullptr;         // downloads_, when online
+#ifndef __EMSCRIPTEN__
+    services::CurlDownloader* curl_ = nullptr; // downloads_, when online
+#endif
     services::PlatformScreen platformScreen_ = services::PlatformScreen::none;
     std::string typedName_, nameProblem_;
     int firstRow_ = 0;

@@ -685,6 +685,8 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
     }
 #ifdef __GLIBC__
     if (droppedBackground) malloc_trim(0);
+#else
+    (void)droppedBackground;
 #endif
     // Sprites and boards not shown for a while are let go.
     if (frame_ % 120 == 0) {
@@ -698,7 +700,9 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
                 }
             }
         };
+#ifdef __GLIBC__
         const std::size_t before = sprites_.size() + boards_.size();
+#endif
         drop(sprites_);
         drop(boards_);
 #ifdef __GLIBC__

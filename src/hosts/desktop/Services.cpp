@@ -4,23 +4,28 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#else
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <pwd.h>
 #include <spawn.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
+#endif
 
 namespace kestrune::desktop {
 
 namespace fs = std::filesystem;
 
-MixerAudio::MixerAudio(fs::path soundsFolder, HostLog log)
-    : folder_(std::move(soundsFolder)), log_(std::move(log)) {
+MixerAudio::MixerAudio(fs::path soundsFolder, HostLog log, std::string extension)
+    : folder_(std::move(soundsFolder)), extension_(std::move(extension)), log_(std::move(log)) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         log_(std::string("no audio: ") + SDL_GetError());
         return;
@@ -51,7 +56,7 @@ fs::path MixerAudio::fileOf(const std::string& clip) {
         log_("sound clip \"" + clip + "\" is not a plain name; it is skipped");
         return {};
     }
-    return folder_ / (clip + ".wav");
+    return folder_ / (clip + extension_);
 }
 
 Mix_Chunk* MixerAudio::chunk(const std::string& clip) {
@@ -130,6 +135,14 @@ DesktopDevice::~DesktopDevice() {
 }
 
 void DesktopDevice::vibrate() {
+#ifdef __EMSCRIPTEN__
+    // The page's vibration, where the browser has one (phones' browsers do).
+    if (!EM_ASM_INT({ return navigator.vibrate ? (navigator.vibrate(250) ? 1 : 0) : 0; }) && !hapticTried_) {
+        hapticTried_ = true;
+        log_("no vibration in this browser: vibration is skipped");
+    }
+    return;
+#endif
     if (!hapticTried_) {
         hapticTried_ = true;
         if (SDL_InitSubSystem(SDL_INIT_HAPTIC) == 0 && SDL_NumHaptics() > 0) {
@@ -158,6 +171,12 @@ void DesktopDevice::openURL(const std::string& url) {
         log_("not an http or https address, not opened: " + url);
         return;
     }
+#ifdef __EMSCRIPTEN__
+    // A new tab, opened while the touch that asked for it still counts as the player's own action.
+    if (!EM_ASM_INT({ return window.open(UTF8ToString($0), "_blank", "noopener") ? 1 : 0; }, url.c_str()))
+        log_("the browser did not open a tab for " + url);
+    return;
+#else
     // The address is one argument of xdg-open; no shell reads it.
     std::string program = "xdg-open";
     std::string argument = url;
@@ -169,9 +188,11 @@ void DesktopDevice::openURL(const std::string& url) {
         return;
     }
     children_.push_back(pid);
+#endif
 }
 
 void DesktopDevice::reap() {
+#ifndef __EMSCRIPTEN__
     for (auto it = children_.begin(); it != children_.end();) {
         int status = 0;
         const pid_t r = ::waitpid(*it, &status, WNOHANG);
@@ -180,9 +201,13 @@ void DesktopDevice::reap() {
         else
             ++it;
     }
+#endif
 }
 
 bool networkInterfaceUp() {
+#ifdef __EMSCRIPTEN__
+    return EM_ASM_INT({ return navigator.onLine ? 1 : 0; }) != 0;
+#else
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return false;
     bool up = false;
@@ -195,6 +220,7 @@ bool networkInterfaceUp() {
     }
     ::freeifaddrs(list);
     return up;
+#endif
 }
 
 void DesktopPlugin::acquireTheWakeLock() {
@@ -216,6 +242,23 @@ void DesktopPlugin::shareThis(const std::string& message, const std::string& sto
 }
 
 void DesktopPlugin::share(const std::string& text) {
+#ifdef __EMSCRIPTEN__
+    // The page's share sheet where the browser has one, else the clipboard (see web/kestrune.js).
+    const int how = EM_ASM_INT({ return Module.kestruneShare ? Module.kestruneShare(UTF8ToString($0)) : 0; },
+                               text.c_str());
+    if (how == 1) {
+        log_("share: handed to the browser's share sheet");
+        return;
+    }
+    if (how == 2) {
+        log_("share: copied to the clipboard");
+        if (onToast) onToast("Copied to the clipboard: paste it to share");
+        return;
+    }
+    log_("share: the browser can neither share nor copy");
+    if (onToast) onToast("Could not copy the text to share");
+    return;
+#endif
     if (SDL_SetClipboardText(text.c_str()) != 0) {
         log_(std::string("share: the clipboard refused the text: ") + SDL_GetError());
         if (onToast) onToast("Could not copy the text to share");
@@ -250,6 +293,10 @@ bool isValidProfileName(const std::string& name) {
 
 fs::path profileFolder(const std::string& profile) {
     if (!isValidProfileName(profile)) throw std::invalid_argument("not a profile name: " + profile);
+#ifdef __EMSCRIPTEN__
+    // The page mounts the browser's storage (IndexedDB) here before the game starts.
+    return fs::path(browserProfilesFolder) / profile;
+#else
     fs::path base;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
         base = xdg;
@@ -263,6 +310,7 @@ fs::path profileFolder(const std::string& profile) {
         base = fs::path(home) / ".config";
     }
     return base / "kestrune" / profile;
+#endif
 }
 
 } // namespace kestrune::desktop

@@ -1,6 +1,6 @@
-// The outside world of the desktop host: sound on SDL2_mixer, vibration on SDL's haptics, the browser
-// through xdg-open, the plugin's toast, wake lock and network check, and offline stand-ins for the
-// game-services and ad platforms and for downloads.
+// The outside world of the desktop host: sound on SDL2_mixer, vibration on SDL's haptics (the page's in the
+// browser build), the browser through xdg-open (a new tab in the browser build), the plugin's toast, wake
+// lock and network check, and offline stand-ins for the game-services and ad platforms and for downloads.
 #pragma once
 #include "platform/Engine.hpp"
 
@@ -28,7 +28,8 @@ using Poster = std::function<void(std::function<void()>)>;
 class MixerAudio : public platform::AudioDevice {
   public:
     static constexpr int channelCount = 8;
-    MixerAudio(std::filesystem::path soundsFolder, HostLog log);
+    // Clips are the files <clip><extension> (a WAV or OGG file each).
+    MixerAudio(std::filesystem::path soundsFolder, HostLog log, std::string extension = ".wav");
     ~MixerAudio() override;
     MixerAudio(const MixerAudio&) = delete;
     MixerAudio& operator=(const MixerAudio&) = delete;
@@ -50,6 +51,7 @@ class MixerAudio : public platform::AudioDevice {
     // Plays the clip as the stream on `channel`; false when it cannot be streamed.
     bool stream(int channel, const std::string& clip, float volume);
     std::filesystem::path folder_;
+    std::string extension_;
     HostLog log_;
     bool open_ = false;
     std::map<std::string, Mix_Chunk*> chunks_; // nullptr: missing, already logged
@@ -165,8 +167,10 @@ class NoDownloads : public platform::Downloader {
 
 // Whether a profile name is 1 to 64 letters, digits, '_' or '-', so that it names one folder.
 bool isValidProfileName(const std::string& name);
-// $XDG_CONFIG_HOME/kestrune/<profile> (an unset or relative XDG_CONFIG_HOME means ~/.config). Throws
-// std::runtime_error when no home folder is known.
+// The folder where the browser's storage is mounted, one folder a profile inside.
+inline constexpr const char* browserProfilesFolder = "/kestrune";
+// $XDG_CONFIG_HOME/kestrune/<profile> (an unset or relative XDG_CONFIG_HOME means ~/.config); in the browser
+// browserProfilesFolder/<profile>. Throws std::runtime_error when no home folder is known.
 std::filesystem::path profileFolder(const std::string& profile);
 
 } // namespace kestrune::desktop

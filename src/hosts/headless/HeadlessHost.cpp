@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace kestrune::headless {
@@ -109,6 +110,10 @@ HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(st
         downloads_ = std::make_unique<NoDownloads>(post);
         services_ = std::make_unique<OfflineGameServices>(post, sink);
     } else {
+#ifdef __EMSCRIPTEN__
+        // Built for the browser's engine (its tests run under node), the headless host has no network.
+        throw std::runtime_error("this build of kestrune-headless plays offline only");
+#else
         auto curl = std::make_unique<services::CurlDownloader>(
             post, services::downloadLimitsFor(options_.server, options_.downloadHosts));
         curl_ = curl.get();
@@ -125,6 +130,7 @@ HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(st
             });
         network_ = network.get();
         services_ = std::move(network);
+#endif
     }
     if (options_.houseAds)
         houseAds_ = std::make_unique<services::ads::HouseAdNetwork>(
@@ -155,7 +161,9 @@ HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(st
 HeadlessHost::~HeadlessHost() {
     // The network and download threads end first: nothing may reach the game once it is gone.
     if (network_) network_->stop();
+#ifndef __EMSCRIPTEN__
     if (curl_) curl_->stop();
+#endif
     // What the last frame changed is stored while the host can still report an error.
     if (prefs_) prefs_->flush();
     app_.reset();

@@ -96,7 +96,9 @@ class HeadlessHost {
     std::unique_ptr<platform::GameServices> services_;
     // The online services when the host plays through a server.
     services::NetworkGameServices* network_ = nullptr;
+#ifndef __EMSCRIPTEN__
     services::CurlDownloader* curl_ = nullptr;
+#endif
     std::unique_ptr<services::ads::HouseAdNetwork> houseAds_;
     std::unique_ptr<RecordingAds> ads_;
     std::unique_ptr<app::App> app_;

@@ -1,0 +1,270 @@
+// The browser version in headless Chromium on a phone's screen (360 x 740 CSS pixels, three device pixels
+// each), served by kestrune-server: the first start to the main menu by touches, the back button, a
+// single-player match played by touches to its result, settings that survive a reload, one game per
+// profile, and a quick match against kestrune-headless through the server with every roll agreeing.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
+import { difference, region } from './png.mjs';
+import { Headless, launchBrowser, openGame, phone, shots, startServer } from './harness.mjs';
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+let server, browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  if (browser) await browser.close();
+  if (server) server.stop();
+  if (process.env.KESTRUNE_KEEP_SHOTS) console.log(`screenshots in ${shots}`);
+  else rmSync(shots, { recursive: true, force: true });
+});
+
+const dpr = phone.deviceScaleFactor;
+// The logical 1080 x 1920 picture letterboxed in the phone's 1080 x 2220 device pixels: bars of 150 above
+// and below.
+const bar = (phone.height * dpr - 1920 * ((phone.width * dpr) / 1080)) / 2;
+
+async function toMainMenu(game) {
+  await game.untilMode(0);
+  await new Promise((r) => setTimeout(r, 500));
+  await game.tap('privacyContinueButton');
+  await game.untilMode(2, 20);
+  // The main menu's slide ends.
+  await new Promise((r) => setTimeout(r, 1200));
+}
+
+test('the first start reaches the main menu by touches, sharp and letterboxed; a link opens a tab; a hidden page pauses; back opens the exit popup', async () => {
+  const game = await openGame(browser, server, 'profile=first');
+  const size = await game.page.evaluate(() => [canvas.width, canvas.height, canvas.clientWidth, canvas.clientHeight]);
+  assert.deepEqual(size, [phone.width * dpr, phone.height * dpr, phone.width, phone.height],
+    'the canvas has a pixel for every device pixel');
+  const logo = await game.shot('logo.png');
+  // The privacy policy opens in a new tab (its host resolves to nothing here) and the game stays.
+  await game.untilMode(0);
+  await pause(500);
+  const opened = browser.waitForTarget((t) => t.url().startsWith('https://kestrune.example/privacy'), { timeout: 10000 });
+  await game.tap('privacyPolicyLinkButton');
+  const tab = await (await opened).page();
+  if (tab) await tab.close();
+  await game.page.bringToFront();
+  await toMainMenu(game);
+  const menu = await game.shot('menu.png');
+  // Dark bars above and below the picture; the picture itself lit.
+  assert.ok(region(menu, 0, 0, menu.width, bar - 4).brightness < 30, 'a bar above');
+  assert.ok(region(menu, 0, menu.height - bar + 4, menu.width, bar - 4).brightness < 30, 'a bar below');
+  const single = await game.point('singlePlayerButton');
+  const button = region(menu, single.x * dpr - 60, single.y * dpr - 15, 120, 30);
+  assert.ok(button.brightness > 80, `the single-player button is drawn (${button.brightness})`);
+  assert.ok(difference(menu, logo, 0, bar, menu.width, menu.height - 2 * bar) > 10, 'the menu replaced the logo');
+
+  // Another tab in front hides the page: the game pauses, and resumes when the page is shown again.
+  let seen = (await game.events()).length;
+  const other = await browser.newPage();
+  await other.goto('about:blank');
+  await other.bringToFront();
+  await game.until((e) => e.event === 'pause', 10, seen);
+  seen = (await game.events()).length;
+  await game.page.bringToFront();
+  await game.until((e) => e.event === 'resume', 10, seen);
+  await other.close();
+  await pause(500);
+
+  // The browser's back button is the game's back key: in the main menu it asks whether to leave.
+  seen = (await game.events()).length;
+  await game.page.goBack();
+  await game.until((e) => e.event === 'show' && e.name === 'objExitPopup', 10, seen);
+  assert.deepEqual(game.errors, []);
+  await game.page.close();
+});
+
+test('a single-player match played by touches on the dice ends on its result screen', async () => {
+  // The game runs three times faster than real time (a fixed step of 0.05 s a frame); no ads fill.
+  const game = await openGame(browser, server, 'profile=match&seed=2&frame=0.05&ads=0');
+  await toMainMenu(game);
+  await game.tap('singlePlayerButton');
+  await game.untilMode(8);
+  await new Promise((r) => setTimeout(r, 500));
+  await game.tap('boardButton0');
+  await game.untilMode(9);
+  await new Promise((r) => setTimeout(r, 500));
+  await game.tap('coinButton7');
+  await game.untilMode(10);
+  await new Promise((r) => setTimeout(r, 500));
+  const board = await game.shot('board.png');
+  const deadline = Date.now() + 300000;
+  let result;
+  while (!result) {
+    assert.ok(Date.now() < deadline, 'the match ended within five minutes');
+    await game.tap('diceButton');
+    await new Promise((r) => setTimeout(r, 250));
+    result = (await game.events()).find((e) => e.event === 'show' && (e.name === 'screenWon' || e.name === 'screenLose'));
+  }
+  await new Promise((r) => setTimeout(r, 1500));
+  const screen = await game.shot('result.png');
+  const rolls = (await game.events()).filter((e) => e.event === 'roll');
+  assert.ok(rolls.some((e) => e.side === 'player') && rolls.some((e) => e.side === 'opponent'), 'both sides rolled');
+  const cells = (await game.events()).filter((e) => e.event === 'cell');
+  const winner = result.name === 'screenWon' ? 'player' : 'opponent';
+  assert.equal(cells.filter((e) => e.side === winner).at(-1).cell, 100, 'the winner stands on 100');
+  // The result's card, light across the board under it, with its headline in dark letters on it.
+  const headline = await game.point(result.name === 'screenWon' ? 'wonText' : 'loseText');
+  // The card's empty middle, under the headline, in device pixels.
+  const x = headline.x * dpr - 350, y = headline.y * dpr + 150;
+  const card = region(screen, x, y, 700, 40).brightness;
+  assert.ok(card > 200, `the card is light (${card})`);
+  assert.ok(card > region(board, x, y, 700, 40).brightness + 25, 'the card covers the board');
+  assert.ok(region(screen, headline.x * dpr - 250, headline.y * dpr - 50, 500, 100).brightness < card - 25,
+    'letters on the card');
+  assert.deepEqual(game.errors, []);
+  await game.page.close();
+});
+
+test('settings survive a reload, and a second tab of the same player is told the game is open', async () => {
+  const game = await openGame(browser, server, 'profile=keeper&log');
+  await toMainMenu(game);
+  await game.tap('settingsButton');
+  await game.untilMode(3);
+  await new Promise((r) => setTimeout(r, 1000));
+  const seen = (await game.events()).length;
+  await game.tap('soundOff');
+  // The tap was taken (a click's sound is not played once sound is off); then the storage is written.
+  await game.page.waitForFunction(() => window.kestrunePage.syncs > 0, { timeout: 10000 });
+  const syncs = await game.page.evaluate(() => window.kestrunePage.syncs);
+  await game.page.waitForFunction((n) => window.kestrunePage.syncs >= n + 2, { timeout: 10000 }, syncs);
+  const settings = await game.shot('settings.png');
+
+  // A second tab of the same player starts no game and says why; another player's tab starts.
+  const second = await openGame(browser, server, 'profile=keeper');
+  await second.page.waitForFunction(() => !document.getElementById('notice').hidden, { timeout: 10000 });
+  assert.match(await second.notice(), /already open for this player in another tab/);
+  assert.equal(await second.page.evaluate(() => window.kestrunePage.started), false);
+  await second.shot('second-tab.png');
+  await second.page.close();
+  const other = await openGame(browser, server, 'profile=someone-else');
+  assert.equal(await other.notice(), '');
+  await other.untilMode(0);
+  await other.page.close();
+
+  // The reload reads the stored settings: sound stays off.
+  game.console.length = 0;
+  await game.page.reload({ waitUntil: 'load' });
+  await game.page.waitForFunction(() => window.kestrunePage && window.kestrunePage.firstFrameAt, { timeout: 30000 });
+  assert.ok(game.console.includes('[debug] Sound is False'), `the game read sound off: ${game.console.join(' | ')}`);
+  assert.ok(game.console.includes('[debug] Music is True'));
+  const stored = await game.page.evaluate(() => {
+    const folder = '/kestrune/keeper';
+    return FS.readdir(folder).filter((n) => !n.startsWith('.')).map((n) => [n, FS.readFile(folder + '/' + n, { encoding: 'utf8' })]);
+  });
+  assert.ok(stored.some(([, text]) => /Sound/.test(text)), `the preferences file holds Sound: ${JSON.stringify(stored)}`);
+  assert.ok(settings.width > 0 && seen > 0);
+  assert.deepEqual(game.errors, []);
+  await game.page.close();
+});
+
+test('a browser page and kestrune-headless play a quick match through the server, every roll agreeing', async () => {
+  const ann = await openGame(browser, server, 'profile=ann&name=Ann&seed=11&ads=0&frame=0.1');
+  const bob = new Headless(server.ws, 'Bob', 22);
+  try {
+    await toMainMenu(ann);
+    await ann.tap('buttonSignIn');
+    await ann.until((e) => e.event === 'toast' && e.text === 'SignIn Successful!', 20);
+    // A first start: the privacy panel, then the splash.
+    await bob.ok('advance 1');
+    await bob.ok('tap privacyContinueButton');
+    await bob.ok('advance 7');
+    await bob.ok('tap buttonSignIn');
+    await bob.ok('until toast SignIn Successful!');
+    await bob.ok('advance 1');
+
+    await ann.tap('multiplayerButton');
+    await ann.untilMode(6);
+    await pause(1000);
+    await ann.tap('quickPlayButton');
+    await ann.untilMode(8);
+    await pause(1000);
+    await ann.tap('boardButton0');
+    await ann.untilMode(7);
+    for (const command of ['tap multiplayerButton', 'advance 1', 'tap quickPlayButton', 'advance 1', 'tap boardButton0'])
+      await bob.ok(command);
+    await bob.ok('until shown buttonOk');
+    await ann.until((e) => e.event === 'online' && e.type === 'roomConnected', 20);
+    await pause(1500);
+
+    // Ready on both sides, the browser first; then the coins.
+    await ann.tap('buttonOk');
+    await bob.ok('until receive CONFIRMED:1');
+    await bob.ok('tap buttonOk');
+    await bob.ok('advance 1');
+    await ann.untilMode(9);
+    await pause(1000);
+    await bob.ok('advance 1');
+    await ann.tap('coinButton3');
+    await bob.ok('until receive CONFIRMED_COIN:3');
+    await bob.ok('tap coinButton5');
+    await bob.ok('advance 1');
+    await ann.untilMode(10, 20);
+    if (!bob.events.some((e) => e.event === 'mode' && e.mode === 10)) await bob.ok('until mode 10');
+    await pause(1000);
+    const game = await ann.shot('online-game.png');
+
+    // Each touches the dice in turn until both have a result: the page's game runs six times faster than real
+    // time (a fixed step of 0.1 s a frame), kestrune-headless a second of its own time between touches.
+    const finished = (events) => events.some((e) => e.event === 'show' && (e.name === 'screenWon' || e.name === 'screenLose'));
+    const deadline = Date.now() + (Number(process.env.KESTRUNE_WEB_MATCH_SECONDS) || 360) * 1000;
+    while (!(finished(await ann.events()) && finished(bob.events))) {
+      if (Date.now() > deadline)
+        assert.fail(`the match did not end within six minutes; the browser's last events: ${JSON.stringify((await ann.events()).slice(-8))}; kestrune-headless's: ${JSON.stringify(bob.events.slice(-8))}`);
+      await ann.tap('diceButton');
+      await bob.ok('advance 1');
+      await bob.run('tap diceButton');
+      await pause(100);
+    }
+    await pause(1500);
+    await ann.shot('online-result.png');
+    // Both sides saw the same rolls and cells, each naming its own side the player.
+    const annEvents = await ann.events();
+    const mirror = (side) => (side === 'player' ? 'opponent' : 'player');
+    const annRolls = annEvents.filter((e) => e.event === 'roll').map((e) => [e.side, e.number]);
+    const bobRolls = bob.events.filter((e) => e.event === 'roll').map((e) => [mirror(e.side), e.number]);
+    assert.ok(annRolls.length >= 4, `rolls on both sides: ${annRolls.length}`);
+    assert.deepEqual(annRolls, bobRolls);
+    const annCells = annEvents.filter((e) => e.event === 'cell').map((e) => [e.side, e.cell]);
+    const bobCells = bob.events.filter((e) => e.event === 'cell').map((e) => [mirror(e.side), e.cell]);
+    assert.deepEqual(annCells, bobCells);
+    const annResult = annEvents.find((e) => e.event === 'show' && (e.name === 'screenWon' || e.name === 'screenLose')).name;
+    const bobResult = bob.events.find((e) => e.event === 'show' && (e.name === 'screenWon' || e.name === 'screenLose')).name;
+    assert.notEqual(annResult, bobResult, 'one won and the other lost');
+    assert.ok(region(game, 0, bar, game.width, game.height - 2 * bar).brightness > 40, 'the board is drawn');
+    assert.deepEqual(ann.errors, []);
+  } finally {
+    bob.stop();
+    await ann.page.close();
+  }
+});
+
+test('the sign-in screen takes its name from the page\'s text field, whole, as an input method composes it', async () => {
+  const game = await openGame(browser, server, 'profile=composer');
+  try {
+    await toMainMenu(game);
+    await game.tap('buttonSignIn');
+    await game.until((e) => e.event === 'platformScreen' && e.screen === 'signIn', 20);
+    assert.equal(await game.page.evaluate(() => document.activeElement.id), 'text-entry', 'the field has the focus');
+    await game.page.keyboard.type('Zo');
+    // What an input method or an on-screen keyboard inserts comes without the keys that make it.
+    await game.page.keyboard.sendCharacter('ë');
+    await game.page.keyboard.press('Backspace');
+    await game.page.keyboard.sendCharacter('ë Å');
+    await pause(300);
+    await game.shot('sign-in.png');
+    await game.page.keyboard.press('Enter');
+    const answer = await game.until((e) => e.event === 'signInAnswer', 10);
+    assert.equal(answer.name, 'Zoë Å');
+    await game.until((e) => e.event === 'toast' && e.text === 'SignIn Successful!', 20);
+    assert.deepEqual(game.errors, []);
+  } finally {
+    await game.page.close();
+  }
+});
