@@ -13,7 +13,9 @@
 #include <set>
 #include <string>
 
+#ifndef __EMSCRIPTEN__
 #include <sys/inotify.h>
+#endif
 #include <unistd.h>
 
 namespace kestrune::testing {
@@ -66,7 +68,9 @@ TEST_F(StoredPreferences, ASettingChangedOnAFileThatOnlyJustLoadedIsThereAtTheNe
     EXPECT_EQ(host().state()["preferences"]["isFirstTimeFinished"], 1);
 }
 
-// Counts the preferences files renamed into place in a folder, as the system tells of them.
+// Counts the preferences files renamed into place in a folder, as the system tells of them. The browser
+// build has no inotify: there the count is left to the unit tests of the store.
+#ifndef __EMSCRIPTEN__
 class FileWrites {
   public:
     explicit FileWrites(const std::filesystem::path& folder)
@@ -130,6 +134,7 @@ TEST_F(StoredPreferences, AChangeMadeBetweenFramesIsWrittenWhenTheGameEnds) {
     EXPECT_EQ(writes.take(), 1);
     EXPECT_FALSE(session().isMusicOn);
 }
+#endif
 
 } // namespace
 } // namespace kestrune::testing
