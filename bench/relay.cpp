@@ -95,9 +95,9 @@ double cpuSeconds(std::thread& thread) {
 // A minimal WebSocket echo server: every message goes back as it came, one read and one write at a time per
 // connection. Its streams have the same settings as kestrune-server's, so the difference between the two is
 // the server's own work.
-class EchoSession : public std::enable_shared_from_this<EchoSession> {
+class EchoConnection : public std::enable_shared_from_this<EchoConnection> {
   public:
-    explicit EchoSession(tcp::socket socket) : ws_(std::move(socket)) {}
+    explicit EchoConnection(tcp::socket socket) : ws_(std::move(socket)) {}
     void start() {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.read_message_max(64 * 1024);
@@ -140,7 +140,7 @@ class EchoServer {
             if (ec) return;
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<EchoSession>(std::move(socket))->start();
+            std::make_shared<EchoConnection>(std::move(socket))->start();
             accept();
         });
     }

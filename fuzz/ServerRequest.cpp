@@ -1,5 +1,5 @@
 // Fuzz target of the server's request parsing: any bytes as one text request of a connection, through
-// Hub::received with an in-memory store and an outbox that records what the hub sends.
+// Lobby::received with an in-memory store and an outbox that records what the lobby sends.
 //
 // The first byte picks the connection's state (not greeted, greeted, signed in, searching, in a room with
 // another connection, challenging, invited, out of requests for the moment); three other players are signed
@@ -19,7 +19,7 @@
 //
 // The world of each state is prepared once, in a snapshot heap (SnapshotHeap.hpp) that is saved then; every
 // input starts by putting the saved heap back, which gives the world exactly as the preparation left it.
-#include "Hub.hpp"
+#include "Lobby.hpp"
 #include "MemoryStore.hpp"
 #include "SnapshotHeap.hpp"
 #include "services/OnlineProtocol.hpp"
@@ -37,7 +37,7 @@ namespace kestrune::fuzz {
 namespace {
 
 using nlohmann::json;
-using server::SessionId;
+using server::ConnectionId;
 
 // JSON text of a value, with U+FFFD for what is not UTF-8.
 std::string show(const json& j) {
@@ -53,17 +53,17 @@ std::string show(const json& j) {
 
 struct Recorder : server::Outbox {
     struct Delivery {
-        SessionId to;
+        ConnectionId to;
         json message;
     };
     std::vector<Delivery> delivered;
-    std::vector<SessionId> closed;
-    void deliver(SessionId s, const json& message, bool) override { delivered.push_back({s, message}); }
-    void close(SessionId s, const std::string&) override { closed.push_back(s); }
+    std::vector<ConnectionId> closed;
+    void deliver(ConnectionId s, const json& message, bool) override { delivered.push_back({s, message}); }
+    void close(ConnectionId s, const std::string&) override { closed.push_back(s); }
     json last() const { return delivered.empty() ? json() : delivered.back().message; }
 };
 
-constexpr SessionId self = 1, bea = 2, cid = 3, dee = 4;
+constexpr ConnectionId self = 1, bea = 2, cid = 3, dee = 4;
 
 enum class Start {
     fresh,             // opened, no hello yet
@@ -83,23 +83,23 @@ constexpr double burst = 80;
 constexpr int smallBurst = 3;
 
 struct World {
-    explicit World(double bucket) : hub(store, out, {"http://127.0.0.1:9", 40, bucket}) {}
+    explicit World(double bucket) : lobby(store, out, {"http://127.0.0.1:9", 40, bucket}) {}
     server::MemoryStore store;
     Recorder out;
-    server::Hub hub;
+    server::Lobby lobby;
     double now = 0;
     std::vector<std::string> players;
     std::string beasToken;
 
-    void request(SessionId s, const json& j) {
+    void request(ConnectionId s, const json& j) {
         now += 1;
-        hub.received(s, j.dump(), now);
+        lobby.received(s, j.dump(), now);
     }
-    void greet(SessionId s) {
-        hub.opened(s);
+    void greet(ConnectionId s) {
+        lobby.opened(s);
         request(s, {{"type", "hello"}, {"version", online::protocolVersion}});
     }
-    std::string signIn(SessionId s, const char* name) {
+    std::string signIn(ConnectionId s, const char* name) {
         request(s, {{"type", "signIn"}, {"name", name}});
         const json reply = out.last();
         if (reply.value("type", "") != "signedIn") violated("the prepared state was not reached", name);
@@ -169,7 +169,7 @@ double prepare(World& w, Start start) {
     w.greet(dee);
     w.signIn(dee, "Dee");
     w.request(dee, {{"type", "quickMatch"}, {"variant", 101}});
-    w.hub.opened(self);
+    w.lobby.opened(self);
     if (start == Start::fresh) return w.now + 1;
     w.request(self, {{"type", "hello"}, {"version", online::protocolVersion}});
     if (start == Start::greeted) {
@@ -202,7 +202,7 @@ double prepare(World& w, Start start) {
         w.now += 1;
         const std::size_t before = w.out.delivered.size();
         for (int i = 0; i < smallBurst; ++i)
-            w.hub.received(self, R"({"type":"presence"})", w.now);
+            w.lobby.received(self, R"({"type":"presence"})", w.now);
         if (w.out.delivered.size() != before + std::size_t{smallBurst} ||
             w.out.last().value("type", "") != "presence")
             violated("the prepared state was not reached", "the rate");
@@ -280,7 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         request.replace(p, placeholder.size(), w.beasToken);
     const std::string_view text = request;
 
-    // What the protocol makes of the request, judged before the hub sees it.
+    // What the protocol makes of the request, judged before the lobby sees it.
     const json req = json::parse(text, nullptr, false);
     std::string code; // the error it must get; empty when it may be refused for any reason or accepted
     bool knownType = false, formed = false;
@@ -312,19 +312,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const server::MemoryStore before = w.store;
-    const std::size_t connections = w.hub.connections();
+    const std::size_t connections = w.lobby.connections();
     w.out.delivered.clear();
     w.out.closed.clear();
-    w.hub.received(self, text, at);
+    w.lobby.received(self, text, at);
 
     const auto& sent = w.out.delivered;
     if (sent.empty()) violated("no answer", text);
     for (const auto& d : sent)
         if (d.to < self || d.to > dee) violated("a message to connection " + std::to_string(d.to), text);
-    for (SessionId s : w.out.closed)
+    for (ConnectionId s : w.out.closed)
         if (s != self || !knownType || req["type"] != "hello")
             violated("connection " + std::to_string(s) + " closed", text);
-    if (w.hub.connections() != connections) violated("the number of connections changed", text);
+    if (w.lobby.connections() != connections) violated("the number of connections changed", text);
 
     bool refused = false;
     for (const auto& d : sent) {

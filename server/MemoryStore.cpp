@@ -123,10 +123,10 @@ void MemoryStore::setOffline(const std::string& playerId) {
     online_.erase(it);
 }
 
-std::optional<SessionId> MemoryStore::sessionOf(const std::string& playerId) const {
+std::optional<ConnectionId> MemoryStore::connectionOf(const std::string& playerId) const {
     auto it = online_.find(playerId);
     if (it == online_.end()) return std::nullopt;
-    return it->second.at.session;
+    return it->second.at.connection;
 }
 
 std::optional<Where> MemoryStore::whereOf(const std::string& playerId) const {

@@ -34,12 +34,12 @@ class MemoryStore : public Store {
     std::vector<std::string> acquaintances(const std::string& playerId) const;
 
     // Online on a connection of the process whose node name is empty, or on `at`.
-    void setOnline(const std::string& playerId, SessionId session) {
-        setOnline(playerId, Where{{}, session});
+    void setOnline(const std::string& playerId, ConnectionId connection) {
+        setOnline(playerId, Where{{}, connection});
     }
     void setOnline(const std::string& playerId, const Where& at);
     void setOffline(const std::string& playerId);
-    std::optional<SessionId> sessionOf(const std::string& playerId) const;
+    std::optional<ConnectionId> connectionOf(const std::string& playerId) const;
     std::optional<Where> whereOf(const std::string& playerId) const;
     std::vector<std::string> onlinePlayers(std::size_t limit) const;
     std::size_t onlineCount() const { return online_.size(); }

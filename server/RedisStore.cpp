@@ -91,9 +91,9 @@ const json& list(const json& j, const char* key) {
     return it != j.end() && it->is_array() ? *it : none;
 }
 
-SessionId sessionNumber(const std::string& s) {
+ConnectionId connectionNumber(const std::string& s) {
     try {
-        return static_cast<SessionId>(std::stoull(s));
+        return static_cast<ConnectionId>(std::stoull(s));
     } catch (const std::exception&) {
         return 0;
     }
@@ -142,7 +142,7 @@ Reply replyOf(const std::string& encoded) {
     if (auto a = j.find("account"); a != j.end() && a->is_object())
         r.account = Account{text(*a, "playerId"), text(*a, "name"), text(*a, "tokenHash")};
     if (auto p = j.find("previous"); p != j.end() && p->is_object())
-        r.previous = Where{text(*p, "node"), sessionNumber(text(*p, "session"))};
+        r.previous = Where{text(*p, "node"), connectionNumber(text(*p, "session"))};
     if (auto room = j.find("room"); room != j.end() && room->is_object()) r.room = roomOf(*room);
     if (auto inv = j.find("invitation"); inv != j.end() && inv->is_object())
         r.invitation = invitationOf(*inv);
@@ -161,7 +161,7 @@ Reply replyOf(const std::string& encoded) {
     if (auto players = j.find("players"); players != j.end() && players->is_object())
         for (const auto& [id, d] : players->items()) {
             PlayerInfo info{text(d, "name"), std::nullopt};
-            if (d.contains("node")) info.at = Where{text(d, "node"), sessionNumber(text(d, "session"))};
+            if (d.contains("node")) info.at = Where{text(d, "node"), connectionNumber(text(d, "session"))};
             r.players[id] = info;
         }
     return r;
@@ -392,39 +392,39 @@ namespace {
 std::string whereNode(const Where& at) {
     return at.node;
 }
-std::string whereSession(const Where& at) {
-    return std::to_string(at.session);
+std::string whereConnection(const Where& at) {
+    return std::to_string(at.connection);
 }
 } // namespace
 
 void RedisStore::signIn(const std::optional<std::string>& newName, const std::string& tokenHash,
                         const Where& at, double now, Done done) {
     run(signInScript,
-        {newName ? "1" : "0", newName.value_or(""), tokenHash, whereNode(at), whereSession(at),
+        {newName ? "1" : "0", newName.value_or(""), tokenHash, whereNode(at), whereConnection(at),
          number(now + clockOffset_)},
         std::move(done));
 }
 
 void RedisStore::leave(const std::string& playerId, const Where& at, bool signOff, double now, Done done) {
     run(leaveScript,
-        {playerId, whereNode(at), whereSession(at), signOff ? "1" : "0", number(now + clockOffset_)},
+        {playerId, whereNode(at), whereConnection(at), signOff ? "1" : "0", number(now + clockOffset_)},
         std::move(done));
 }
 
 void RedisStore::quickMatch(const std::string& playerId, const Where& at, int variant, Done done) {
-    run(quickMatchScript, {playerId, whereNode(at), whereSession(at), std::to_string(variant)},
+    run(quickMatchScript, {playerId, whereNode(at), whereConnection(at), std::to_string(variant)},
         std::move(done));
 }
 
 void RedisStore::challenge(const std::string& playerId, const Where& at, const std::string& invitee,
                            int variant, Done done) {
-    run(challengeScript, {playerId, whereNode(at), whereSession(at), invitee, std::to_string(variant)},
+    run(challengeScript, {playerId, whereNode(at), whereConnection(at), invitee, std::to_string(variant)},
         std::move(done));
 }
 
 void RedisStore::answer(const std::string& playerId, const Where& at, const std::string& invitationId,
                         bool accept, Done done) {
-    run(answerScript, {playerId, whereNode(at), whereSession(at), invitationId, accept ? "1" : "0"},
+    run(answerScript, {playerId, whereNode(at), whereConnection(at), invitationId, accept ? "1" : "0"},
         std::move(done));
 }
 

@@ -51,9 +51,9 @@ std::string accountAddress(const tcp::endpoint& remote) {
 }
 } // namespace
 
-class WsSession : public std::enable_shared_from_this<WsSession> {
+class WsConnection : public std::enable_shared_from_this<WsConnection> {
   public:
-    WsSession(tcp::socket socket, Server& server)
+    WsConnection(tcp::socket socket, Server& server)
         : ws_(std::move(socket)), server_(server),
           queue_(server.options().writeQueueCap, server.options().writeQueueBytes) {}
 
@@ -89,7 +89,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         if (!queue_.writing()) closeNow();
     }
 
-    SessionId id = 0;
+    ConnectionId id = 0;
 
   private:
     void accepted(beast::error_code ec) {
@@ -97,7 +97,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         id = server_.add(shared_from_this());
         beast::error_code ignored;
         const tcp::endpoint remote = beast::get_lowest_layer(ws_).socket().remote_endpoint(ignored);
-        server_.hub().opened(id, accountAddress(remote), steadySeconds());
+        server_.lobby().opened(id, accountAddress(remote), steadySeconds());
         read();
     }
 
@@ -114,11 +114,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         double wait = 0;
         if (!ws_.got_text()) {
             buffer_.consume(buffer_.size());
-            wait = server_.hub().receivedBinary(id, steadySeconds());
+            wait = server_.lobby().receivedBinary(id, steadySeconds());
         } else {
             const std::string text = beast::buffers_to_string(buffer_.data());
             buffer_.consume(buffer_.size());
-            wait = server_.hub().received(id, text, steadySeconds());
+            wait = server_.lobby().received(id, text, steadySeconds());
         }
         if (closing_) return;
         if (wait <= 0) {
@@ -179,7 +179,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         if (grace_) grace_->cancel();
         if (pause_) pause_->cancel();
         if (id) {
-            server_.hub().closed(id);
+            server_.lobby().closed(id);
             server_.remove(id);
         }
     }
@@ -193,10 +193,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     std::string closeReason_;
 };
 
-// A plain HTTP connection; it becomes a WebSocket session when the first request asks to upgrade.
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+// A plain HTTP connection; it becomes a WebSocket connection when the first request asks to upgrade.
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   public:
-    HttpSession(tcp::socket socket, Server& server) : stream_(std::move(socket)), server_(server) {}
+    HttpConnection(tcp::socket socket, Server& server) : stream_(std::move(socket)), server_(server) {}
     void start() { read(); }
 
   private:
@@ -222,7 +222,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                 return;
             }
             stream_.expires_never();
-            std::make_shared<WsSession>(stream_.release_socket(), server_)->start(std::move(req));
+            std::make_shared<WsConnection>(stream_.release_socket(), server_)->start(std::move(req));
             return;
         }
         serve(req);
@@ -306,26 +306,26 @@ Server::Server(asio::io_context& io, ServerOptions options)
     acceptor_.bind(endpoint);
     acceptor_.listen(asio::socket_base::max_listen_connections);
     port_ = acceptor_.local_endpoint().port();
-    HubOptions hub;
-    hub.publicUrl = options_.publicUrl;
-    hub.perSecond = options_.ratePerSecond;
-    hub.burst = options_.rateBurst;
-    hub.lookupsPerSecond = options_.lookupsPerSecond;
-    hub.lookupsBurst = options_.lookupsBurst;
-    hub.helloSeconds = options_.helloSeconds;
-    hub.signInSeconds = options_.signInSeconds;
-    hub.accountsPerHour = options_.accountsPerHour;
-    hub.accountUnusedSeconds = options_.accountUnusedSeconds;
-    if (hub.publicUrl.empty()) {
+    LobbyOptions lobby;
+    lobby.publicUrl = options_.publicUrl;
+    lobby.perSecond = options_.ratePerSecond;
+    lobby.burst = options_.rateBurst;
+    lobby.lookupsPerSecond = options_.lookupsPerSecond;
+    lobby.lookupsBurst = options_.lookupsBurst;
+    lobby.helloSeconds = options_.helloSeconds;
+    lobby.signInSeconds = options_.signInSeconds;
+    lobby.accountsPerHour = options_.accountsPerHour;
+    lobby.accountUnusedSeconds = options_.accountUnusedSeconds;
+    if (lobby.publicUrl.empty()) {
         const bool v6 = endpoint.address().is_v6();
-        hub.publicUrl =
+        lobby.publicUrl =
             "http://" + (v6 ? "[" + options_.listen + "]" : options_.listen) + ":" + std::to_string(port_);
     }
-    while (!hub.publicUrl.empty() && hub.publicUrl.back() == '/')
-        hub.publicUrl.pop_back();
+    while (!lobby.publicUrl.empty() && lobby.publicUrl.back() == '/')
+        lobby.publicUrl.pop_back();
     if (options_.redis.empty()) {
         store_ = std::make_unique<MemoryStore>();
-        hub_ = std::make_unique<Hub>(*store_, *this, hub);
+        lobby_ = std::make_unique<Lobby>(*store_, *this, lobby);
     } else {
         RedisOptions r;
         const auto colon = options_.redis.rfind(':');
@@ -340,16 +340,16 @@ Server::Server(asio::io_context& io, ServerOptions options)
         // A node's name is one word of plain characters.
         for (char& ch : r.node)
             if (ch <= ' ' || ch == 0x7f) ch = '_';
-        hub.node = r.node;
+        lobby.node = r.node;
         auto redis = std::make_unique<RedisStore>(io_, r);
         redis_ = redis.get();
         store_ = std::move(redis);
-        hub_ = std::make_unique<Hub>(*store_, *this, hub);
-        hub_->setRemote(
+        lobby_ = std::make_unique<Lobby>(*store_, *this, lobby);
+        lobby_->setRemote(
             [this](const Where& at, std::string text) { redis_->publish(at.node, std::move(text)); });
-        redis_->onMessage([this](std::string text) { hub_->arrived(text); });
+        redis_->onMessage([this](std::string text) { lobby_->arrived(text); });
         redis_->onSubscription([this](bool up) {
-            if (!up) hub_->remoteLost();
+            if (!up) lobby_->remoteLost();
         });
         // Back after Redis was away: every connection starts again (the games sign in again by
         // themselves), so that what Redis holds of them is what they are.
@@ -359,10 +359,10 @@ Server::Server(asio::io_context& io, ServerOptions options)
             // Players whose connections closed while Redis was away are still online there.
             redis_->startAgain();
             redis_->reap([this](Reply r) {
-                if (!stopping_) hub_->storeEnded(r);
+                if (!stopping_) lobby_->storeEnded(r);
             });
-            std::vector<std::shared_ptr<WsSession>> open;
-            for (auto& [id, weak] : sessions_)
+            std::vector<std::shared_ptr<WsConnection>> open;
+            for (auto& [id, weak] : connections_)
                 if (auto s = weak.lock()) open.push_back(s);
             for (auto& s : open)
                 s->closeAfterQueue("the player base was away; sign in again");
@@ -378,7 +378,7 @@ Server::Server(asio::io_context& io, ServerOptions options)
 // The node's heartbeat, and the end of nodes whose heartbeat ran out.
 void Server::beat() {
     redis_->reap([this](Reply r) {
-        if (!stopping_) hub_->storeEnded(r);
+        if (!stopping_) lobby_->storeEnded(r);
     });
     heartbeat_.expires_after(std::chrono::milliseconds(500));
     heartbeat_.async_wait([this](beast::error_code ec) {
@@ -407,7 +407,7 @@ void Server::accept() {
         // The game's messages are small and each one matters at once.
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<HttpSession>(std::move(socket), *this)->start();
+        std::make_shared<HttpConnection>(std::move(socket), *this)->start();
         accept();
     });
 }
@@ -429,7 +429,7 @@ void Server::acceptFailed(const boost::system::error_code& ec) {
 
 // Deadlines and expiry: often enough that a deadline is kept to within a quarter of its length.
 void Server::tick() {
-    hub_->tick(steadySeconds());
+    lobby_->tick(steadySeconds());
     const double every = std::clamp(std::min(options_.helloSeconds, options_.signInSeconds) / 4, 0.01, 1.0);
     ticker_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(every)));
@@ -438,25 +438,25 @@ void Server::tick() {
     });
 }
 
-SessionId Server::add(std::shared_ptr<WsSession> s) {
-    const SessionId id = next_++;
-    sessions_[id] = s;
+ConnectionId Server::add(std::shared_ptr<WsConnection> s) {
+    const ConnectionId id = next_++;
+    connections_[id] = s;
     return id;
 }
 
-void Server::remove(SessionId id) {
-    sessions_.erase(id);
+void Server::remove(ConnectionId id) {
+    connections_.erase(id);
 }
 
-void Server::deliver(SessionId session, const nlohmann::json& message, bool droppable) {
-    auto it = sessions_.find(session);
-    if (it == sessions_.end()) return;
+void Server::deliver(ConnectionId connection, const nlohmann::json& message, bool droppable) {
+    auto it = connections_.find(connection);
+    if (it == connections_.end()) return;
     if (auto s = it->second.lock()) s->send(std::make_shared<const std::string>(message.dump()), droppable);
 }
 
-void Server::close(SessionId session, const std::string& reason) {
-    auto it = sessions_.find(session);
-    if (it == sessions_.end()) return;
+void Server::close(ConnectionId connection, const std::string& reason) {
+    auto it = connections_.find(connection);
+    if (it == connections_.end()) return;
     if (auto s = it->second.lock()) s->closeAfterQueue(reason);
 }
 
@@ -468,9 +468,9 @@ void Server::shutdown() {
     acceptRetry_.cancel();
     ticker_.cancel();
     heartbeat_.cancel();
-    // Copied: closing a session may remove it from the map.
-    std::vector<std::shared_ptr<WsSession>> open;
-    for (auto& [id, weak] : sessions_)
+    // Copied: closing a connection may remove it from the map.
+    std::vector<std::shared_ptr<WsConnection>> open;
+    for (auto& [id, weak] : connections_)
         if (auto s = weak.lock()) open.push_back(s);
     for (auto& s : open)
         s->closeAfterQueue("the server is shutting down");

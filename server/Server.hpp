@@ -1,8 +1,8 @@
 // kestrune-server's network side: one port for HTTP (health, avatars, the browser version's files) and the
-// WebSocket protocol, one session object per connection, all on one thread (so no two handlers ever run at
+// WebSocket protocol, one object per connection, all on one thread (so no two handlers ever run at
 // once), one write in flight per connection through a capped queue.
 #pragma once
-#include "Hub.hpp"
+#include "Lobby.hpp"
 #include "MemoryStore.hpp"
 
 #include <boost/asio.hpp>
@@ -47,7 +47,7 @@ struct ServerOptions {
     std::filesystem::path webRoot;
 };
 
-class WsSession;
+class WsConnection;
 class RedisStore;
 
 class Server : public Outbox {
@@ -58,18 +58,18 @@ class Server : public Outbox {
     // Stops accepting, closes every connection politely and lets the io context run out.
     void shutdown();
 
-    void deliver(SessionId session, const nlohmann::json& message, bool droppable) override;
-    void close(SessionId session, const std::string& reason) override;
+    void deliver(ConnectionId connection, const nlohmann::json& message, bool droppable) override;
+    void close(ConnectionId connection, const std::string& reason) override;
 
-    // Used by the sessions.
-    Hub& hub() { return *hub_; }
-    SessionId add(std::shared_ptr<WsSession> s);
-    void remove(SessionId id);
+    // Used by the connections.
+    Lobby& lobby() { return *lobby_; }
+    ConnectionId add(std::shared_ptr<WsConnection> s);
+    void remove(ConnectionId id);
     const ServerOptions& options() const { return options_; }
     bool stopping() const { return stopping_; }
     // Whether there is such a player, answered through `done` (later, for a shared store).
     void findPlayer(const std::string& playerId, std::function<void(bool)> done);
-    std::size_t openConnections() const { return sessions_.size(); }
+    std::size_t openConnections() const { return connections_.size(); }
     Store& store() { return *store_; }
 
   private:
@@ -85,9 +85,9 @@ class Server : public Outbox {
     unsigned short port_ = 0;
     std::unique_ptr<Store> store_;
     RedisStore* redis_ = nullptr; // the store, when it is Redis
-    std::unique_ptr<Hub> hub_;
-    std::map<SessionId, std::weak_ptr<WsSession>> sessions_;
-    SessionId next_ = 1;
+    std::unique_ptr<Lobby> lobby_;
+    std::map<ConnectionId, std::weak_ptr<WsConnection>> connections_;
+    ConnectionId next_ = 1;
     bool stopping_ = false;
 };
 

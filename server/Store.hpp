@@ -17,12 +17,12 @@
 namespace kestrune::server {
 
 // A connection of one server process.
-using SessionId = std::uint64_t;
+using ConnectionId = std::uint64_t;
 
 // Where a player is connected: the server process (its node name) and the connection there.
 struct Where {
     std::string node;
-    SessionId session = 0;
+    ConnectionId connection = 0;
     bool operator==(const Where&) const = default;
 };
 

@@ -65,7 +65,7 @@ TEST(MemoryStore, EqualsACopyOfItselfUntilAnyChange) {
     // Questions change nothing.
     MemoryStore asked = base;
     (void)asked.accountByTokenHash("hash-a");
-    (void)asked.sessionOf(ann.playerId);
+    (void)asked.connectionOf(ann.playerId);
     (void)asked.invitationsFor(bea.playerId);
     (void)asked.roomOf(ann.playerId);
     (void)asked.isQueued(bea.playerId);
@@ -140,13 +140,13 @@ TEST(MemoryStore, OnlinePlayersKeepTheOrderTheyCameOnlineInAndAnyPlayerCanLeave)
     std::vector<std::string> ids;
     for (int i = 0; i < 6; ++i) {
         ids.push_back(store.createAccount("P", "hash-" + std::to_string(i), 0).playerId);
-        store.setOnline(ids.back(), static_cast<SessionId>(i + 1));
+        store.setOnline(ids.back(), static_cast<ConnectionId>(i + 1));
     }
     store.setOffline(ids[2]);
     store.setOnline(ids[0], 99); // a new connection keeps its place
     EXPECT_EQ(store.onlinePlayers(3), (std::vector<std::string>{ids[0], ids[1], ids[3]}));
     EXPECT_EQ(store.onlineCount(), 5u);
-    EXPECT_EQ(store.sessionOf(ids[0]), SessionId{99});
+    EXPECT_EQ(store.connectionOf(ids[0]), ConnectionId{99});
     store.setOnline(ids[2], 7); // back, at the end
     EXPECT_EQ(store.onlinePlayers(10).back(), ids[2]);
 }

@@ -57,13 +57,13 @@ class StoreTest : public ::testing::TestWithParam<Kind> {
     }
     template <class Call> Reply ask(Call call) { return ask(*store_, call); }
 
-    Where at(SessionId s) const { return {GetParam() == Kind::memory ? "" : "n1", s}; }
-    std::string signIn(const std::string& name, SessionId s) {
+    Where at(ConnectionId s) const { return {GetParam() == Kind::memory ? "" : "n1", s}; }
+    std::string signIn(const std::string& name, ConnectionId s) {
         const Reply r = ask([&](Store& st, Store::Done d) { st.signIn(name, "hash-" + name, at(s), 0, d); });
         EXPECT_EQ(r.status, St::done);
         return r.account ? r.account->playerId : std::string();
     }
-    Reply quickMatch(const std::string& p, SessionId s, int variant) {
+    Reply quickMatch(const std::string& p, ConnectionId s, int variant) {
         return ask([&](Store& st, Store::Done d) { st.quickMatch(p, at(s), variant, d); });
     }
 
@@ -100,10 +100,10 @@ TEST_P(StoreTest, AQuickMatchPairsTheLongestWaitingPlayerOfTheSameVariantOnly) {
 
 TEST_P(StoreTest, AChallengeIsAcceptedOnceOrDeclinedAndRefusalsChangeNothing) {
     const std::string ann = signIn("Ann", 1), bea = signIn("Bea", 2), cid = signIn("Cid", 3);
-    auto challenge = [&](const std::string& from, SessionId s, const std::string& to) {
+    auto challenge = [&](const std::string& from, ConnectionId s, const std::string& to) {
         return ask([&](Store& st, Store::Done d) { st.challenge(from, at(s), to, 203, d); });
     };
-    auto answer = [&](const std::string& p, SessionId s, const std::string& inv, bool accept) {
+    auto answer = [&](const std::string& p, ConnectionId s, const std::string& inv, bool accept) {
         return ask([&](Store& st, Store::Done d) { st.answer(p, at(s), inv, accept, d); });
     };
     EXPECT_EQ(challenge(ann, 1, ann).status, St::self);
@@ -184,7 +184,7 @@ TEST_P(StoreTest, LeavingAWaitingChallengeWithdrawsItsInvitation) {
 TEST_P(StoreTest, PresenceListsAcquaintancesFirstThenTheOrderOfComingOnlineAndSearchFindsNames) {
     std::vector<std::string> ids;
     for (int i = 0; i < 6; ++i)
-        ids.push_back(signIn(i % 2 ? "Sam" : "sAM", static_cast<SessionId>(i + 1)));
+        ids.push_back(signIn(i % 2 ? "Sam" : "sAM", static_cast<ConnectionId>(i + 1)));
     quickMatch(ids[4], 5, 100);
     quickMatch(ids[0], 1, 100); // ids[0] met ids[4]
     const Reply page = ask([&](Store& st, Store::Done d) { st.presence(ids[0], 3, d); });
@@ -221,7 +221,7 @@ TEST_P(SharedStoreTest, PlayersOfTwoNodesQuickMatchingAtOnceMakeExactlyHalfAsMan
     Store* nodes[] = {store_.get(), other.get()};
     std::vector<std::pair<std::string, Where>> players;
     for (int i = 0; i < 40; ++i) {
-        const Where w{i % 2 ? "n2" : "n1", static_cast<SessionId>(i + 1)};
+        const Where w{i % 2 ? "n2" : "n1", static_cast<ConnectionId>(i + 1)};
         const Reply r = ask(*nodes[i % 2], [&](Store& st, Store::Done d) {
             st.signIn("P" + std::to_string(i), "h" + std::to_string(i), w, 0, d);
         });

@@ -2,7 +2,7 @@
 // and invitations, rooms and relay, what a connection that goes away leaves behind, and the server's bounds:
 // the presence page, the rate of lookups, the deadlines of hello and sign-in, new accounts per address and
 // the expiry of unused accounts.
-#include "Hub.hpp"
+#include "Lobby.hpp"
 #include "Crypto.hpp"
 #include "MemoryStore.hpp"
 #include "services/OnlineProtocol.hpp"
@@ -18,47 +18,47 @@ namespace {
 using nlohmann::json;
 
 struct RecordingOutbox : Outbox {
-    std::map<SessionId, std::vector<json>> got;
-    std::map<SessionId, std::string> closed;
-    void deliver(SessionId s, const json& m, bool) override { got[s].push_back(m); }
-    void close(SessionId s, const std::string& why) override { closed[s] = why; }
+    std::map<ConnectionId, std::vector<json>> got;
+    std::map<ConnectionId, std::string> closed;
+    void deliver(ConnectionId s, const json& m, bool) override { got[s].push_back(m); }
+    void close(ConnectionId s, const std::string& why) override { closed[s] = why; }
 };
 
 // The server's defaults, but as many new accounts from one address as the tests make.
-HubOptions testOptions() {
-    HubOptions o;
+LobbyOptions testOptions() {
+    LobbyOptions o;
     o.publicUrl = "http://127.0.0.1:1";
     o.accountsPerHour = 1e6;
     return o;
 }
 
-class HubTest : public ::testing::Test {
+class LobbyTest : public ::testing::Test {
   protected:
     MemoryStore store;
     RecordingOutbox out;
-    Hub hub{store, out, testOptions()};
+    Lobby lobby{store, out, testOptions()};
     double now = 0;
 
-    SessionId connect(SessionId s) {
-        hub.opened(s);
+    ConnectionId connect(ConnectionId s) {
+        lobby.opened(s);
         request(s, {{"type", "hello"}, {"version", online::protocolVersion}});
         EXPECT_EQ(last(s)["type"], "welcome");
         return s;
     }
-    void request(SessionId s, const json& j) { raw(s, j.dump()); }
-    void raw(SessionId s, const std::string& text) {
+    void request(ConnectionId s, const json& j) { raw(s, j.dump()); }
+    void raw(ConnectionId s, const std::string& text) {
         now += 0.1;
-        hub.received(s, text, now);
+        lobby.received(s, text, now);
     }
-    json last(SessionId s) { return out.got[s].empty() ? json() : out.got[s].back(); }
+    json last(ConnectionId s) { return out.got[s].empty() ? json() : out.got[s].back(); }
     // Signs a new player in by name; its identifier.
-    std::string signIn(SessionId s, const std::string& name) {
+    std::string signIn(ConnectionId s, const std::string& name) {
         connect(s);
         request(s, {{"type", "signIn"}, {"name", name}});
         EXPECT_EQ(last(s)["type"], "signedIn") << last(s);
         return last(s)["playerId"];
     }
-    std::vector<std::string> types(SessionId s) {
+    std::vector<std::string> types(ConnectionId s) {
         std::vector<std::string> t;
         for (const json& m : out.got[s])
             t.push_back(m["type"]);
@@ -66,7 +66,7 @@ class HubTest : public ::testing::Test {
     }
 };
 
-TEST_F(HubTest, MalformedOversizedAndOutOfOrderRequestsGetAClearError) {
+TEST_F(LobbyTest, MalformedOversizedAndOutOfOrderRequestsGetAClearError) {
     const struct {
         const char* what;
         std::string text;
@@ -113,10 +113,10 @@ TEST_F(HubTest, MalformedOversizedAndOutOfOrderRequestsGetAClearError) {
          "bad_request"},
         {"decline of nothing", R"({"type":"decline","invitationId":"i9"})", true, true, "no_such_invitation"},
     };
-    SessionId s = 100;
+    ConnectionId s = 100;
     for (const auto& c : cases) {
         ++s;
-        hub.opened(s);
+        lobby.opened(s);
         if (c.greeted) request(s, {{"type", "hello"}, {"version", online::protocolVersion}});
         if (c.signedIn) request(s, {{"type", "signIn"}, {"name", "Someone"}});
         raw(s, c.text);
@@ -127,17 +127,17 @@ TEST_F(HubTest, MalformedOversizedAndOutOfOrderRequestsGetAClearError) {
     }
 }
 
-TEST_F(HubTest, AnErrorEchoesTheRequestsIdAndAWrongVersionClosesTheConnection) {
+TEST_F(LobbyTest, AnErrorEchoesTheRequestsIdAndAWrongVersionClosesTheConnection) {
     connect(1);
     request(1, {{"type", "presence"}, {"id", 42}});
     EXPECT_EQ(last(1)["id"], 42);
-    hub.opened(2);
+    lobby.opened(2);
     request(2, {{"type", "hello"}, {"version", online::protocolVersion + 1}});
     EXPECT_EQ(last(2)["code"], "unsupported_version");
     EXPECT_EQ(out.closed.count(2), 1u);
 }
 
-TEST_F(HubTest, TheFirstSignInGivesATokenThatIsStoredHashedAndSignsInLater) {
+TEST_F(LobbyTest, TheFirstSignInGivesATokenThatIsStoredHashedAndSignsInLater) {
     const std::string id = signIn(1, "Ann");
     const json first = last(1);
     const std::string token = first["token"];
@@ -160,28 +160,28 @@ TEST_F(HubTest, TheFirstSignInGivesATokenThatIsStoredHashedAndSignsInLater) {
     connect(3);
     request(3, {{"type", "signIn"}, {"token", token}});
     EXPECT_EQ(last(2)["type"], "signedOut");
-    EXPECT_EQ(store.sessionOf(id), SessionId{3});
+    EXPECT_EQ(store.connectionOf(id), ConnectionId{3});
 }
 
-TEST_F(HubTest, PresenceListsWhoElseIsOnline) {
+TEST_F(LobbyTest, PresenceListsWhoElseIsOnline) {
     signIn(1, "Ann");
     const std::string bob = signIn(2, "Bob");
     request(1, {{"type", "presence"}});
     ASSERT_EQ(last(1)["players"].size(), 1u);
     EXPECT_EQ(last(1)["players"][0]["name"], "Bob");
     EXPECT_EQ(last(1)["players"][0]["playerId"], bob);
-    EXPECT_EQ(last(1)["players"][0]["imageUrl"], hub.avatarUrl(bob));
+    EXPECT_EQ(last(1)["players"][0]["imageUrl"], lobby.avatarUrl(bob));
     EXPECT_EQ(last(1)["online"], 1);
-    hub.closed(2);
+    lobby.closed(2);
     request(1, {{"type", "presence"}});
     EXPECT_EQ(last(1)["type"], "presence");
     EXPECT_TRUE(last(1)["players"].empty());
     EXPECT_EQ(last(1)["online"], 0);
 }
 
-TEST_F(HubTest, PresenceIsAPageWithThePlayersMetLatelyFirstThenOthersInTheOrderTheyCameOnline) {
-    std::vector<std::string> ids{""}; // by session
-    for (SessionId s = 1; s <= 80; ++s)
+TEST_F(LobbyTest, PresenceIsAPageWithThePlayersMetLatelyFirstThenOthersInTheOrderTheyCameOnline) {
+    std::vector<std::string> ids{""}; // by connection
+    for (ConnectionId s = 1; s <= 80; ++s)
         ids.push_back(signIn(s, "Player" + std::to_string(s)));
     // Ann (1) played 70, was challenged by 75, challenged 78, and played 79, who has gone since.
     request(1, {{"type", "quickMatch"}, {"variant", 100}});
@@ -194,7 +194,7 @@ TEST_F(HubTest, PresenceIsAPageWithThePlayersMetLatelyFirstThenOthersInTheOrderT
     request(1, {{"type", "quickMatch"}, {"variant", 100}});
     request(79, {{"type", "quickMatch"}, {"variant", 100}});
     request(1, {{"type", "leaveRoom"}});
-    hub.closed(79);
+    lobby.closed(79);
     request(1, {{"type", "presence"}});
     const json page = last(1);
     ASSERT_EQ(page["type"], "presence");
@@ -209,99 +209,99 @@ TEST_F(HubTest, PresenceIsAPageWithThePlayersMetLatelyFirstThenOthersInTheOrderT
     EXPECT_LT(page.dump().size(), 50u * 150);
 }
 
-TEST_F(HubTest, PresenceAndSearchHaveARateOfTheirOwnWithAClearCode) {
+TEST_F(LobbyTest, PresenceAndSearchHaveARateOfTheirOwnWithAClearCode) {
     signIn(1, "Ann");
     signIn(2, "Bob");
-    const HubOptions defaults;
+    const LobbyOptions defaults;
     const double at = now + 1;
     for (int i = 0; i < defaults.lookupsBurst; ++i) {
-        hub.received(1, i % 2 ? R"({"type":"presence"})" : R"({"type":"search","name":"Bob"})", at);
+        lobby.received(1, i % 2 ? R"({"type":"presence"})" : R"({"type":"search","name":"Bob"})", at);
         EXPECT_NE(last(1)["type"], "error") << i << ": " << last(1);
     }
-    hub.received(1, R"({"type":"presence","id":7})", at);
+    lobby.received(1, R"({"type":"presence","id":7})", at);
     EXPECT_EQ(last(1)["code"], "lookup_rate_limited");
     EXPECT_EQ(last(1)["id"], 7);
-    hub.received(1, R"({"type":"search","name":"Bob"})", at);
+    lobby.received(1, R"({"type":"search","name":"Bob"})", at);
     EXPECT_EQ(last(1)["code"], "lookup_rate_limited");
     // Other requests are not held back, and lookups come back with time.
-    hub.received(1, R"({"type":"quickMatch","variant":100})", at);
+    lobby.received(1, R"({"type":"quickMatch","variant":100})", at);
     EXPECT_EQ(last(1)["type"], "roomProgress");
-    hub.received(1, R"({"type":"presence"})", at + 1 / defaults.lookupsPerSecond);
+    lobby.received(1, R"({"type":"presence"})", at + 1 / defaults.lookupsPerSecond);
     EXPECT_EQ(last(1)["type"], "presence");
 }
 
-TEST_F(HubTest, AConnectionThatSaysNoHelloOrDoesNotSignInInTimeIsClosed) {
-    const HubOptions d;
-    hub.opened(1, "10.0.0.1", 100); // says nothing
-    hub.opened(2, "10.0.0.1", 100); // says hello, never signs in
-    hub.received(2, R"({"type":"hello","version":1})", 101);
-    hub.opened(3, "10.0.0.1", 100); // signs in
-    hub.received(3, R"({"type":"hello","version":1})", 101);
-    hub.received(3, R"({"type":"signIn","name":"Ann"})", 102);
+TEST_F(LobbyTest, AConnectionThatSaysNoHelloOrDoesNotSignInInTimeIsClosed) {
+    const LobbyOptions d;
+    lobby.opened(1, "10.0.0.1", 100); // says nothing
+    lobby.opened(2, "10.0.0.1", 100); // says hello, never signs in
+    lobby.received(2, R"({"type":"hello","version":1})", 101);
+    lobby.opened(3, "10.0.0.1", 100); // signs in
+    lobby.received(3, R"({"type":"hello","version":1})", 101);
+    lobby.received(3, R"({"type":"signIn","name":"Ann"})", 102);
     const std::string token = last(3)["token"];
-    hub.tick(100 + d.helloSeconds - 0.5);
+    lobby.tick(100 + d.helloSeconds - 0.5);
     EXPECT_TRUE(out.closed.empty());
-    hub.tick(100 + d.helloSeconds);
+    lobby.tick(100 + d.helloSeconds);
     EXPECT_EQ(out.closed.count(1), 1u);
     EXPECT_EQ(last(1)["code"], "timeout");
     EXPECT_EQ(out.closed.count(2), 0u);
-    hub.tick(100 + d.signInSeconds - 0.5);
+    lobby.tick(100 + d.signInSeconds - 0.5);
     EXPECT_EQ(out.closed.count(2), 0u);
-    hub.tick(100 + d.signInSeconds);
+    lobby.tick(100 + d.signInSeconds);
     EXPECT_EQ(out.closed.count(2), 1u);
     EXPECT_EQ(last(2)["code"], "timeout");
-    hub.tick(10000);
+    lobby.tick(10000);
     EXPECT_EQ(out.closed.count(3), 0u) << "a signed-in player stays";
     // Signed out, or signed in elsewhere: the time to sign in starts again.
-    hub.received(3, R"({"type":"signOut"})", 10000);
-    hub.tick(10000 + d.signInSeconds - 0.5);
+    lobby.received(3, R"({"type":"signOut"})", 10000);
+    lobby.tick(10000 + d.signInSeconds - 0.5);
     EXPECT_EQ(out.closed.count(3), 0u);
-    hub.tick(10000 + d.signInSeconds);
+    lobby.tick(10000 + d.signInSeconds);
     EXPECT_EQ(out.closed.count(3), 1u);
-    hub.opened(4, "10.0.0.1", 20000);
-    hub.received(4, R"({"type":"hello","version":1})", 20000);
-    hub.received(4, json{{"type", "signIn"}, {"token", token}}.dump(), 20000);
-    hub.opened(5, "10.0.0.1", 20000);
-    hub.received(5, R"({"type":"hello","version":1})", 20000);
-    hub.received(5, json{{"type", "signIn"}, {"token", token}}.dump(), 20001);
+    lobby.opened(4, "10.0.0.1", 20000);
+    lobby.received(4, R"({"type":"hello","version":1})", 20000);
+    lobby.received(4, json{{"type", "signIn"}, {"token", token}}.dump(), 20000);
+    lobby.opened(5, "10.0.0.1", 20000);
+    lobby.received(5, R"({"type":"hello","version":1})", 20000);
+    lobby.received(5, json{{"type", "signIn"}, {"token", token}}.dump(), 20001);
     EXPECT_EQ(last(4)["reason"], "signed in elsewhere");
-    hub.tick(20001 + d.signInSeconds - 0.5);
+    lobby.tick(20001 + d.signInSeconds - 0.5);
     EXPECT_EQ(out.closed.count(4), 0u);
-    hub.tick(20001 + d.signInSeconds);
+    lobby.tick(20001 + d.signInSeconds);
     EXPECT_EQ(out.closed.count(4), 1u);
     EXPECT_EQ(out.closed.count(5), 0u);
     // A connection that went is forgotten with its deadline.
-    hub.opened(6, "10.0.0.1", 30000);
-    hub.closed(6);
-    hub.tick(40000);
+    lobby.opened(6, "10.0.0.1", 30000);
+    lobby.closed(6);
+    lobby.tick(40000);
     EXPECT_EQ(out.closed.count(6), 0u);
 }
 
-TEST(HubLimits, NewAccountsAreBoundedPerAddressButSigningInWithATokenIsNot) {
+TEST(LobbyLimits, NewAccountsAreBoundedPerAddressButSigningInWithATokenIsNot) {
     MemoryStore store;
     RecordingOutbox out;
-    HubOptions o;
+    LobbyOptions o;
     o.publicUrl = "http://127.0.0.1:1";
-    Hub hub(store, out, o);
+    Lobby lobby(store, out, o);
     double now = 0;
-    SessionId next = 1;
-    // A new connection from the address that signs in; its session.
+    ConnectionId next = 1;
+    // A new connection from the address that signs in.
     auto signIn = [&](const std::string& address, const json& how) {
-        const SessionId s = next++;
-        hub.opened(s, address, now);
-        hub.received(s, R"({"type":"hello","version":1})", now);
+        const ConnectionId s = next++;
+        lobby.opened(s, address, now);
+        lobby.received(s, R"({"type":"hello","version":1})", now);
         json req = how;
         req["type"] = "signIn";
-        hub.received(s, req.dump(), now);
+        lobby.received(s, req.dump(), now);
         return s;
     };
     std::string token;
     for (int i = 0; i < o.accountsPerHour; ++i) {
-        const SessionId s = signIn("127.0.0.1", {{"name", "Ann"}});
+        const ConnectionId s = signIn("127.0.0.1", {{"name", "Ann"}});
         ASSERT_EQ(out.got[s].back()["type"], "signedIn") << i;
         token = out.got[s].back()["token"];
     }
-    SessionId s = signIn("127.0.0.1", {{"name", "Ann"}});
+    ConnectionId s = signIn("127.0.0.1", {{"name", "Ann"}});
     EXPECT_EQ(out.got[s].back()["code"], "too_many_accounts");
     EXPECT_EQ(out.closed.count(s), 1u) << "closed, so that a waiting client hears its sign-in failed";
     EXPECT_EQ(store.accountsNamed("Ann", 100).size(), static_cast<std::size_t>(o.accountsPerHour));
@@ -311,63 +311,63 @@ TEST(HubLimits, NewAccountsAreBoundedPerAddressButSigningInWithATokenIsNot) {
     EXPECT_EQ(out.got[s].back()["type"], "signedIn") << "another address";
     // One more an hour's share later.
     now += 3600 / o.accountsPerHour;
-    hub.tick(now);
+    lobby.tick(now);
     s = signIn("127.0.0.1", {{"name", "Ann"}});
     EXPECT_EQ(out.got[s].back()["type"], "signedIn");
     s = signIn("127.0.0.1", {{"name", "Ann"}});
     EXPECT_EQ(out.got[s].back()["code"], "too_many_accounts");
     // A bucket that has filled up again is forgotten, and starts full.
     now += 3600;
-    hub.tick(now);
+    lobby.tick(now);
     for (int i = 0; i < o.accountsPerHour; ++i) {
         s = signIn("127.0.0.1", {{"name", "Bob"}});
         EXPECT_EQ(out.got[s].back()["type"], "signedIn") << i;
     }
 }
 
-TEST(HubLimits, UnusedAccountsExpireButNeverOneSignedInOrInvited) {
+TEST(LobbyLimits, UnusedAccountsExpireButNeverOneSignedInOrInvited) {
     MemoryStore store;
     RecordingOutbox out;
-    HubOptions o;
+    LobbyOptions o;
     o.publicUrl = "http://127.0.0.1:1";
     o.accountUnusedSeconds = 1000;
     o.signInSeconds = 1e9;
-    Hub hub(store, out, o);
-    auto signIn = [&](SessionId s, const std::string& name, double at) {
-        hub.opened(s, "10.0.0.1", at);
-        hub.received(s, R"({"type":"hello","version":1})", at);
-        hub.received(s, json{{"type", "signIn"}, {"name", name}}.dump(), at);
+    Lobby lobby(store, out, o);
+    auto signIn = [&](ConnectionId s, const std::string& name, double at) {
+        lobby.opened(s, "10.0.0.1", at);
+        lobby.received(s, R"({"type":"hello","version":1})", at);
+        lobby.received(s, json{{"type", "signIn"}, {"name", name}}.dump(), at);
         return out.got[s].back();
     };
     const json ann = signIn(1, "Ann", 0);
     const json bob = signIn(2, "Bob", 0);
     const json cid = signIn(3, "Cid", 0);
-    hub.received(2, R"({"type":"signOut"})", 10);
-    hub.closed(3); // Cid goes; Ann challenges him while he is away
-    hub.received(1, json{{"type", "challenge"}, {"to", cid["playerId"]}, {"variant", 201}}.dump(), 20);
-    hub.tick(1009);
+    lobby.received(2, R"({"type":"signOut"})", 10);
+    lobby.closed(3); // Cid goes; Ann challenges him while he is away
+    lobby.received(1, json{{"type", "challenge"}, {"to", cid["playerId"]}, {"variant", 201}}.dump(), 20);
+    lobby.tick(1009);
     EXPECT_TRUE(store.account(bob["playerId"])) << "not yet";
-    hub.tick(1010);
+    lobby.tick(1010);
     EXPECT_FALSE(store.account(bob["playerId"]));
     EXPECT_TRUE(store.account(ann["playerId"])) << "signed in";
     EXPECT_TRUE(store.account(cid["playerId"])) << "invited";
     // Bob's token is no longer known, nor his name; Cid signs in and gets his invitation.
-    hub.opened(4, "10.0.0.1", 1020);
-    hub.received(4, R"({"type":"hello","version":1})", 1020);
-    hub.received(4, json{{"type", "signIn"}, {"token", bob["token"]}}.dump(), 1020);
+    lobby.opened(4, "10.0.0.1", 1020);
+    lobby.received(4, R"({"type":"hello","version":1})", 1020);
+    lobby.received(4, json{{"type", "signIn"}, {"token", bob["token"]}}.dump(), 1020);
     EXPECT_EQ(out.got[4].back()["code"], "unknown_token");
-    hub.received(1, R"({"type":"search","name":"Bob"})", 1020);
+    lobby.received(1, R"({"type":"search","name":"Bob"})", 1020);
     EXPECT_TRUE(out.got[1].back()["players"].empty());
-    hub.received(4, json{{"type", "signIn"}, {"token", cid["token"]}}.dump(), 1021);
+    lobby.received(4, json{{"type", "signIn"}, {"token", cid["token"]}}.dump(), 1021);
     EXPECT_EQ(out.got[4].back()["type"], "invitation");
 }
 
-TEST_F(HubTest, ASearchFindsEveryAccountOfThatNameOnlineOrNotButNeverTheAsker) {
+TEST_F(LobbyTest, ASearchFindsEveryAccountOfThatNameOnlineOrNotButNeverTheAsker) {
     signIn(1, "Ann");
     const std::string bob = signIn(2, "Bob");
     const std::string otherBob = signIn(3, "bob");
     signIn(4, "Bobby");
-    hub.closed(2); // the first Bob is offline now
+    lobby.closed(2); // the first Bob is offline now
     request(1, {{"type", "search"}, {"name", "BOB"}});
     json r = last(1);
     EXPECT_EQ(r["type"], "searchResult");
@@ -377,7 +377,7 @@ TEST_F(HubTest, ASearchFindsEveryAccountOfThatNameOnlineOrNotButNeverTheAsker) {
     EXPECT_FALSE(r["players"][0]["online"]);
     EXPECT_EQ(r["players"][1]["playerId"], otherBob);
     EXPECT_TRUE(r["players"][1]["online"]);
-    EXPECT_EQ(r["players"][1]["imageUrl"], hub.avatarUrl(otherBob));
+    EXPECT_EQ(r["players"][1]["imageUrl"], lobby.avatarUrl(otherBob));
     request(3, {{"type", "search"}, {"name", "bob"}});
     ASSERT_EQ(last(3)["players"].size(), 1u); // never the one who asks
     request(1, {{"type", "search"}, {"name", "Ann"}});
@@ -395,14 +395,14 @@ TEST_F(HubTest, ASearchFindsEveryAccountOfThatNameOnlineOrNotButNeverTheAsker) {
     }
 }
 
-TEST_F(HubTest, ASearchIsCutAtItsLimit) {
-    for (SessionId s = 1; s <= 25; ++s)
+TEST_F(LobbyTest, ASearchIsCutAtItsLimit) {
+    for (ConnectionId s = 1; s <= 25; ++s)
         signIn(s, "Sam");
     request(1, {{"type", "search"}, {"name", "sam"}});
     EXPECT_EQ(last(1)["players"].size(), 20u);
 }
 
-TEST_F(HubTest, QuickMatchPairsOnlyEqualVariantsFirstComeFirstServed) {
+TEST_F(LobbyTest, QuickMatchPairsOnlyEqualVariantsFirstComeFirstServed) {
     const std::string ann = signIn(1, "Ann"), bob = signIn(2, "Bob"), cid = signIn(3, "Cid");
     request(1, {{"type", "quickMatch"}, {"variant", 102}});
     EXPECT_EQ(last(1)["type"], "roomProgress");
@@ -423,7 +423,7 @@ TEST_F(HubTest, QuickMatchPairsOnlyEqualVariantsFirstComeFirstServed) {
     (void)cid;
 }
 
-TEST_F(HubTest, RelayGoesOnlyToTheOtherParticipantUntouchedAndNeverAsAnotherPlayer) {
+TEST_F(LobbyTest, RelayGoesOnlyToTheOtherParticipantUntouchedAndNeverAsAnotherPlayer) {
     signIn(1, "Ann");
     signIn(2, "Bob");
     signIn(3, "Eve");
@@ -449,7 +449,7 @@ TEST_F(HubTest, RelayGoesOnlyToTheOtherParticipantUntouchedAndNeverAsAnotherPlay
     EXPECT_EQ(last(1)["code"], "too_large");
 }
 
-TEST_F(HubTest, LeavingTellsTheOtherAndALostConnectionIsADisconnect) {
+TEST_F(LobbyTest, LeavingTellsTheOtherAndALostConnectionIsADisconnect) {
     signIn(1, "Ann");
     signIn(2, "Bob");
     request(1, {{"type", "quickMatch"}, {"variant", 100}});
@@ -460,13 +460,13 @@ TEST_F(HubTest, LeavingTellsTheOtherAndALostConnectionIsADisconnect) {
     EXPECT_EQ(last(2)["participant"]["name"], "Ann");
     request(1, {{"type", "quickMatch"}, {"variant", 100}});
     request(2, {{"type", "quickMatch"}, {"variant", 100}});
-    hub.closed(1);
+    lobby.closed(1);
     EXPECT_EQ(last(2)["type"], "peersDisconnected");
     request(2, {{"type", "send"}, {"to", "x"}, {"reliable", true}, {"data", ""}});
     EXPECT_EQ(last(2)["code"], "not_in_room");
 }
 
-TEST_F(HubTest, AChallengeReachesAnOnlineFriendAtOnceAndAnOfflineOneAtItsNextSignIn) {
+TEST_F(LobbyTest, AChallengeReachesAnOnlineFriendAtOnceAndAnOfflineOneAtItsNextSignIn) {
     const std::string ann = signIn(1, "Ann");
     const std::string bob = signIn(2, "Bob");
     const std::string bobToken = out.got[2][1]["token"];
@@ -484,7 +484,7 @@ TEST_F(HubTest, AChallengeReachesAnOnlineFriendAtOnceAndAnOfflineOneAtItsNextSig
     request(1, {{"type", "leaveRoom"}});
 
     // Bob goes away; Ann's challenge waits for him.
-    hub.closed(2);
+    lobby.closed(2);
     request(1, {{"type", "challenge"}, {"to", bob}, {"variant", 201}});
     connect(4);
     request(4, {{"type", "signIn"}, {"token", bobToken}});
@@ -498,7 +498,7 @@ TEST_F(HubTest, AChallengeReachesAnOnlineFriendAtOnceAndAnOfflineOneAtItsNextSig
     EXPECT_EQ(last(4)["type"], "roomFailed");
 }
 
-TEST_F(HubTest, AChallengeToNobodyFailsTheRoomAndAnInvitationIsOnlyItsInviteesToAnswer) {
+TEST_F(LobbyTest, AChallengeToNobodyFailsTheRoomAndAnInvitationIsOnlyItsInviteesToAnswer) {
     signIn(1, "Ann");
     const std::string bob = signIn(2, "Bob");
     signIn(3, "Eve");
@@ -513,20 +513,20 @@ TEST_F(HubTest, AChallengeToNobodyFailsTheRoomAndAnInvitationIsOnlyItsInviteesTo
     EXPECT_EQ(last(2)["type"], "invitationRemoved");
 }
 
-TEST_F(HubTest, TooManyRequestsAreRefusedUntilTheBucketRefills) {
+TEST_F(LobbyTest, TooManyRequestsAreRefusedUntilTheBucketRefills) {
     connect(1);
     int limited = 0;
     for (int i = 0; i < 200; ++i) {
         // All at one moment; a refused request says how long nothing more is to be read: until the next
         // request is allowed.
-        const double wait = hub.received(1, R"({"type":"presence"})", 1000.0);
+        const double wait = lobby.received(1, R"({"type":"presence"})", 1000.0);
         const bool refused = last(1)["code"] == "rate_limited";
         limited += refused;
         EXPECT_EQ(wait > 0, refused) << i;
         EXPECT_LE(wait, 1 / testOptions().perSecond) << i;
     }
     EXPECT_GT(limited, 100);
-    EXPECT_EQ(hub.received(1, R"({"type":"presence"})", 1010.0), 0);
+    EXPECT_EQ(lobby.received(1, R"({"type":"presence"})", 1010.0), 0);
     EXPECT_EQ(last(1)["code"], "not_signed_in"); // read again, and answered
 }
 

@@ -1,5 +1,5 @@
 // Requests, checks and the events they cause.
-#include "Hub.hpp"
+#include "Lobby.hpp"
 
 #include "Crypto.hpp"
 #include "services/OnlineProtocol.hpp"
@@ -38,40 +38,40 @@ constexpr std::size_t expiryBatch = 1000;
 constexpr double signUpPruneSeconds = 60;
 } // namespace
 
-Hub::Hub(Store& store, Outbox& outbox, HubOptions options)
+Lobby::Lobby(Store& store, Outbox& outbox, LobbyOptions options)
     : store_(store), out_(outbox), options_(std::move(options)) {}
 
-std::string Hub::avatarUrl(const std::string& playerId) const {
+std::string Lobby::avatarUrl(const std::string& playerId) const {
     return options_.publicUrl + "/avatars/" + playerId + ".bmp";
 }
 
-void Hub::opened(SessionId session, const std::string& address, double now) {
+void Lobby::opened(ConnectionId connection, const std::string& address, double now) {
     if (now != latest) now_ = std::max(now_, now);
-    Conn& c = sessions_[session];
+    Conn& c = connections_[connection];
     c.address = address;
     c.requests.tokens = options_.burst;
     c.lookups.tokens = options_.lookupsBurst;
     c.openedAt = now_;
-    setDeadline(session, c, now_ + std::min(options_.helloSeconds, options_.signInSeconds));
+    setDeadline(connection, c, now_ + std::min(options_.helloSeconds, options_.signInSeconds));
 }
 
-void Hub::closed(SessionId session) {
-    auto it = sessions_.find(session);
-    if (it == sessions_.end()) return;
-    setDeadline(session, it->second, 0);
+void Lobby::closed(ConnectionId connection) {
+    auto it = connections_.find(connection);
+    if (it == connections_.end()) return;
+    setDeadline(connection, it->second, 0);
     const std::string player = it->second.playerId;
     // What it sent and is not handled yet is dropped; a store call under way is answered to nobody.
-    sessions_.erase(it);
+    connections_.erase(it);
     if (player.empty()) return;
-    store_.leave(player, here(session), true, now_, [this](Reply r) { endRooms(r, "peersDisconnected"); });
+    store_.leave(player, here(connection), true, now_, [this](Reply r) { endRooms(r, "peersDisconnected"); });
 }
 
-Hub::Conn* Hub::conn(SessionId s) {
-    auto it = sessions_.find(s);
-    return it == sessions_.end() ? nullptr : &it->second;
+Lobby::Conn* Lobby::conn(ConnectionId s) {
+    auto it = connections_.find(s);
+    return it == connections_.end() ? nullptr : &it->second;
 }
 
-void Hub::finish(SessionId s) {
+void Lobby::finish(ConnectionId s) {
     Conn* c = conn(s);
     if (!c) return;
     c->busy = false;
@@ -84,26 +84,26 @@ void Hub::finish(SessionId s) {
     }
 }
 
-void Hub::handleNext(SessionId s, Conn& c, const std::optional<std::string>& text) {
+void Lobby::handleNext(ConnectionId s, Conn& c, const std::optional<std::string>& text) {
     if (text)
         handleText(s, c, *text);
     else
         error(s, json(), "malformed", "requests are text frames of JSON");
 }
 
-void Hub::setDeadline(SessionId s, Conn& c, double at) {
+void Lobby::setDeadline(ConnectionId s, Conn& c, double at) {
     if (c.deadline) deadlines_.erase({c.deadline, s});
     c.deadline = at;
     if (at) deadlines_.insert({at, s});
 }
 
-void Hub::tick(double now) {
+void Lobby::tick(double now) {
     now_ = std::max(now_, now);
     while (!deadlines_.empty() && deadlines_.begin()->first <= now_) {
-        const SessionId s = deadlines_.begin()->second;
+        const ConnectionId s = deadlines_.begin()->second;
         deadlines_.erase(deadlines_.begin());
-        auto it = sessions_.find(s);
-        if (it == sessions_.end()) continue;
+        auto it = connections_.find(s);
+        if (it == connections_.end()) continue;
         Conn& c = it->second;
         c.deadline = 0;
         const json none;
@@ -126,7 +126,7 @@ void Hub::tick(double now) {
     }
 }
 
-bool Hub::Bucket::take(double now, double perSecond, double burst) {
+bool Lobby::Bucket::take(double now, double perSecond, double burst) {
     if (seen) tokens = std::min(burst, tokens + (now - last) * perSecond);
     seen = true;
     last = now;
@@ -135,7 +135,7 @@ bool Hub::Bucket::take(double now, double perSecond, double burst) {
     return true;
 }
 
-bool Hub::allowLookup(SessionId s, Conn& c, const json& req) {
+bool Lobby::allowLookup(ConnectionId s, Conn& c, const json& req) {
     if (c.lookups.take(now_, options_.lookupsPerSecond, options_.lookupsBurst)) return true;
     std::ostringstream why;
     why << "presence and search are answered " << options_.lookupsPerSecond << " times a second (bursts of "
@@ -144,66 +144,68 @@ bool Hub::allowLookup(SessionId s, Conn& c, const json& req) {
     return false;
 }
 
-void Hub::error(SessionId s, const json& req, const std::string& code, const std::string& message) {
+void Lobby::error(ConnectionId s, const json& req, const std::string& code, const std::string& message) {
     json e = {{"type", "error"}, {"code", code}, {"message", message}};
     if (req.is_object())
         if (const json* id = field(req, "id")) e["id"] = *id;
     out_.deliver(s, e);
 }
 
-void Hub::roomFailed(SessionId s, const std::string& code, const std::string& message) {
+void Lobby::roomFailed(ConnectionId s, const std::string& code, const std::string& message) {
     out_.deliver(s, {{"type", "roomFailed"}, {"code", code}, {"message", message}});
 }
 
-std::optional<double> Hub::refuseOverRate(SessionId s, Conn& c, double now) {
+std::optional<double> Lobby::refuseOverRate(ConnectionId s, Conn& c, double now) {
     now_ = std::max(now_, now);
     if (c.requests.take(now, options_.perSecond, options_.burst)) return std::nullopt;
     error(s, json(), "rate_limited", "too many requests; this one was not read");
     return (1 - c.requests.tokens) / options_.perSecond;
 }
 
-double Hub::receivedBinary(SessionId session, double now) {
-    auto it = sessions_.find(session);
-    if (it == sessions_.end()) return 0;
+double Lobby::receivedBinary(ConnectionId connection, double now) {
+    auto it = connections_.find(connection);
+    if (it == connections_.end()) return 0;
     Conn& c = it->second;
-    if (auto wait = refuseOverRate(session, c, now)) return *wait;
+    if (auto wait = refuseOverRate(connection, c, now)) return *wait;
     if (c.busy && c.pending.size() < options_.pendingRequests)
         c.pending.emplace_back(std::nullopt);
     else if (c.busy)
-        error(session, json(), "rate_limited", "too many requests wait for an answer; this one was not read");
+        error(connection, json(), "rate_limited",
+              "too many requests wait for an answer; this one was not read");
     else
-        handleNext(session, c, std::nullopt);
+        handleNext(connection, c, std::nullopt);
     return 0;
 }
 
-double Hub::received(SessionId session, std::string_view text, double now) {
-    auto it = sessions_.find(session);
-    if (it == sessions_.end()) return 0;
+double Lobby::received(ConnectionId connection, std::string_view text, double now) {
+    auto it = connections_.find(connection);
+    if (it == connections_.end()) return 0;
     Conn& c = it->second;
-    if (auto wait = refuseOverRate(session, c, now)) return *wait;
+    if (auto wait = refuseOverRate(connection, c, now)) return *wait;
     if (c.busy && c.pending.size() < options_.pendingRequests)
         c.pending.emplace_back(std::string(text));
     else if (c.busy)
-        error(session, json(), "rate_limited", "too many requests wait for an answer; this one was not read");
+        error(connection, json(), "rate_limited",
+              "too many requests wait for an answer; this one was not read");
     else
-        handleText(session, c, text);
+        handleText(connection, c, text);
     return 0;
 }
 
-void Hub::handleText(SessionId session, Conn& c, std::string_view text) {
+void Lobby::handleText(ConnectionId connection, Conn& c, std::string_view text) {
     const json none;
     if (text.size() > online::maxRequestBytes) {
-        error(session, none, "too_large",
+        error(connection, none, "too_large",
               "a request is at most " + std::to_string(online::maxRequestBytes) + " bytes");
         return;
     }
     json req = json::parse(text, nullptr, false);
     if (req.is_discarded()) {
-        error(session, none, "malformed", "the request is not JSON");
+        error(connection, none, "malformed", "the request is not JSON");
         return;
     }
     if (!req.is_object()) {
-        error(session, none, "malformed", "the request is not a JSON object");
+        error(connection, none, "malformed", "the request is not a JSON object");
         return;
     }
     if (const json* id = field(req, "id")) {
@@ -211,19 +213,19 @@ void Hub::handleText(SessionId session, Conn& c, std::string_view text) {
             id->is_number_integer() || (id->is_string() && id->get_ref<const std::string&>().size() <= 64);
         if (!fine) {
             req.erase("id");
-            error(session, req, "malformed", "\"id\" is an integer or a text of at most 64 bytes");
+            error(connection, req, "malformed", "\"id\" is an integer or a text of at most 64 bytes");
             return;
         }
     }
     const json* type = field(req, "type");
     if (!type || !type->is_string()) {
-        error(session, req, "malformed", "the request has no \"type\" text");
+        error(connection, req, "malformed", "the request has no \"type\" text");
         return;
     }
-    handle(session, c, req);
+    handle(connection, c, req);
 }
 
-void Hub::handle(SessionId s, Conn& c, const json& req) {
+void Lobby::handle(ConnectionId s, Conn& c, const json& req) {
     const std::string& type = req["type"].get_ref<const std::string&>();
     if (type == "hello") return hello(s, c, req);
     static const char* known[] = {"signIn",    "signOut", "presence", "search",    "quickMatch",
@@ -252,7 +254,7 @@ void Hub::handle(SessionId s, Conn& c, const json& req) {
     send(s, c, req);
 }
 
-void Hub::hello(SessionId s, Conn& c, const json& req) {
+void Lobby::hello(ConnectionId s, Conn& c, const json& req) {
     if (c.greeted) {
         error(s, req, "out_of_order", "\"hello\" comes once");
         return;
@@ -270,20 +272,20 @@ void Hub::hello(SessionId s, Conn& c, const json& req) {
                  {{"type", "welcome"}, {"version", online::protocolVersion}, {"server", "kestrune-server"}});
 }
 
-json Hub::playerJson(const Reply& r, const std::string& playerId) const {
+json Lobby::playerJson(const Reply& r, const std::string& playerId) const {
     auto it = r.players.find(playerId);
     return {{"playerId", playerId},
             {"name", it == r.players.end() ? std::string() : it->second.name},
             {"imageUrl", avatarUrl(playerId)}};
 }
 
-json Hub::participantJson(const Reply& r, const RoomMember& m) const {
+json Lobby::participantJson(const Reply& r, const RoomMember& m) const {
     json p = playerJson(r, m.playerId);
     p["participantId"] = m.participantId;
     return p;
 }
 
-void Hub::unavailable(SessionId s, const json& req) {
+void Lobby::unavailable(ConnectionId s, const json& req) {
     error(s, req, "unavailable",
           "the game's servers cannot reach their player base just now; try again soon");
 }
@@ -296,7 +298,7 @@ bool refusedForState(const Reply& r) {
 }
 } // namespace
 
-void Hub::signIn(SessionId s, Conn& c, const json& req) {
+void Lobby::signIn(ConnectionId s, Conn& c, const json& req) {
     if (!c.playerId.empty()) {
         error(s, req, "out_of_order", "already signed in; sign out first");
         return;
@@ -375,7 +377,7 @@ void Hub::signIn(SessionId s, Conn& c, const json& req) {
     });
 }
 
-void Hub::signOut(SessionId s, Conn& c, const json& req) {
+void Lobby::signOut(ConnectionId s, Conn& c, const json& req) {
     c.busy = true;
     store_.leave(c.playerId, here(s), true, now_, [this, s, req](Reply r) {
         if (r.status == Reply::Status::unavailable) {
@@ -393,7 +395,7 @@ void Hub::signOut(SessionId s, Conn& c, const json& req) {
     });
 }
 
-void Hub::presence(SessionId s, Conn& c, const json& req) {
+void Lobby::presence(ConnectionId s, Conn& c, const json& req) {
     if (!allowLookup(s, c, req)) return;
     c.busy = true;
     store_.presence(c.playerId, options_.presencePage, [this, s, req](Reply r) {
@@ -411,7 +413,7 @@ void Hub::presence(SessionId s, Conn& c, const json& req) {
     });
 }
 
-void Hub::search(SessionId s, Conn& c, const json& req) {
+void Lobby::search(ConnectionId s, Conn& c, const json& req) {
     const json* name = field(req, "name");
     if (!name || !name->is_string()) {
         error(s, req, "bad_request", "\"search\" takes the \"name\" to look for");
@@ -457,7 +459,7 @@ const char* const busyText = "already searching or in a room; leave it first";
 const char* const notHeldText = "signed in elsewhere";
 } // namespace
 
-void Hub::quickMatch(SessionId s, Conn& c, const json& req) {
+void Lobby::quickMatch(ConnectionId s, Conn& c, const json& req) {
     int variant = 0;
     if (std::string why = variantProblem(req, variant); !why.empty()) {
         error(s, req, "bad_request", why);
@@ -479,7 +481,7 @@ void Hub::quickMatch(SessionId s, Conn& c, const json& req) {
     });
 }
 
-void Hub::challenge(SessionId s, Conn& c, const json& req) {
+void Lobby::challenge(ConnectionId s, Conn& c, const json& req) {
     int variant = 0;
     if (std::string why = variantProblem(req, variant); !why.empty()) {
         error(s, req, "bad_request", why);
@@ -517,14 +519,14 @@ void Hub::challenge(SessionId s, Conn& c, const json& req) {
     });
 }
 
-json Hub::invitationJson(const Reply& r, const Invitation& inv) const {
+json Lobby::invitationJson(const Reply& r, const Invitation& inv) const {
     return {{"type", "invitation"},
             {"invitationId", inv.invitationId},
             {"variant", inv.variant},
             {"from", playerJson(r, inv.fromPlayer)}};
 }
 
-void Hub::answer(SessionId s, Conn& c, const json& req, bool accept) {
+void Lobby::answer(ConnectionId s, Conn& c, const json& req, bool accept) {
     const json* id = field(req, "invitationId");
     if (!id || !id->is_string()) {
         error(s, req, "bad_request", "\"invitationId\" is the invitation's identifier");
@@ -575,7 +577,7 @@ void Hub::answer(SessionId s, Conn& c, const json& req, bool accept) {
                   });
 }
 
-void Hub::connectRoom(const Reply& r) {
+void Lobby::connectRoom(const Reply& r) {
     const Room& room = *r.room;
     json participants = json::array();
     for (const RoomMember& m : room.members)
@@ -588,7 +590,7 @@ void Hub::connectRoom(const Reply& r) {
             if (it == r.players.end() || !it->second.at) continue;
             peer = {{"room", room.roomId},         {"self", m.participantId},
                     {"id", other.participantId},   {"player", other.playerId},
-                    {"node", it->second.at->node}, {"session", it->second.at->session}};
+                    {"node", it->second.at->node}, {"session", it->second.at->connection}};
         }
         deliverToPlayer(r, m.playerId,
                         {{"type", "roomConnected"},
@@ -600,7 +602,7 @@ void Hub::connectRoom(const Reply& r) {
     }
 }
 
-void Hub::leaveRoom(SessionId s, Conn& c, const json& req) {
+void Lobby::leaveRoom(ConnectionId s, Conn& c, const json& req) {
     c.busy = true;
     store_.leave(c.playerId, here(s), false, now_, [this, s, req](Reply r) {
         if (refusedForState(r)) {
@@ -619,7 +621,7 @@ void Hub::leaveRoom(SessionId s, Conn& c, const json& req) {
     });
 }
 
-void Hub::endRooms(const Reply& r, const char* why) {
+void Lobby::endRooms(const Reply& r, const char* why) {
     for (const Ended& e : r.ended) {
         if (e.withdrawn)
             deliverToPlayer(r, e.withdrawn->toPlayer,
@@ -643,8 +645,8 @@ void Hub::endRooms(const Reply& r, const char* why) {
     }
 }
 
-void Hub::deliverToPlayer(const Reply& r, const std::string& playerId, json message, bool droppable,
-                          json extra) {
+void Lobby::deliverToPlayer(const Reply& r, const std::string& playerId, json message, bool droppable,
+                            json extra) {
     auto it = r.players.find(playerId);
     if (it == r.players.end() || !it->second.at) return;
     json envelope = {{"p", playerId}, {"m", std::move(message)}};
@@ -653,27 +655,27 @@ void Hub::deliverToPlayer(const Reply& r, const std::string& playerId, json mess
     route(*it->second.at, std::move(envelope));
 }
 
-void Hub::route(const Where& at, json envelope) {
+void Lobby::route(const Where& at, json envelope) {
     if (at.node == options_.node) {
-        arrive(at.session, envelope);
+        arrive(at.connection, envelope);
         return;
     }
     if (!remote_) return;
-    envelope["s"] = at.session;
+    envelope["s"] = at.connection;
     remote_(at, envelope.dump());
 }
 
-void Hub::arrived(std::string_view text) {
+void Lobby::arrived(std::string_view text) {
     const json envelope = json::parse(text, nullptr, false);
     if (!envelope.is_object()) return;
     auto s = envelope.find("s");
     if (s == envelope.end() || !s->is_number_unsigned()) return;
-    arrive(s->get<SessionId>(), envelope);
+    arrive(s->get<ConnectionId>(), envelope);
 }
 
 // A message for one of this node's connections: it reaches the connection only while that is signed in as
 // the player it is for, and a room's messages only while the connection is in that room.
-void Hub::arrive(SessionId s, const json& envelope) {
+void Lobby::arrive(ConnectionId s, const json& envelope) {
     Conn* c = conn(s);
     if (!c || c->playerId.empty()) return;
     if (auto elsewhere = envelope.find("elsewhere"); elsewhere != envelope.end()) {
@@ -698,15 +700,15 @@ void Hub::arrive(SessionId s, const json& envelope) {
                                  peer->value("self", ""),
                                  peer->value("id", ""),
                                  peer->value("player", ""),
-                                 {peer->value("node", ""), peer->value("session", SessionId{0})}};
+                                 {peer->value("node", ""), peer->value("session", ConnectionId{0})}};
     } else if (type == "participantLeft" || type == "peersDisconnected") {
         if (c->room && c->room->roomId == roomId) c->room.reset();
     }
     out_.deliver(s, *m, envelope.value("d", false));
 }
 
-void Hub::remoteLost() {
-    for (auto& [s, c] : sessions_) {
+void Lobby::remoteLost() {
+    for (auto& [s, c] : connections_) {
         if (!c.room || c.room->at.node == options_.node) continue;
         const std::string roomId = c.room->roomId, gone = c.room->participant;
         c.room.reset();
@@ -716,7 +718,7 @@ void Hub::remoteLost() {
     }
 }
 
-void Hub::send(SessionId s, Conn& c, const json& req) {
+void Lobby::send(ConnectionId s, Conn& c, const json& req) {
     const json* to = field(req, "to");
     const json* reliable = field(req, "reliable");
     const json* data = field(req, "data");

@@ -1,7 +1,7 @@
-// The same requests through a hub on the memory store and on the Redis store (a redis-server started here)
+// The same requests through a lobby on the memory store and on the Redis store (a redis-server started here)
 // give the same answers and events, message for message: the two stores cannot drift apart under the
 // protocol. The script goes through every request and every way a room ends.
-#include "Hub.hpp"
+#include "Lobby.hpp"
 #include "MemoryStore.hpp"
 #include "RedisStore.hpp"
 #include "services/OnlineProtocol.hpp"
@@ -22,10 +22,10 @@ namespace {
 using nlohmann::json;
 
 struct Recorder : Outbox {
-    std::vector<std::pair<SessionId, json>> got;
-    std::vector<SessionId> closed;
-    void deliver(SessionId s, const json& m, bool) override { got.emplace_back(s, m); }
-    void close(SessionId s, const std::string&) override { closed.push_back(s); }
+    std::vector<std::pair<ConnectionId, json>> got;
+    std::vector<ConnectionId> closed;
+    void deliver(ConnectionId s, const json& m, bool) override { got.emplace_back(s, m); }
+    void close(ConnectionId s, const std::string&) override { closed.push_back(s); }
 };
 
 // A step of the script: a connection opens, sends a request, or closes. In a request "$token:N" stands for
@@ -33,19 +33,19 @@ struct Recorder : Outbox {
 // participants of the sender's room (the other and itself).
 struct Step {
     enum { open, send, close } what;
-    SessionId s;
+    ConnectionId s;
     std::string text;
 };
 
 std::vector<Step> script() {
-    auto send = [](SessionId s, const json& j) { return Step{Step::send, s, j.dump()}; };
+    auto send = [](ConnectionId s, const json& j) { return Step{Step::send, s, j.dump()}; };
     std::vector<Step> steps;
-    for (SessionId s = 1; s <= 4; ++s) {
+    for (ConnectionId s = 1; s <= 4; ++s) {
         steps.push_back({Step::open, s, {}});
         steps.push_back(send(s, {{"type", "hello"}, {"version", online::protocolVersion}}));
     }
     const char* names[] = {"Ann", "Bea", "Cid", "ann"};
-    for (SessionId s = 1; s <= 4; ++s)
+    for (ConnectionId s = 1; s <= 4; ++s)
         steps.push_back(send(s, {{"type", "signIn"}, {"name", names[s - 1]}, {"id", static_cast<int>(s)}}));
     const std::vector<Step> rest = {
         send(1, {{"type", "presence"}}),
@@ -99,14 +99,14 @@ std::vector<Step> script() {
 }
 
 // Runs the script; what each connection got, in order, tokens taken out.
-std::vector<std::pair<SessionId, json>> play(Store& store, const std::function<void()>& settle) {
+std::vector<std::pair<ConnectionId, json>> play(Store& store, const std::function<void()>& settle) {
     Recorder out;
-    HubOptions o;
+    LobbyOptions o;
     o.publicUrl = "http://127.0.0.1:1";
     o.accountsPerHour = 1e6;
     o.node = "n1";
-    Hub hub(store, out, o);
-    std::map<SessionId, std::string> tokens, invitations, peers, selves;
+    Lobby lobby(store, out, o);
+    std::map<ConnectionId, std::string> tokens, invitations, peers, selves;
     std::size_t read = 0;
     double now = 0;
     auto replace = [](std::string& text, const std::string& what, const std::string& with) {
@@ -114,17 +114,17 @@ std::vector<std::pair<SessionId, json>> play(Store& store, const std::function<v
     };
     for (const Step& step : script()) {
         now += 0.1;
-        if (step.what == Step::open) hub.opened(step.s, "127.0.0.1", now);
-        if (step.what == Step::close) hub.closed(step.s);
+        if (step.what == Step::open) lobby.opened(step.s, "127.0.0.1", now);
+        if (step.what == Step::close) lobby.closed(step.s);
         if (step.what == Step::send) {
             std::string text = step.text;
-            for (SessionId n = 1; n <= 5; ++n) {
+            for (ConnectionId n = 1; n <= 5; ++n) {
                 replace(text, "$token:" + std::to_string(n), tokens[n]);
                 replace(text, "$inv:" + std::to_string(n), invitations[n]);
             }
             replace(text, "$peer", peers[step.s]);
             replace(text, "$self", selves[step.s]);
-            hub.received(step.s, text, now);
+            lobby.received(step.s, text, now);
         }
         settle();
         for (; read < out.got.size(); ++read) {
@@ -142,7 +142,7 @@ std::vector<std::pair<SessionId, json>> play(Store& store, const std::function<v
     return out.got;
 }
 
-TEST(HubOnBothStores, TheSameRequestsGiveTheSameAnswersAndEvents) {
+TEST(LobbyOnBothStores, TheSameRequestsGiveTheSameAnswersAndEvents) {
     MemoryStore memory;
     const auto expected = play(memory, [] {});
     ASSERT_EQ(expected.size(), 69u) << "the script reaches every request's answers";
@@ -153,7 +153,7 @@ TEST(HubOnBothStores, TheSameRequestsGiveTheSameAnswersAndEvents) {
     o.port = redis.port();
     o.node = "n1";
     RedisStore store(io, o);
-    // Every call before a question of the store's own is answered before it: once that is, the hub has
+    // Every call before a question of the store's own is answered before it: once that is, the lobby has
     // done all a step made it do.
     auto settle = [&] {
         bool done = false;

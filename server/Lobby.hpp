@@ -24,12 +24,12 @@ class Outbox {
     virtual ~Outbox() = default;
     // Queues a message for a connection. A droppable one may be dropped when the connection falls behind;
     // any other that does not fit ends the connection.
-    virtual void deliver(SessionId session, const nlohmann::json& message, bool droppable = false) = 0;
+    virtual void deliver(ConnectionId connection, const nlohmann::json& message, bool droppable = false) = 0;
     // Ends a connection after what is queued for it has gone.
-    virtual void close(SessionId session, const std::string& reason) = 0;
+    virtual void close(ConnectionId connection, const std::string& reason) = 0;
 };
 
-struct HubOptions {
+struct LobbyOptions {
     // The address under which avatars are served, without a trailing slash, e.g. http://127.0.0.1:8080.
     std::string publicUrl;
     // Requests per connection: a bucket of `burst` refilled at `perSecond`.
@@ -55,28 +55,28 @@ struct HubOptions {
     std::size_t pendingRequests = 64;
 };
 
-class Hub {
+class Lobby {
   public:
-    Hub(Store& store, Outbox& outbox, HubOptions options);
+    Lobby(Store& store, Outbox& outbox, LobbyOptions options);
 
     // Times are seconds of one steady clock, the same for every call; `latest` is the latest time given to
     // any call so far.
     static constexpr double latest = -1;
     // A connection opened from `address` (the remote address, which new accounts are counted by).
-    void opened(SessionId session, const std::string& address = {}, double now = latest);
+    void opened(ConnectionId connection, const std::string& address = {}, double now = latest);
     // One text request, or a binary frame (refused). The seconds the connection's next request is not to
     // be read for: 0, or after a request refused for the rate, the time until the next one is allowed (so
     // that a client that floods costs no more than twice its rate).
-    double received(SessionId session, std::string_view text, double now);
-    double receivedBinary(SessionId session, double now);
+    double received(ConnectionId connection, std::string_view text, double now);
+    double receivedBinary(ConnectionId connection, double now);
     // The connection is gone (closed, failed or ended by the server).
-    void closed(SessionId session);
+    void closed(ConnectionId connection);
     // Time passes: connections past their deadline for hello or sign-in are closed, a share of the accounts
     // that have expired are removed. Called every second or so.
     void tick(double now);
 
     std::string avatarUrl(const std::string& playerId) const;
-    std::size_t connections() const { return sessions_.size(); }
+    std::size_t connections() const { return connections_.size(); }
 
     // Messages for connections of other nodes: the node and connection, and the text of what is to reach
     // it there through that node's `arrived`. Without one they are dropped.
@@ -120,54 +120,55 @@ class Hub {
         std::string code, message;
     };
 
-    void handleText(SessionId s, Conn& c, std::string_view text);
-    void handleNext(SessionId s, Conn& c, const std::optional<std::string>& text);
+    void handleText(ConnectionId s, Conn& c, std::string_view text);
+    void handleNext(ConnectionId s, Conn& c, const std::optional<std::string>& text);
     // The connection's store call has been answered: what waited is handled.
-    void finish(SessionId s);
-    Conn* conn(SessionId s);
-    Where here(SessionId s) const { return {options_.node, s}; }
-    void handle(SessionId s, Conn& c, const nlohmann::json& req);
-    void hello(SessionId s, Conn& c, const nlohmann::json& req);
-    void signIn(SessionId s, Conn& c, const nlohmann::json& req);
-    void signOut(SessionId s, Conn& c, const nlohmann::json& req);
-    void presence(SessionId s, Conn& c, const nlohmann::json& req);
-    void search(SessionId s, Conn& c, const nlohmann::json& req);
-    bool allowLookup(SessionId s, Conn& c, const nlohmann::json& req);
+    void finish(ConnectionId s);
+    Conn* conn(ConnectionId s);
+    Where here(ConnectionId s) const { return {options_.node, s}; }
+    void handle(ConnectionId s, Conn& c, const nlohmann::json& req);
+    void hello(ConnectionId s, Conn& c, const nlohmann::json& req);
+    void signIn(ConnectionId s, Conn& c, const nlohmann::json& req);
+    void signOut(ConnectionId s, Conn& c, const nlohmann::json& req);
+    void presence(ConnectionId s, Conn& c, const nlohmann::json& req);
+    void search(ConnectionId s, Conn& c, const nlohmann::json& req);
+    bool allowLookup(ConnectionId s, Conn& c, const nlohmann::json& req);
     // Nothing when the request may be read, else the seconds until the next one may (it was refused).
-    std::optional<double> refuseOverRate(SessionId s, Conn& c, double now);
-    void setDeadline(SessionId s, Conn& c, double at);
+    std::optional<double> refuseOverRate(ConnectionId s, Conn& c, double now);
+    void setDeadline(ConnectionId s, Conn& c, double at);
     static constexpr std::size_t maxSearchResults = 20;
-    void quickMatch(SessionId s, Conn& c, const nlohmann::json& req);
-    void challenge(SessionId s, Conn& c, const nlohmann::json& req);
-    void answer(SessionId s, Conn& c, const nlohmann::json& req, bool accept);
-    void leaveRoom(SessionId s, Conn& c, const nlohmann::json& req);
-    void send(SessionId s, Conn& c, const nlohmann::json& req);
+    void quickMatch(ConnectionId s, Conn& c, const nlohmann::json& req);
+    void challenge(ConnectionId s, Conn& c, const nlohmann::json& req);
+    void answer(ConnectionId s, Conn& c, const nlohmann::json& req, bool accept);
+    void leaveRoom(ConnectionId s, Conn& c, const nlohmann::json& req);
+    void send(ConnectionId s, Conn& c, const nlohmann::json& req);
 
     // The others in rooms the store ended hear `why` ("participantLeft" or "peersDisconnected"), and the
     // invitee of a withdrawn challenge that it was withdrawn.
     void endRooms(const Reply& r, const char* why);
-    void unavailable(SessionId s, const nlohmann::json& req);
+    void unavailable(ConnectionId s, const nlohmann::json& req);
     // Delivery to a player where the reply says it is online, through the router; `extra` goes beside the
-    // message to the connection's own hub.
+    // message to the connection's own lobby.
     void deliverToPlayer(const Reply& r, const std::string& playerId, nlohmann::json message,
                          bool droppable = false, nlohmann::json extra = nullptr);
     void route(const Where& at, nlohmann::json envelope);
-    void arrive(SessionId s, const nlohmann::json& envelope);
+    void arrive(ConnectionId s, const nlohmann::json& envelope);
     nlohmann::json invitationJson(const Reply& r, const Invitation& inv) const;
     void connectRoom(const Reply& r);
     nlohmann::json playerJson(const Reply& r, const std::string& playerId) const;
     nlohmann::json participantJson(const Reply& r, const RoomMember& m) const;
-    void error(SessionId s, const nlohmann::json& req, const std::string& code, const std::string& message);
-    void roomFailed(SessionId s, const std::string& code, const std::string& message);
+    void error(ConnectionId s, const nlohmann::json& req, const std::string& code,
+               const std::string& message);
+    void roomFailed(ConnectionId s, const std::string& code, const std::string& message);
 
     Store& store_;
     Outbox& out_;
-    HubOptions options_;
+    LobbyOptions options_;
     Remote remote_;
-    std::map<SessionId, Conn> sessions_;
+    std::map<ConnectionId, Conn> connections_;
     double now_ = 0;
     // Deadlines of hello and sign-in, the earliest first.
-    std::set<std::pair<double, SessionId>> deadlines_;
+    std::set<std::pair<double, ConnectionId>> deadlines_;
     // New accounts by remote address; a bucket that has filled up again is forgotten.
     std::map<std::string, Bucket> signUps_;
     double lastSignUpPrune_ = 0;
