@@ -4,6 +4,7 @@
 // carries an error text, and the game shows its default photo for it.
 #pragma once
 #include "platform/Assets.hpp"
+#include "platform/Poster.hpp"
 
 #include <condition_variable>
 #include <cstddef>
@@ -72,7 +73,7 @@ DownloadLimits downloadLimitsFor(const std::string& serverUrl, const std::vector
 
 class CurlDownloader : public platform::Downloader {
   public:
-    using Poster = std::function<void(std::function<void()>)>;
+    using Poster = platform::Poster;
     explicit CurlDownloader(Poster post, DownloadLimits limits = {});
     ~CurlDownloader() override;
     // Ends the download thread; nothing is posted after this returns.

@@ -3,6 +3,7 @@
 // callback step), and every piece of state the game reads lives on the game's thread.
 #pragma once
 #include "platform/GameServices.hpp"
+#include "platform/Poster.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -21,8 +22,7 @@ namespace kestrune::services {
 // Why a game server's address cannot be used (it is ws://HOST:PORT or http://HOST:PORT), or nothing.
 std::string serverAddressProblem(const std::string& url);
 
-// Hands a callback to the game's next callback step; callable from any thread.
-using Poster = std::function<void(std::function<void()>)>;
+using platform::Poster;
 
 struct NetworkOptions {
     // ws://host:port (the path /ws is added), or http://host:port.

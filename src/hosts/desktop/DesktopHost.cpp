@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hosts/desktop/ServerSetting.hpp"
+#include "services/Offline.hpp"
 #include "services/OnlineProtocol.hpp"
 
 #include <algorithm>
@@ -125,12 +126,13 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
     bridge_ = std::make_unique<DesktopBridge>(plugin_);
     Poster post = [this](std::function<void()> cb) { app_->engine().post(std::move(cb)); };
     if (options_.server.empty()) {
-        downloads_ = std::make_unique<NoDownloads>(post);
-        services_ = std::make_unique<OfflineGameServices>(post);
+        downloads_ = std::make_unique<services::NoDownloads>(post, "this game plays without a game server");
+        services_ = std::make_unique<services::OfflineGameServices>(post);
     } else {
 #ifdef __EMSCRIPTEN__
         // No picture downloads in the browser yet: avatars show the default photo.
-        downloads_ = std::make_unique<NoDownloads>(post);
+        downloads_ =
+            std::make_unique<services::NoDownloads>(post, "the browser version downloads no pictures");
 #else
         auto curl = std::make_unique<services::CurlDownloader>(
             post, services::downloadLimitsFor(options_.server, options_.downloadHosts));

@@ -276,14 +276,6 @@ void DesktopBridge::startActivity(const platform::Activity& activity, const plat
     throw std::runtime_error("a text-sharing request without a text");
 }
 
-void OfflineGameServices::authenticate(std::function<void(bool)> done) {
-    post_([done = std::move(done)] { done(false); });
-}
-
-void NoDownloads::fetchImage(const std::string& url, std::function<void(platform::DownloadResult)> done) {
-    post_([done = std::move(done), url] { done({true, "no download service yet (" + url + ")", nullptr}); });
-}
-
 bool isValidProfileName(const std::string& name) {
     if (name.empty() || name.size() > 64) return false;
     for (unsigned char c : name)

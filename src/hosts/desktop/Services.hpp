@@ -3,6 +3,7 @@
 // lock and network check, and offline stand-ins for the game-services and ad platforms and for downloads.
 #pragma once
 #include "platform/Engine.hpp"
+#include "platform/Poster.hpp"
 
 #include <SDL.h>
 #include <SDL_mixer.h>
@@ -20,8 +21,7 @@ namespace kestrune::desktop {
 
 // Host lines (a missing file, a refused link): one text each, written by the host's log.
 using HostLog = std::function<void(const std::string&)>;
-// Hands a platform result to the game's next callback step.
-using Poster = std::function<void(std::function<void()>)>;
+using platform::Poster;
 
 // Eight mixer channels playing clips <sounds>/<clip>.wav. A clip that is missing is logged once and
 // skipped; without an audio device every play is skipped.
@@ -129,40 +129,6 @@ class DesktopBridge : public platform::NativeBridge {
 
   private:
     std::shared_ptr<DesktopPlugin> plugin_;
-};
-
-// Game services with no server to reach yet: sign-in fails, rooms never form, nothing is delivered.
-class OfflineGameServices : public platform::GameServices {
-  public:
-    explicit OfflineGameServices(Poster post) : post_(std::move(post)) {}
-    void initialise(InvitationHandler) override {}
-    void authenticate(std::function<void(bool)> done) override;
-    bool isAuthenticated() const override { return false; }
-    void signOut() override {}
-    platform::LocalUser localUser() const override { return {}; }
-    void createQuickGame(int, int, int, platform::RoomListener&) override {}
-    void createWithInvitationScreen(int, int, int, platform::RoomListener&) override {}
-    void acceptInvitation(const std::string&, platform::RoomListener&) override {}
-    void declineInvitation(const std::string&) override {}
-    std::optional<platform::Invitation> launchInvitation() override { return std::nullopt; }
-    void leaveRoom() override {}
-    bool isRoomConnected() const override { return false; }
-    std::optional<platform::Participant> self() const override { return std::nullopt; }
-    std::vector<platform::Participant> connectedParticipants() const override { return {}; }
-    void sendMessage(bool, const std::string&, const std::vector<std::uint8_t>&) override {}
-
-  private:
-    Poster post_;
-};
-
-// Downloads fail for now: there is no server to fetch from.
-class NoDownloads : public platform::Downloader {
-  public:
-    explicit NoDownloads(Poster post) : post_(std::move(post)) {}
-    void fetchImage(const std::string& url, std::function<void(platform::DownloadResult)> done) override;
-
-  private:
-    Poster post_;
 };
 
 // Whether a profile name is 1 to 64 letters, digits, '_' or '-', so that it names one folder.

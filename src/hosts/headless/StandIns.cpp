@@ -106,46 +106,15 @@ void HeadlessBridge::startActivity(const platform::Activity& activity, const pla
     out_(std::move(e));
 }
 
-void OfflineGameServices::initialise(InvitationHandler) {}
-
-void OfflineGameServices::authenticate(std::function<void(bool)> done) {
-    if (out_.taken()) {
-        json e = event("services");
-        e["call"] = "authenticate";
-        out_(std::move(e));
-    }
-    post_([done = std::move(done)] { done(false); });
-}
-
-void OfflineGameServices::signOut() {
-    if (!out_.taken()) return;
-    json e = event("services");
-    e["call"] = "signOut";
-    out_(std::move(e));
-}
-
-void OfflineGameServices::createQuickGame(int minOpponents, int maxOpponents, int variant,
-                                          platform::RoomListener&) {
-    if (!out_.taken()) return;
-    json e = event("services");
-    e["call"] = "createQuickGame";
-    e["args"] = {minOpponents, maxOpponents, variant};
-    out_(std::move(e));
-}
-
-void OfflineGameServices::createWithInvitationScreen(int minOpponents, int maxOpponents, int variant,
-                                                     platform::RoomListener&) {
-    if (!out_.taken()) return;
-    json e = event("services");
-    e["call"] = "createWithInvitationScreen";
-    e["args"] = {minOpponents, maxOpponents, variant};
-    out_(std::move(e));
-}
-
-void OfflineGameServices::leaveRoom() {}
-
-// What is sent is reported by the game's own message events.
-void OfflineGameServices::sendMessage(bool, const std::string&, const std::vector<std::uint8_t>&) {}
+OfflineGameServices::OfflineGameServices(Poster post, EventOut out)
+    : services::OfflineGameServices(std::move(post),
+                                    [out](const std::string& call, const std::vector<int>& args) {
+                                        if (!out.taken()) return;
+                                        json e = event("services");
+                                        e["call"] = call;
+                                        if (!args.empty()) e["args"] = args;
+                                        out(std::move(e));
+                                    }) {}
 
 void RecordingAds::record(const char* call, const std::string& unit) const {
     if (!out_.taken()) return;
@@ -255,12 +224,6 @@ bool RecordingAds::shouldShowConsentDialog() const {
 }
 std::optional<bool> RecordingAds::isGdprApplicable() const {
     return network_ ? network_->isGdprApplicable() : std::nullopt;
-}
-
-void NoDownloads::fetchImage(const std::string& url, std::function<void(platform::DownloadResult)> done) {
-    post_([done = std::move(done), url] {
-        done({true, "the headless host downloads nothing (" + url + ")", nullptr});
-    });
 }
 
 void ReportingDownloader::fetchImage(const std::string& url,

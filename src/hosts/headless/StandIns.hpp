@@ -4,11 +4,12 @@
 #pragma once
 #include "hosts/headless/Recorder.hpp"
 #include "platform/Engine.hpp"
+#include "platform/Poster.hpp"
+#include "services/Offline.hpp"
 
 namespace kestrune::headless {
 
-// Hands a platform result to the game's next callback step.
-using Poster = std::function<void(std::function<void()>)>;
+using platform::Poster;
 
 class RecordingAudio : public platform::AudioDevice {
   public:
@@ -69,31 +70,11 @@ class HeadlessBridge : public platform::NativeBridge {
     EventOut out_;
 };
 
-// Game services with no server to reach: sign-in fails, rooms never form, nothing is delivered.
-class OfflineGameServices : public platform::GameServices {
+// Game services with no server to reach: sign-in fails, rooms never form, nothing is delivered; each call
+// a player would notice is reported as a `services` event.
+class OfflineGameServices : public services::OfflineGameServices {
   public:
-    OfflineGameServices(Poster post, EventOut out) : post_(std::move(post)), out_(std::move(out)) {}
-    void initialise(InvitationHandler onInvitation) override;
-    void authenticate(std::function<void(bool)> done) override;
-    bool isAuthenticated() const override { return false; }
-    void signOut() override;
-    platform::LocalUser localUser() const override { return {}; }
-    void createQuickGame(int minOpponents, int maxOpponents, int variant, platform::RoomListener&) override;
-    void createWithInvitationScreen(int minOpponents, int maxOpponents, int variant,
-                                    platform::RoomListener&) override;
-    void acceptInvitation(const std::string&, platform::RoomListener&) override {}
-    void declineInvitation(const std::string&) override {}
-    std::optional<platform::Invitation> launchInvitation() override { return std::nullopt; }
-    void leaveRoom() override;
-    bool isRoomConnected() const override { return false; }
-    std::optional<platform::Participant> self() const override { return std::nullopt; }
-    std::vector<platform::Participant> connectedParticipants() const override { return {}; }
-    void sendMessage(bool reliable, const std::string& participantId,
-                     const std::vector<std::uint8_t>& bytes) override;
-
-  private:
-    Poster post_;
-    EventOut out_;
+    OfflineGameServices(Poster post, EventOut out);
 };
 
 // The ad platform: records every request made of it as an `ad` event (queries are not reported) and hands
@@ -135,13 +116,10 @@ class RecordingAds : public platform::AdPlatform {
 };
 
 // Downloads fail: the headless host reaches no address.
-class NoDownloads : public platform::Downloader {
+class NoDownloads : public services::NoDownloads {
   public:
-    explicit NoDownloads(Poster post) : post_(std::move(post)) {}
-    void fetchImage(const std::string& url, std::function<void(platform::DownloadResult)> done) override;
-
-  private:
-    Poster post_;
+    explicit NoDownloads(Poster post)
+        : services::NoDownloads(std::move(post), "the headless host downloads nothing") {}
 };
 
 // Reports each download as it ends (its address, and the error when it failed), then hands the result on.
