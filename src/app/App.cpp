@@ -3,7 +3,7 @@
 
 namespace kestrune::app {
 
-App::App(platform::HostServices host, AppOptions options, const std::vector<scene::BoardDefinition>& boards)
+App::App(platform::OutsideWorld host, AppOptions options, const std::vector<scene::BoardDefinition>& boards)
     : engine_(std::make_unique<platform::Engine>(host, options.seed)) {
     engine_->scene.display.width = options.width;
     engine_->scene.display.height = options.height;

@@ -25,7 +25,7 @@ class App {
   public:
     // Builds the engine and the game (not yet booted). Throws scene::BoardTableError when a board cannot be
     // played and scene::SceneBuildError when a control or a scheduled name is misbound.
-    App(platform::HostServices host, AppOptions options,
+    App(platform::OutsideWorld host, AppOptions options,
         const std::vector<scene::BoardDefinition>& boards = scene::boardDefinitions());
     App(const App&) = delete;
     App& operator=(const App&) = delete;

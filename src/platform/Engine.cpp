@@ -3,7 +3,7 @@
 
 namespace kestrune::platform {
 
-Engine::Engine(HostServices h, std::uint64_t seed) : random(seed), host(h) {}
+Engine::Engine(OutsideWorld h, std::uint64_t seed) : random(seed), host(h) {}
 
 void Engine::queueClick(Button& button) {
     input_.push_back({&button, 0, 0});

@@ -26,7 +26,7 @@
 namespace kestrune::platform {
 
 // The outside world a host supplies.
-struct HostServices {
+struct OutsideWorld {
     AudioDevice& audio;
     Preferences& preferences;
     Assets& assets;
@@ -39,7 +39,7 @@ struct HostServices {
 
 class Engine {
   public:
-    Engine(HostServices host, std::uint64_t seed);
+    Engine(OutsideWorld host, std::uint64_t seed);
 
     Clock clock;
     Log log;
@@ -49,7 +49,7 @@ class Engine {
     DelayedCalls calls{clock, log};
     Tweens tweens;
     Routines routines{clock, log};
-    HostServices host;
+    OutsideWorld host;
     // Test hosts may fix the next dice rolls; the game takes them before drawing at random.
     std::deque<int> riggedDice;
 

@@ -4,10 +4,10 @@
 // mapping between the window and the logical space, and downloaded pictures decoded on a software renderer.
 #include "hosts/desktop/Drawing.hpp"
 #include "hosts/desktop/Icon.hpp"
+#include "hosts/desktop/Outside.hpp"
 #include "hosts/desktop/Palette.hpp"
 #include "hosts/desktop/PlatformScreens.hpp"
 #include "hosts/desktop/ServerSetting.hpp"
-#include "hosts/desktop/Services.hpp"
 #include "hosts/desktop/TestScript.hpp"
 #include "server/Avatar.hpp"
 

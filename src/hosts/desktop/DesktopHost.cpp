@@ -157,7 +157,7 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
     sceneRenderer_ = std::make_unique<SceneRenderer>(renderer_, options_.assetsFolder / "images",
                                                      options_.fontFolder, hostLog);
 
-    platform::HostServices host{*audio_,  *prefs_,  *assets_,   *downloads_,
+    platform::OutsideWorld host{*audio_,  *prefs_,  *assets_,   *downloads_,
                                 *device_, *bridge_, *services_, *ads_};
     app::AppOptions appOptions;
     appOptions.seed = options_.seedGiven ? options_.seed : std::random_device{}();

@@ -3,8 +3,8 @@
 // can both drive it. The native loop paces itself between frames with waitForNextFrame().
 #pragma once
 #include "app/App.hpp"
+#include "hosts/desktop/Outside.hpp"
 #include "hosts/desktop/SceneRenderer.hpp"
-#include "hosts/desktop/Services.hpp"
 #include "hosts/desktop/TestScript.hpp"
 #include "platform/FilePreferences.hpp"
 #include "services/CurlDownloader.hpp"

@@ -1,7 +1,7 @@
 // Drawing helpers of the desktop host: the logical-to-window mapping, filled shapes on SDL_RenderGeometry,
 // and caches of text and picture textures.
 #pragma once
-#include "hosts/desktop/Services.hpp"
+#include "hosts/desktop/Outside.hpp"
 
 #include <SDL.h>
 #include <SDL_ttf.h>

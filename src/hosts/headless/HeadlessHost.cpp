@@ -139,7 +139,7 @@ HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(st
     assets_ = std::make_unique<platform::AssetCatalog>(
         scene::imageAssetNames(static_cast<int>(scene::boardDefinitions().size())));
 
-    platform::HostServices host{*audio_,  *prefs_,  *assets_,   *downloads_,
+    platform::OutsideWorld host{*audio_,  *prefs_,  *assets_,   *downloads_,
                                 *device_, *bridge_, *services_, *ads_};
     app::AppOptions appOptions;
     appOptions.seed = options_.seed;

@@ -1,5 +1,5 @@
 // The desktop host's services.
-#include "hosts/desktop/Services.hpp"
+#include "hosts/desktop/Outside.hpp"
 
 #include <cerrno>
 #include <cstdlib>
