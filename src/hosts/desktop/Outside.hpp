@@ -1,6 +1,6 @@
 // The outside world of the desktop host: sound on SDL2_mixer, vibration on SDL's haptics (the page's in the
-// browser build), the browser through xdg-open (a new tab in the browser build), the plugin's toast, wake
-// lock and network check, and offline stand-ins for the game-services and ad platforms and for downloads.
+// browser build), the browser through xdg-open (a new tab in the browser build), and the plugin's toast, wake
+// lock and network check. Without a game server it plays on the stand-ins of services/Offline.hpp.
 #pragma once
 #include "platform/Engine.hpp"
 #include "platform/Poster.hpp"
