@@ -3,7 +3,7 @@
 // start, the settings toggled again and again in one frame are one write after it, and a change made
 // between frames is written when the game ends.
 #include "HostFixture.hpp"
-#include "platform/FilePreferences.hpp"
+#include "services/FilePreferences.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -40,13 +40,13 @@ TEST_F(StoredPreferences, EveryKeyTheGameStoresIsOneOfTheGamesOwn) {
     std::set<std::string> stored;
     for (const auto& [key, value] : state["preferences"].items())
         stored.insert(key);
-    EXPECT_EQ(stored, platform::FilePreferences::gameKeys());
+    EXPECT_EQ(stored, services::FilePreferences::gameKeys());
 }
 
 TEST_F(StoredPreferences, ASettingChangedOnAFileThatOnlyJustLoadedIsThereAtTheNextStart) {
     // Compact, just under the limit, with keys of an older game; saved as the store writes files, larger.
     std::string file = R"({"isFirstTimeFinished":1,"Sound":1)";
-    for (int i = 0; file.size() + 300 < platform::FilePreferences::maxFileSize; ++i)
+    for (int i = 0; file.size() + 300 < services::FilePreferences::maxFileSize; ++i)
         file += ",\"older" + std::to_string(i) + "\":\"" + std::string(200, 'o') + "\"";
     file += "}";
     boot({}, true, file);
@@ -90,7 +90,7 @@ class FileWrites {
             if (got <= 0) break;
             for (ssize_t at = 0; at < got;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (e->len && std::string(e->name) == platform::FilePreferences::fileName) ++n;
+                if (e->len && std::string(e->name) == services::FilePreferences::fileName) ++n;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
             }
         }
@@ -117,7 +117,7 @@ TEST_F(StoredPreferences, SettingsToggledInOneFrameAreOneWriteAfterIt) {
     EXPECT_EQ(writes.take(), 1);
     advance(1);
     EXPECT_EQ(writes.take(), 0) << "frames that changed nothing wrote";
-    std::ifstream in(prefsDir() / platform::FilePreferences::fileName);
+    std::ifstream in(prefsDir() / services::FilePreferences::fileName);
     const json stored = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
     EXPECT_EQ(stored["Sound"], 0);
 }

@@ -2,7 +2,7 @@
 // killed while writing, damaged and oversized files kept aside with their
 // bytes, files that cannot be read, a missing folder, folders that cannot be written, the folder's lock
 // and the saves' temporary files.
-#include "platform/FilePreferences.hpp"
+#include "services/FilePreferences.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,8 +27,8 @@ namespace kestrune::unit {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::FilePreferences;
-using platform::PreferencesLocked;
+using services::FilePreferences;
+using services::PreferencesLocked;
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TempFolder {

@@ -97,7 +97,7 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
     if (ec)
         throw std::runtime_error("cannot make the preferences folder " + folder.string() + ": " +
                                  ec.message());
-    prefs_ = std::make_unique<platform::FilePreferences>(folder, [this](const std::string& why) {
+    prefs_ = std::make_unique<services::FilePreferences>(folder, [this](const std::string& why) {
         log("preferences: " + why);
         hostEvent("error", "text", why);
     });

@@ -6,8 +6,8 @@
 #include "hosts/desktop/Outside.hpp"
 #include "hosts/desktop/SceneRenderer.hpp"
 #include "hosts/desktop/TestScript.hpp"
-#include "platform/FilePreferences.hpp"
 #include "services/CurlDownloader.hpp"
+#include "services/FilePreferences.hpp"
 #include "services/NetworkGameServices.hpp"
 #include "services/ads/HouseAdNetwork.hpp"
 
@@ -59,7 +59,7 @@ struct NoDisplay : std::runtime_error {
 class DesktopHost {
   public:
     // Opens the window and builds and boots the game. Throws NoDisplay without a display,
-    // platform::PreferencesLocked when another game uses the profile, std::runtime_error otherwise.
+    // services::PreferencesLocked when another game uses the profile, std::runtime_error otherwise.
     explicit DesktopHost(DesktopOptions options);
     ~DesktopHost();
     DesktopHost(const DesktopHost&) = delete;
@@ -125,7 +125,7 @@ class DesktopHost {
     SDL_Renderer* renderer_ = nullptr;
     bool vsync_ = false;
     double period_ = 1.0 / 60; // of the display
-    std::unique_ptr<platform::FilePreferences> prefs_;
+    std::unique_ptr<services::FilePreferences> prefs_;
     std::unique_ptr<MixerAudio> audio_;
     std::unique_ptr<DesktopDevice> device_;
     std::shared_ptr<DesktopPlugin> plugin_;

@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
         std::cerr << "kestrune: no display to open a window on (" << e.what()
                   << "); kestrune-headless --demo plays in a terminal\n";
         return 3;
-    } catch (const kestrune::platform::PreferencesLocked& e) {
+    } catch (const kestrune::services::PreferencesLocked& e) {
         std::cerr << "kestrune: the profile's preferences in " << e.folder().string()
                   << " are in use by another running game; close it, or play as another player with "
                      "--profile NAME\n";

@@ -96,7 +96,7 @@ HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(st
     const EventOut sink{[this](json e) { emit(std::move(e)); }, [this] { return heard(); }};
     fs::path folder = options_.prefsDir;
     if (folder.empty()) folder = tempPrefs_ = makeTempFolder();
-    prefs_ = std::make_unique<platform::FilePreferences>(folder, [this](const std::string& why) {
+    prefs_ = std::make_unique<services::FilePreferences>(folder, [this](const std::string& why) {
         json e = event("error");
         e["text"] = why;
         emit(e);

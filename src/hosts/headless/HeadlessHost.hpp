@@ -2,8 +2,8 @@
 #pragma once
 #include "app/App.hpp"
 #include "hosts/headless/StandIns.hpp"
-#include "platform/FilePreferences.hpp"
 #include "services/CurlDownloader.hpp"
+#include "services/FilePreferences.hpp"
 #include "services/NetworkGameServices.hpp"
 #include "services/ads/HouseAdNetwork.hpp"
 
@@ -41,7 +41,7 @@ struct HostOptions {
 class HeadlessHost {
   public:
     // Builds and boots the game, writing startup events to `out`. Throws scene::BoardTableError when a
-    // board cannot be played, platform::PreferencesLocked when another game uses the preferences folder.
+    // board cannot be played, services::PreferencesLocked when another game uses the preferences folder.
     HeadlessHost(HostOptions options, std::ostream& out);
     ~HeadlessHost();
     HeadlessHost(const HeadlessHost&) = delete;
@@ -86,7 +86,7 @@ class HeadlessHost {
     HostOptions options_;
     std::ostream& out_;
     std::filesystem::path tempPrefs_;
-    std::unique_ptr<platform::FilePreferences> prefs_;
+    std::unique_ptr<services::FilePreferences> prefs_;
     std::unique_ptr<RecordingAudio> audio_;
     std::unique_ptr<RecordingDevice> device_;
     std::shared_ptr<RecordingPlugin> plugin_;

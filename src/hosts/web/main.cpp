@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     }
     try {
         host = std::make_unique<DesktopHost>(std::move(options));
-    } catch (const kestrune::platform::PreferencesLocked&) {
+    } catch (const kestrune::services::PreferencesLocked&) {
         fail("this player's game is already open in another tab or window");
         return 1;
     } catch (const std::exception& e) {

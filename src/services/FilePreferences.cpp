@@ -1,5 +1,5 @@
 // Locking the folder, loading and validating the preferences file, and saving it atomically.
-#include "platform/FilePreferences.hpp"
+#include "services/FilePreferences.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kestrune::platform {
+namespace kestrune::services {
 
 namespace fs = std::filesystem;
 
@@ -240,7 +240,7 @@ void FilePreferences::load() {
         keepAside("is damaged");
         return;
     }
-    std::map<std::string, Value> loaded;
+    std::map<std::string, platform::Preferences::Value> loaded;
     for (auto it = doc.begin(); it != doc.end(); ++it) {
         const auto& v = it.value();
         // An unsigned number beyond the signed range would wrap when read as signed: compare it unsigned.
@@ -388,4 +388,4 @@ void FilePreferences::write() {
     syncFolder(folder_);
 }
 
-} // namespace kestrune::platform
+} // namespace kestrune::services

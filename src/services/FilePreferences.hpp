@@ -30,7 +30,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace kestrune::platform {
+namespace kestrune::services {
 
 // Another store holds the lock on the preferences folder (another game, or another window of this one).
 class PreferencesLocked : public std::runtime_error {
@@ -42,7 +42,7 @@ class PreferencesLocked : public std::runtime_error {
     std::filesystem::path folder_;
 };
 
-class FilePreferences : public MemoryPreferences {
+class FilePreferences : public platform::MemoryPreferences {
   public:
     using ErrorReport = std::function<void(const std::string&)>;
     static constexpr const char* fileName = "preferences.json";
@@ -112,4 +112,4 @@ class FilePreferences : public MemoryPreferences {
     std::size_t writes_ = 0;
 };
 
-} // namespace kestrune::platform
+} // namespace kestrune::services
