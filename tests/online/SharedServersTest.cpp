@@ -1,7 +1,7 @@
 // Several kestrune-server processes on one Redis (a redis-server started here on a free port), each game on
 // a server of its own: a quick match and challenges across two servers, a crowd quick-matching over three
 // at once, a server killed mid-match, and Redis restarted under a search.
-#include "Processes.hpp"
+#include "MatchSteps.hpp"
 #include "ProtocolClient.hpp"
 
 #include <map>
@@ -38,70 +38,11 @@ class Shared : public ::testing::Test {
         for (const auto& f : kept_)
             std::filesystem::remove_all(f, ec);
     }
-    static void signIn(Game& g) {
-        g.ok("advance 7");
-        g.ok("tap buttonSignIn");
-        g.ok("until toast SignIn Successful!");
-        g.ok("until download");
-        g.ok("advance 1");
-    }
-    static void toBoards(Game& g, bool quick) {
-        g.ok("tap multiplayerButton");
-        g.ok("advance 1");
-        g.ok(quick ? "tap quickPlayButton" : "tap challengeButton");
-        g.ok("advance 1");
-    }
-    void quickMatch(int board) {
-        signIn(*ann);
-        signIn(*bob);
-        toBoards(*ann, true);
-        toBoards(*bob, true);
-        ann->ok("tap boardButton" + std::to_string(board));
-        ann->ok("until online roomProgress");
-        bob->ok("tap boardButton" + std::to_string(board));
-        ann->ok("until shown buttonOk");
-        bob->ok("until shown buttonOk");
-    }
+    void quickMatch(int board) { online_test::quickMatch(*ann, *bob, board); }
     void confirmAndPickCoins(int annCoin, int bobCoin) {
-        ann->ok("advance 1");
-        bob->ok("advance 1");
-        ann->ok("tap buttonOk");
-        bob->ok("until receive CONFIRMED:1");
-        bob->ok("tap buttonOk");
-        ann->ok("until mode 9");
-        ann->ok("advance 1");
-        bob->ok("advance 1");
-        ann->ok("tap coinButton" + std::to_string(annCoin));
-        bob->ok("until receive CONFIRMED_COIN:" + std::to_string(annCoin));
-        bob->ok("tap coinButton" + std::to_string(bobCoin));
-        ann->ok("until mode 10");
+        online_test::confirmAndPickCoins(*ann, *bob, annCoin, bobCoin);
     }
-    static bool finished(Game& g) {
-        for (const json& e : g.events("show"))
-            if (e["name"] == "screenWon" || e["name"] == "screenLose") return true;
-        return false;
-    }
-    void playToTheEnd() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (Game* g : {ann.get(), bob.get()}) {
-                g->ok("advance 0.5");
-                g->run("tap diceButton");
-            }
-            if (finished(*ann) && finished(*bob)) return;
-        }
-        FAIL() << "the match did not end";
-    }
-    static std::vector<std::pair<std::string, int>> seen(Game& g, const std::string& kind, const char* value,
-                                                         bool mirrored) {
-        std::vector<std::pair<std::string, int>> out;
-        for (const json& e : g.events(kind)) {
-            std::string side = e["side"];
-            if (mirrored) side = side == "player" ? "opponent" : "player";
-            out.emplace_back(side, e[value].get<int>());
-        }
-        return out;
-    }
+    void playToTheEnd() { online_test::playToTheEnd(*ann, *bob); }
     std::filesystem::path keptFolder() {
         kept_.push_back(processes::makePreferencesFolder());
         return kept_.back();
