@@ -96,6 +96,20 @@ const char* const signInId = "signIn";
 const char* const leaveId = "leaveRoom";
 const char* const searchId = "search";
 
+// The room a connection is in, as a message from the server changes it: the one that connected, until it
+// ends or this player leaves it or is signed out.
+void followRoom(std::optional<std::string>& room, const json& m) {
+    const auto type = textField(m, "type");
+    if (!type) return;
+    if (*type == "roomConnected") {
+        room = textField(m, "roomId");
+    } else if (*type == "peersDisconnected" || *type == "participantLeft") {
+        if (room && textField(m, "roomId") == room) room.reset();
+    } else if (*type == "leftRoom" || *type == "signedOut") {
+        room.reset();
+    }
+}
+
 bool isRoomEvent(const std::string& type) {
     for (const char* t :
          {"roomProgress", "roomConnected", "roomFailed", "participantLeft", "peersDisconnected", "message"})
@@ -224,17 +238,7 @@ class NetworkGameServices::Connection {
         if (emscripten_websocket_send_utf8_text(socket_, text.c_str()) != EMSCRIPTEN_RESULT_SUCCESS)
             end("cannot send");
     }
-    void follow(const json& m) {
-        const auto type = textField(m, "type");
-        if (!type) return;
-        if (*type == "roomConnected") {
-            room_ = textField(m, "roomId");
-        } else if (*type == "peersDisconnected" || *type == "participantLeft") {
-            if (room_ && textField(m, "roomId") == room_) room_.reset();
-        } else if (*type == "leftRoom" || *type == "signedOut") {
-            room_.reset();
-        }
-    }
+    void follow(const json& m) { followRoom(room_, m); }
     void end(const std::string& why) {
         if (ended_) return;
         ended_ = true;
@@ -336,19 +340,7 @@ class NetworkGameServices::Connection {
         queue_.push_back(std::move(text));
         if (open_ && !writing_) write();
     }
-    // The room as this message changes it: the one that connected, until it ends or this player leaves it
-    // or is signed out.
-    void follow(const json& m) {
-        const auto type = textField(m, "type");
-        if (!type) return;
-        if (*type == "roomConnected") {
-            room_ = textField(m, "roomId");
-        } else if (*type == "peersDisconnected" || *type == "participantLeft") {
-            if (room_ && textField(m, "roomId") == room_) room_.reset();
-        } else if (*type == "leftRoom" || *type == "signedOut") {
-            room_.reset();
-        }
-    }
+    void follow(const json& m) { followRoom(room_, m); }
     void end(const std::string& why) {
         if (ended_) return;
         ended_ = true;
