@@ -317,6 +317,31 @@ class Window : public ::testing::Test {
             out += l + "\n";
         return out;
     }
+    // The headless host fed a script's clicks at the same frames, then `after` frames more: its output lines.
+    void replayInHeadless(const std::string& script, int seed, long after, std::vector<json>& lines) {
+        std::istringstream steps(script);
+        std::string commands;
+        long done = 0;
+        for (std::string line; std::getline(steps, line);) {
+            std::istringstream w(line);
+            long t = 0;
+            std::string verb;
+            float x = 0, y = 0;
+            w >> t >> verb >> x >> y;
+            if (verb != "click") continue;
+            // A touch runs the frame it is delivered in.
+            commands += "frames " + std::to_string(t - 1 - done) + "\ntouch " + std::to_string(x) + " " +
+                        std::to_string(y) + "\n";
+            done = t;
+        }
+        if (after > 0) commands += "frames " + std::to_string(after) + "\n";
+        std::ofstream(dir_ / "headless-in.txt") << commands;
+        const std::string command = std::string(KESTRUNE_HEADLESS) + " --seed " + std::to_string(seed) +
+                                    " < " + (dir_ / "headless-in.txt").string() + " > " +
+                                    (dir_ / "headless-out.txt").string();
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        lines = jsonLines(dir_ / "headless-out.txt");
+    }
     // The first start to a match on board 0 with coin 7; the first dice touch at the returned tick.
     std::string toMatch(long& tick) {
         std::string s = at(40, "privacyContinueButton") + at(400, "singlePlayerButton") +
@@ -439,27 +464,8 @@ TEST_F(Window, PlaysTheSameGameAsTheHeadlessHostFedTheSameTouches) {
     ASSERT_EQ(r.status, 0) << r.err;
 
     // The same touches at the same frames, through the headless host's touch command.
-    std::istringstream steps(s);
-    std::string commands;
-    long done = 0;
-    for (std::string line; std::getline(steps, line);) {
-        std::istringstream w(line);
-        long t = 0;
-        std::string verb;
-        float x = 0, y = 0;
-        w >> t >> verb >> x >> y;
-        if (verb != "click") continue;
-        // A touch runs the frame it is delivered in.
-        commands += "frames " + std::to_string(t - 1 - done) + "\ntouch " + std::to_string(x) + " " +
-                    std::to_string(y) + "\n";
-        done = t;
-    }
-    commands += "frames 400\n";
-    std::ofstream(dir_ / "headless-in.txt") << commands;
-    const std::string command = std::string(KESTRUNE_HEADLESS) + " --seed 11 < " +
-                                (dir_ / "headless-in.txt").string() + " > " +
-                                (dir_ / "headless-out.txt").string();
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::vector<json> replayed;
+    ASSERT_NO_FATAL_FAILURE(replayInHeadless(s, 11, 400, replayed));
 
     auto follow = [](const std::vector<json>& lines) {
         std::vector<std::string> v;
@@ -481,7 +487,7 @@ TEST_F(Window, PlaysTheSameGameAsTheHeadlessHostFedTheSameTouches) {
         }
         return v;
     };
-    const auto desktop = follow(events()), headless = follow(jsonLines(dir_ / "headless-out.txt"));
+    const auto desktop = follow(events()), headless = follow(replayed);
     EXPECT_GE(std::count_if(desktop.begin(), desktop.end(),
                             [](const std::string& l) { return l.find("roll") != std::string::npos; }),
               10);
@@ -619,27 +625,11 @@ TEST_F(Window, AMatchsSoundsMixWithoutClipping) {
         touches += at(tick, "diceButton");
     // The same touches in the headless host tell when the first ladder or snake sounds and which clips
     // sound around it.
-    std::string commands;
-    long done = 0;
-    std::istringstream steps(touches);
-    for (std::string line; std::getline(steps, line);) {
-        std::istringstream w(line);
-        long t = 0;
-        std::string verb;
-        float x = 0, y = 0;
-        w >> t >> verb >> x >> y;
-        commands += "frames " + std::to_string(t - 1 - done) + "\ntouch " + std::to_string(x) + " " +
-                    std::to_string(y) + "\n";
-        done = t;
-    }
-    std::ofstream(dir_ / "headless-in.txt") << commands;
-    const std::string command = std::string(KESTRUNE_HEADLESS) + " --seed 2 < " +
-                                (dir_ / "headless-in.txt").string() + " > " +
-                                (dir_ / "headless-out.txt").string();
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::vector<json> replayed;
+    ASSERT_NO_FATAL_FAILURE(replayInHeadless(touches, 2, 0, replayed));
     std::vector<std::pair<long, std::string>> plays;
     long climb = -1;
-    for (const json& e : jsonLines(dir_ / "headless-out.txt"))
+    for (const json& e : replayed)
         if (e.value("event", "") == "play") {
             const long at = std::lround(e["t"].get<double>() * 60);
             const std::string clip = e.value("clip", "");
@@ -1216,28 +1206,11 @@ TEST_F(Window, AMatchPlayedToItsEndShowsTheResultScreen) {
     const long firstRoll = tick;
     for (int i = 0; i < 400; ++i, tick += 30)
         touches += at(tick, "diceButton");
-    std::string commands;
-    long done = 0;
-    std::istringstream steps(touches);
-    for (std::string line; std::getline(steps, line);) {
-        std::istringstream w(line);
-        long t = 0;
-        std::string verb;
-        float x = 0, y = 0;
-        w >> t >> verb >> x >> y;
-        // A touch runs the frame it is delivered in.
-        commands += "frames " + std::to_string(t - 1 - done) + "\ntouch " + std::to_string(x) + " " +
-                    std::to_string(y) + "\n";
-        done = t;
-    }
-    std::ofstream(dir_ / "headless-in.txt") << commands;
-    const std::string command = std::string(KESTRUNE_HEADLESS) + " --seed 2 < " +
-                                (dir_ / "headless-in.txt").string() + " > " +
-                                (dir_ / "headless-out.txt").string();
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::vector<json> replayed;
+    ASSERT_NO_FATAL_FAILURE(replayInHeadless(touches, 2, 0, replayed));
     std::string result;
     long end = 0;
-    for (const json& e : jsonLines(dir_ / "headless-out.txt")) {
+    for (const json& e : replayed) {
         const std::string name = e.value("event", "") == "show" ? e.value("name", "") : "";
         if (name == "screenWon" || name == "screenLose") {
             result = name;
