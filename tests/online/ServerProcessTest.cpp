@@ -413,13 +413,7 @@ std::string prlimitPath() {
 class LimitedServer {
   public:
     explicit LimitedServer(const std::vector<std::string>& options, int descriptors = 0)
-        : child_(argv(options, descriptors)) {
-        const std::string line = child_.readLine(10);
-        const auto colon = line.rfind(':');
-        if (line.find("listening") == std::string::npos || colon == std::string::npos)
-            throw std::runtime_error("the server said: " + line);
-        port_ = std::stoi(line.substr(colon + 1));
-    }
+        : child_(argv(options, descriptors)), port_(processes::ServerProcess::listeningPort(child_)) {}
     int port() const { return port_; }
     tcp::endpoint endpoint() const {
         return {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)};

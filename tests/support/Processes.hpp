@@ -179,12 +179,14 @@ class ServerProcess {
     ServerProcess(const std::string& binary, int port = 0, const std::string& errorPath = {},
                   std::vector<std::string> limits = {"--rate", "1000000", "--lookup-rate", "1000000",
                                                      "--accounts-per-hour", "1000000"})
-        : child_(arguments(binary, port, std::move(limits)), errorPath) {
-        const std::string line = child_.readLine(10);
+        : child_(arguments(binary, port, std::move(limits)), errorPath), port_(listeningPort(child_)) {}
+    // The port of a server that has just started, from its first line ("... listening on HOST:PORT").
+    static int listeningPort(Child& server) {
+        const std::string line = server.readLine(10);
         const auto colon = line.rfind(':');
         if (line.find("listening") == std::string::npos || colon == std::string::npos)
             throw std::runtime_error("the server said: " + line);
-        port_ = std::stoi(line.substr(colon + 1));
+        return std::stoi(line.substr(colon + 1));
     }
     int port() const { return port_; }
     std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
