@@ -134,7 +134,11 @@ SceneRenderer::SceneRenderer(SDL_Renderer* r, std::filesystem::path imagesFolder
     drawWhole_ = whole && std::strcmp(whole, "1") == 0;
     const bool named = SDL_GetRendererInfo(r_, &info) == 0 && info.name;
     // SDL's software renderer draws on the window's surface, which keeps its picture from frame to frame.
-    keeps_ = named && std::strcmp(info.name, "software") == 0 ? Keeps::yes : Keeps::no;
+    const bool software = named && std::strcmp(info.name, "software") == 0;
+    keeps_ = software ? Keeps::yes : Keeps::no;
+    // It also rounds a scaled copy cut by the clip its own way, so that a background drawn again in part
+    // would not meet the rest of it: there backgrounds are made at the output's size.
+    backdropScale_ = software ? 1 : 2;
     if (named && std::strcmp(info.name, "opengl") == 0 && SDL_GL_GetCurrentContext()) {
         // Mesa's software OpenGL on X11 presents by copying its back buffer to the window, so the back buffer
         // keeps the last picture too. Copying a whole picture costs it more than drawing the little that
@@ -1236,21 +1240,24 @@ SDL_Texture* SceneRenderer::backgroundTexture(Style::Backdrop backdrop, int w, i
     }
     // Worked out pixel by pixel, which is much quicker than drawing the large shapes: a vertical gradient
     // and two soft discs that give the background some depth, a light one at the upper right and a dark
-    // one at the lower left.
-    SDL_Surface* pixels = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    // one at the lower left. Nothing in it is finer than two pixels, so it is worked out at half the size
+    // each way and drawn doubled, unfiltered: a quarter of a window's memory.
+    const int sw = std::max(1, (w + backdropScale_ - 1) / backdropScale_),
+              sh = std::max(1, (h + backdropScale_ - 1) / backdropScale_);
+    SDL_Surface* pixels = SDL_CreateRGBSurfaceWithFormat(0, sw, sh, 32, SDL_PIXELFORMAT_ARGB8888);
     if (!pixels) {
         backgrounds_[key] = {nullptr, frame_};
         return nullptr;
     }
     const auto [top, bottom] = backdropColours(backdrop);
-    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    const float fw = static_cast<float>(sw), fh = static_cast<float>(sh);
     struct Disc {
         float x, y, radius;
         float value, alpha; // the disc's grey and its opacity
     };
     const Disc discs[] = {{fw * 0.85f, fh * 0.12f, fw * 0.45f, 255, 14 / 255.0f},
                           {fw * 0.1f, fh * 0.9f, fw * 0.55f, 0, 22 / 255.0f}};
-    for (int y = 0; y < h; ++y) {
+    for (int y = 0; y < sh; ++y) {
         auto* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(pixels->pixels) + y * pixels->pitch);
         const float py = static_cast<float>(y) + 0.5f, t = py / fh;
         const float base[3] = {top.r + (bottom.r - top.r) * t, top.g + (bottom.g - top.g) * t,
@@ -1273,7 +1280,7 @@ SDL_Texture* SceneRenderer::backgroundTexture(Style::Backdrop backdrop, int w, i
             colour[inside] = 0xFF000000u | static_cast<Uint32>(c[0] + 0.5f) << 16 |
                              static_cast<Uint32>(c[1] + 0.5f) << 8 | static_cast<Uint32>(c[2] + 0.5f);
         }
-        for (int x = 0; x < w; ++x) {
+        for (int x = 0; x < sw; ++x) {
             const float px = static_cast<float>(x) + 0.5f;
             int inside = 0;
             for (int d = 0; d < 2; ++d)

@@ -172,6 +172,7 @@ class SceneRenderer {
     };
     std::map<const BoardObject*, BoardTexture> boards_;
     std::map<std::tuple<int, int, int>, Background> backgrounds_;
+    int backdropScale_ = 1; // output pixels to a pixel of a background's texture, each way
     std::unordered_map<std::uint64_t, Sprite> sprites_;
     // Shapes without a sprite asked for in this frame and the last.
     std::unordered_set<std::uint64_t> wanted_, wantedBefore_;
