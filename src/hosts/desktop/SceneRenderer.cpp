@@ -153,40 +153,33 @@ SceneRenderer::SceneRenderer(SDL_Renderer* r, std::filesystem::path imagesFolder
     }
 }
 
-bool SceneRenderer::outputKept(const std::vector<SDL_Rect>& changed) {
-    if (keeps_ != Keeps::unknown) return keeps_ == Keeps::yes;
-    // The output should show the kept picture everywhere but where the last frame's changing pieces were:
-    // a few of its pixels there are read back and compared with the kept picture's.
-    const SDL_Rect viewport = view_.viewport();
-    std::vector<SDL_Rect> probes;
-    for (int i = 1; i <= 4 && probes.size() < 3; ++i)
-        for (int j = 1; j <= 4 && probes.size() < 3; ++j) {
-            const SDL_Rect at{viewport.x + viewport.w * (2 * i - 1) / 8,
-                              viewport.y + viewport.h * (2 * j - 1) / 8, 1, 1};
-            bool free = true;
-            for (const SDL_Rect& c : changed)
-                free = free && !SDL_HasIntersection(&at, &c);
-            if (free) probes.push_back(at);
-        }
-    if (probes.size() < 3) return false;
-    Uint32 shown[3] = {}, kept[3] = {};
-    bool read = true;
-    for (std::size_t i = 0; i < 3; ++i)
-        read = read && SDL_RenderReadPixels(r_, &probes[i], SDL_PIXELFORMAT_ARGB8888, &shown[i], 4) == 0;
-    into(kept_, [&] {
-        for (std::size_t i = 0; i < 3; ++i)
-            read = read && SDL_RenderReadPixels(r_, &probes[i], SDL_PIXELFORMAT_ARGB8888, &kept[i], 4) == 0;
-    });
-    bool same = read;
-    for (std::size_t i = 0; i < 3; ++i)
-        same = same && (shown[i] | 0xFF000000u) == (kept[i] | 0xFF000000u);
+bool SceneRenderer::readProbes(Uint32 (&out)[3]) {
+    const SDL_Rect v = view_.viewport();
+    const SDL_Rect at[3] = {{v.x + v.w / 8, v.y + v.h / 8, 1, 1},
+                            {v.x + v.w * 5 / 8, v.y + v.h * 3 / 8, 1, 1},
+                            {v.x + v.w * 3 / 8, v.y + v.h * 7 / 8, 1, 1}};
+    for (int i = 0; i < 3; ++i)
+        if (SDL_RenderReadPixels(r_, &at[i], SDL_PIXELFORMAT_ARGB8888, &out[i], 4) != 0) return false;
+    return true;
+}
+
+void SceneRenderer::checkOutputKeeps(bool whole) {
+    if (keeps_ != Keeps::unknown) return;
+    // A few pixels the last frame left, read again before this frame draws: three frames that still show
+    // them make the output known to keep its picture, one that does not makes it known not to.
+    Uint32 now[3] = {};
+    const bool compared = probed_ && !whole;
+    probed_ = false;
+    if (!compared) return;
+    bool same = readProbes(now);
+    for (int i = 0; same && i < 3; ++i)
+        same = (now[i] | 0xFF000000u) == (probes_[i] | 0xFF000000u);
     if (!same) {
         keeps_ = Keeps::no;
         log_("the output does not keep its picture between frames: every frame is drawn whole");
     } else if (++keptChecks_ >= 3) {
         keeps_ = Keeps::yes;
     }
-    return same;
 }
 
 SceneRenderer::~SceneRenderer() {
@@ -524,6 +517,7 @@ void SceneRenderer::addText(const std::string& text, float cx, float cy, int px,
 void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Overlays& overlays, bool whole) {
     ++frame_;
     view_ = v;
+    checkOutputKeeps(whole);
     pieces_.clear();
     SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);
     const platform::Dropdown* openList = nullptr;
@@ -537,10 +531,11 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
     if (openList) addDropdownList(*openList, v);
     addOverlays(v, overlays);
 
-    // The still part of the picture is kept in a texture: the pieces that have stayed the same for a few
-    // frames, except those over a piece that changes (which must stay over it). A frame copies the kept
-    // picture and draws the other pieces in order over it; where the output still shows the last frame, only
-    // the places that changed are copied and drawn again.
+    // The still part of the picture is kept: the pieces that have stayed the same for a few frames, except
+    // those over a piece that changes (which must stay over it). Where the output is known to keep its
+    // picture from frame to frame, a frame draws again only the places that changed, every piece there in
+    // order. Elsewhere the still pieces are kept drawn in a texture; a frame copies it and draws the other
+    // pieces in order over it (only where something changed, once the output is seen to keep its picture).
     const std::size_t n = pieces_.size();
     steadyFor_.resize(n, 0);
     for (std::size_t i = 0; i < n; ++i)
@@ -550,7 +545,8 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
         lastHashes_[i] = pieces_[i].hash;
     int ow = 1, oh = 1;
     SDL_GetRendererOutputSize(r_, &ow, &oh);
-    if (!kept_ || keptW_ != ow || keptH_ != oh) {
+    const bool direct = keeps_ == Keeps::yes;
+    if (keeps_ == Keeps::no && (!kept_ || keptW_ != ow || keptH_ != oh)) {
         forgetKept();
         kept_ = SDL_CreateTexture(r_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, ow, oh);
         if (kept_) {
@@ -565,7 +561,7 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
     std::vector<SDL_Rect>& changing = changing_; // where the pieces drawn in every frame are
     keep.clear(), others.clear(), changing.clear();
     for (std::size_t i = 0; i < n; ++i) {
-        bool k = kept_ && !drawWhole_ && steadyFor_[i] >= steadyFrames;
+        bool k = (kept_ || direct) && !drawWhole_ && steadyFor_[i] >= steadyFrames;
         for (std::size_t j = 0; k && j < others.size(); ++j)
             k = !SDL_HasIntersection(&pieces_[i].bounds, &pieces_[others[j]].bounds);
         (k ? keep : others).push_back(i);
@@ -602,33 +598,35 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
                 gone.push_back(pieces_[i].bounds);
         }
         const bool all = keptPieces_.empty() || twice || stayedBefore != stayedNow;
-        std::vector<SDL_Rect> regions;
-        if (all) {
-            regions = {viewport};
-        } else {
-            for (const SDL_Rect& g : gone) {
-                SDL_Rect r;
-                if (SDL_IntersectRect(&g, &viewport, &r)) regions.push_back(r);
-            }
-            merge(regions);
-        }
-        into(kept_, [&] {
+        if (!direct) {
+            std::vector<SDL_Rect> regions;
             if (all) {
-                SDL_SetRenderDrawColor(r_, bars.r, bars.g, bars.b, 255);
-                SDL_RenderClear(r_);
-            }
-            for (const SDL_Rect& r : regions) {
-                SDL_RenderSetClipRect(r_, &r);
-                if (!all) {
-                    SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_NONE);
-                    SDL_SetRenderDrawColor(r_, bars.r, bars.g, bars.b, 255);
-                    SDL_RenderFillRect(r_, &r);
-                    SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);
+                regions = {viewport};
+            } else {
+                for (const SDL_Rect& g : gone) {
+                    SDL_Rect r;
+                    if (SDL_IntersectRect(&g, &viewport, &r)) regions.push_back(r);
                 }
-                for (std::size_t i : keep)
-                    drawPiece(pieces_[i], all ? nullptr : &r);
+                merge(regions);
             }
-        });
+            into(kept_, [&] {
+                if (all) {
+                    SDL_SetRenderDrawColor(r_, bars.r, bars.g, bars.b, 255);
+                    SDL_RenderClear(r_);
+                }
+                for (const SDL_Rect& r : regions) {
+                    SDL_RenderSetClipRect(r_, &r);
+                    if (!all) {
+                        SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_NONE);
+                        SDL_SetRenderDrawColor(r_, bars.r, bars.g, bars.b, 255);
+                        SDL_RenderFillRect(r_, &r);
+                        SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);
+                    }
+                    for (std::size_t i : keep)
+                        drawPiece(pieces_[i], all ? nullptr : &r);
+                }
+            });
+        }
         if (all) gone = {viewport};
         keptPieces_.clear();
         for (std::size_t i : keep)
@@ -637,9 +635,7 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
 
     std::vector<SDL_Rect> redrawn = lastChanging_; // where the output may no longer show the kept picture
     redrawn.insert(redrawn.end(), gone.begin(), gone.end());
-    const bool partial =
-        keeps_ != Keeps::no && !whole && outputHeld_ && !keptPieces_.empty() && outputKept(redrawn);
-    if (partial) {
+    if (direct && !whole && outputHeld_ && !keptPieces_.empty()) {
         std::vector<SDL_Rect> dirty = redrawn;
         dirty.insert(dirty.end(), changing.begin(), changing.end());
         for (SDL_Rect& d : dirty)
@@ -650,11 +646,14 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
         merge(dirty);
         for (const SDL_Rect& d : dirty) {
             SDL_RenderSetClipRect(r_, &d);
-            SDL_RenderCopy(r_, kept_, &d, &d);
-            for (std::size_t i : others)
-                drawPiece(pieces_[i], &d);
+            SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_NONE);
+            SDL_SetRenderDrawColor(r_, bars.r, bars.g, bars.b, 255);
+            SDL_RenderFillRect(r_, &d);
+            SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);
+            for (const Piece& p : pieces_)
+                drawPiece(p, &d);
         }
-    } else if (!keptPieces_.empty()) {
+    } else if (kept_ && !keptPieces_.empty()) {
         SDL_RenderSetClipRect(r_, nullptr);
         SDL_RenderCopy(r_, kept_, nullptr, nullptr);
         SDL_RenderSetClipRect(r_, &viewport);
@@ -671,27 +670,22 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
     SDL_RenderSetClipRect(r_, nullptr);
     lastChanging_.swap(changing);
     outputHeld_ = keeps_ != Keeps::no;
+    if (keeps_ == Keeps::unknown) probed_ = readProbes(probes_);
 
     texts_.endFrame();
     wantedBefore_.swap(wanted_);
     wanted_.clear();
     // A background is a whole window of pixels, and a screen shows one (two while screens slide): those
     // this frame did not show are let go at once, and made again when their screen comes back.
-    bool droppedBackground = false;
     for (auto it = backgrounds_.begin(); it != backgrounds_.end();) {
         if (it->second.lastUse != frame_) {
             if (it->second.texture) SDL_DestroyTexture(it->second.texture);
             it = backgrounds_.erase(it);
-            droppedBackground = true;
+            letGo_ = true;
         } else {
             ++it;
         }
     }
-#ifdef __GLIBC__
-    if (droppedBackground) malloc_trim(0);
-#else
-    (void)droppedBackground;
-#endif
     // Sprites and boards not shown for a while are let go.
     if (frame_ % 120 == 0) {
         auto drop = [this](auto& cache) {
@@ -699,20 +693,21 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
                 if (frame_ - it->second.lastUse > 240) {
                     if (it->second.texture) SDL_DestroyTexture(it->second.texture);
                     it = cache.erase(it);
+                    letGo_ = true;
                 } else {
                     ++it;
                 }
             }
         };
-#ifdef __GLIBC__
-        const std::size_t before = sprites_.size() + boards_.size();
-#endif
         drop(sprites_);
         drop(boards_);
+    }
+    // The pixels let go go back to the system rather than wait in the heap.
+    if (letGo_) {
 #ifdef __GLIBC__
-        // The pixels let go go back to the system rather than wait in the heap.
-        if (sprites_.size() + boards_.size() < before) malloc_trim(0);
+        malloc_trim(0);
 #endif
+        letGo_ = false;
     }
 }
 

@@ -2,9 +2,9 @@
 // pressed look, labels, pictures, the force meter, the dice, the boards from their own tables, popups, and
 // over everything the banner slot, the toast and the paused veil. Each object looks as its declared style
 // says. A frame is a list of pieces, nearly all of them copies of textures made once (sprites of shapes,
-// texts, pictures, backgrounds, boards); the pieces that stay still are kept drawn together in one picture,
-// and a frame copies it and draws the others over it (only where something changed, on an output that
-// keeps its picture).
+// texts, pictures, backgrounds, boards). On an output that keeps its picture a frame draws only where
+// something changed; on any other the pieces that stay still are kept drawn together in one picture, and a
+// frame copies it and draws the others over it.
 #pragma once
 #include "core/BoardPositions.hpp"
 #include "hosts/desktop/Drawing.hpp"
@@ -158,9 +158,12 @@ class SceneRenderer {
     Keeps keeps_ = Keeps::no;
     bool drawWhole_ = false; // KESTRUNE_DRAW_WHOLE=1: every frame drawn whole, nothing kept
     int keptChecks_ = 0;
-    // Whether the output shows the kept picture outside the rectangles where the last frame's changing pieces
-    // were (checked on a few of its pixels while that is not known).
-    bool outputKept(const std::vector<SDL_Rect>& changed);
+    // While that is not known, frames are drawn whole and a few pixels of each are compared with what the
+    // output shows when the next one starts.
+    Uint32 probes_[3] = {};
+    bool probed_ = false;
+    bool readProbes(Uint32 (&out)[3]);
+    void checkOutputKeeps(bool whole);
     struct BoardTexture {
         SDL_Texture* texture = nullptr;
         int pixels = 0;
@@ -173,6 +176,7 @@ class SceneRenderer {
     std::map<const BoardObject*, BoardTexture> boards_;
     std::map<std::tuple<int, int, int>, Background> backgrounds_;
     int backdropScale_ = 1; // output pixels to a pixel of a background's texture, each way
+    bool letGo_ = false;    // textures were let go in this frame
     std::unordered_map<std::uint64_t, Sprite> sprites_;
     // Shapes without a sprite asked for in this frame and the last.
     std::unordered_set<std::uint64_t> wanted_, wantedBefore_;
