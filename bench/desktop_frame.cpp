@@ -149,11 +149,14 @@ std::string rendererOf() {
     return name;
 }
 
-// A bare window: clear and present, nothing else, with the host's renderer flags.
+// A bare window: clear and present, nothing else, with the host's renderer flags. `drawing`: it also fills
+// one small rectangle and copies one small texture a frame, the least a picture needs (on Mesa's OpenGL the
+// first thing drawn compiles shaders, which costs memory a window that only clears never spends).
 struct Bare {
     SDL_Window* w = nullptr;
     SDL_Renderer* r = nullptr;
-    Bare(int width, int height, bool vsync) {
+    SDL_Texture* t = nullptr;
+    Bare(int width, int height, bool vsync, bool drawing = false) {
         SDL_SetHint(SDL_HINT_RENDER_VSYNC, vsync ? "1" : "0");
         if (SDL_Init(SDL_INIT_VIDEO) != 0) throw std::runtime_error(SDL_GetError());
         w = SDL_CreateWindow("bare", 0, 0, width, height, SDL_WINDOW_ALLOW_HIGHDPI);
@@ -162,8 +165,16 @@ struct Bare {
                                    (vsync ? SDL_RENDERER_PRESENTVSYNC : 0));
         if (!r) r = SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
         if (!r) throw std::runtime_error(std::string("no bare window: ") + SDL_GetError());
+        if (drawing) {
+            t = SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, 16, 16);
+            const std::vector<Uint32> pixels(16 * 16, 0x80FF8040u);
+            if (!t || SDL_UpdateTexture(t, nullptr, pixels.data(), 16 * 4) != 0)
+                throw std::runtime_error(std::string("no texture: ") + SDL_GetError());
+            SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+        }
     }
     ~Bare() {
+        if (t) SDL_DestroyTexture(t);
         SDL_DestroyRenderer(r);
         SDL_DestroyWindow(w);
         SDL_Quit();
@@ -174,6 +185,12 @@ struct Bare {
         }
         SDL_SetRenderDrawColor(r, 12, 12, 16, 255);
         SDL_RenderClear(r);
+        if (t) {
+            const SDL_Rect box{8, 8, 16, 16}, copy{32, 8, 16, 16};
+            SDL_SetRenderDrawColor(r, 200, 120, 40, 255);
+            SDL_RenderFillRect(r, &box);
+            SDL_RenderCopy(r, t, nullptr, &copy);
+        }
         SDL_RenderPresent(r);
     }
 };
@@ -220,14 +237,14 @@ template <class Frame> Paced paced(double seconds, Frame frame) {
 int child(const ChildArgs& a) {
     const bool oneCore = a.what == "game-paced" || a.what == "bare-paced";
     if (oneCore) pinToOneCore();
-    if (a.what == "bare" || a.what == "bare-paced" || a.what == "bare-idle") {
-        const bool vsync = a.what != "bare";
-        Bare bare(a.w, a.h, vsync);
+    if (a.what == "bare" || a.what == "bare-drawing" || a.what == "bare-paced" || a.what == "bare-idle") {
+        const bool vsync = a.what == "bare-paced" || a.what == "bare-idle";
+        Bare bare(a.w, a.h, vsync, a.what == "bare-drawing");
         bare.frame();
         const double first = wallSeconds() - a.spawned;
         for (int i = 0; i < 30; ++i)
             bare.frame();
-        if (a.what == "bare") {
+        if (a.what == "bare" || a.what == "bare-drawing") {
             const double c0 = cpuSeconds();
             for (int i = 0; i < a.frames; ++i)
                 bare.frame();
@@ -427,7 +444,8 @@ int main(int argc, char** argv) {
             auto run = [&](const std::string& what, int w, int h) {
                 return measure(self.c_str(), *path, what, w, h, a.frames, a.seconds, d / what);
             };
-            const auto game = run("game", a.w, a.h), bare = run("bare", a.w, a.h);
+            const auto game = run("game", a.w, a.h), bare = run("bare", a.w, a.h),
+                       drawing = run("bare-drawing", a.w, a.h);
             const auto gamePaced = run("game-paced", 1080, 1920), barePaced = run("bare-paced", 1080, 1920);
             const auto menu = run("menu", a.w, a.h), bareIdle = run("bare-idle", a.w, a.h);
             std::printf("\n%s: renderer %s, bare %s\n", path->label, game.at("renderer").c_str(),
@@ -440,9 +458,13 @@ int main(int argc, char** argv) {
             const double gf = num(game, "first_ms"), bf = num(bare, "first_ms");
             std::printf("  start to first frame: %.1f ms, bare %.1f ms: %.2fx\n", gf, bf, gf / bf);
             const double gr = num(game, "rss_kb") / 1024, br = num(bare, "rss_kb") / 1024;
-            std::printf("  resident memory in the match: %.1f MiB, bare %.1f MiB: %.2fx (peaks %.1f and %.1f "
-                        "MiB)\n",
-                        gr, br, gr / br, num(game, "hwm_kb") / 1024, num(bare, "hwm_kb") / 1024);
+            const double dr = num(drawing, "rss_kb") / 1024;
+            std::printf(
+                "  resident memory in the match: %.1f MiB, bare %.1f MiB: %.2fx (peaks %.1f and %.1f "
+                "MiB); the bare window drawing one rectangle and one texture %.1f MiB: %.2fx, the game "
+                "%.2fx of that\n",
+                gr, br, gr / br, num(game, "hwm_kb") / 1024, num(bare, "hwm_kb") / 1024, dr, dr / br,
+                gr / dr);
             std::printf("  match at a 1080x1920 window on one core, paced at 60/s: %.1f frames a second, "
                         "%ld of %ld frames over 1/60 s (worst %.1f ms), %.1f%% of the core; bare %.1f frames "
                         "a second, %.1f%%: %.2fx (%ld presents, %ld rolls)\n",
