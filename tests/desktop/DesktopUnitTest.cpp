@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <SDL_image.h>
+#include <SDL_ttf.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -429,6 +431,151 @@ TEST(DownloadedPictures, OnlyBmpAndPngFilesWithinTheSizeLimitAreDecoded) {
     }
     SDL_DestroyRenderer(renderer);
     SDL_FreeSurface(target);
+}
+
+// A renderer drawing into a surface in memory, with no display.
+struct SoftwareTarget {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 512, 256, 32, SDL_PIXELFORMAT_RGBA32);
+    SDL_Renderer* renderer = surface ? SDL_CreateSoftwareRenderer(surface) : nullptr;
+    SoftwareTarget() = default;
+    SoftwareTarget(const SoftwareTarget&) = delete;
+    SoftwareTarget& operator=(const SoftwareTarget&) = delete;
+    ~SoftwareTarget() {
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (surface) SDL_FreeSurface(surface);
+    }
+    // The target's pixels after the texture is copied at its own size onto black.
+    std::vector<std::uint32_t> shown(SDL_Texture* t) {
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderClear(renderer);
+        int w = 0, h = 0;
+        SDL_QueryTexture(t, nullptr, nullptr, &w, &h);
+        const SDL_Rect dst{0, 0, w, h};
+        SDL_RenderCopy(renderer, t, nullptr, &dst);
+        std::vector<std::uint32_t> out(static_cast<std::size_t>(surface->w) * surface->h);
+        SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGBA32, out.data(), surface->w * 4);
+        return out;
+    }
+};
+
+constexpr const char* fontFolder = "/usr/share/fonts/truetype/dejavu";
+
+// One font a weight serves every size: a text at a size reached after other sizes of the same weight is
+// drawn, and measured, exactly as by a font opened at that size.
+TEST(Texts, AreTheSameAtEverySizeAsByAFontOpenedAtThatSize) {
+    SoftwareTarget target;
+    ASSERT_TRUE(target.renderer) << SDL_GetError();
+    std::vector<std::string> logged;
+    TextCache cache(target.renderer, fontFolder, [&](const std::string& line) { logged.push_back(line); });
+    const struct {
+        const char* text;
+        int pixels;
+        bool bold;
+        int wrap;
+    } cases[] = {{"Roll the dice", 40, false, 0},
+                 {"Roll the dice", 13, false, 0},
+                 {"You won!\nPlay again?", 40, true, 0},
+                 {"Roll the dice", 71, false, 0},
+                 {"42", 13, true, 0},
+                 {"A longer sentence that is wrapped", 22, false, 150},
+                 {"Roll the dice", 40, false, 300},
+                 {"A longer sentence that is wrapped", 31, true, 150},
+                 {"42", 40, true, 0},
+                 {"Wäit… É — ✓", 17, false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.pixels) + (c.bold ? " bold" : ""));
+        const SDL_Color colour{250, 200, 40, 255};
+        const TextCache::Text* t = cache.get(c.text, c.pixels, c.bold, colour, c.wrap);
+        ASSERT_TRUE(t);
+        const int width = cache.lineWidth(c.text, c.pixels, c.bold);
+        const std::vector<std::uint32_t> drawn = target.shown(t->texture);
+        ASSERT_GT(
+            std::count_if(drawn.begin(), drawn.end(), [&](std::uint32_t p) { return p != drawn.back(); }), 50)
+            << "next to nothing drawn";
+
+        const std::string file =
+            std::string(fontFolder) + (c.bold ? "/DejaVuSans-Bold.ttf" : "/DejaVuSans.ttf");
+        TTF_Font* own = TTF_OpenFont(file.c_str(), c.pixels);
+        ASSERT_TRUE(own) << TTF_GetError();
+        TTF_SetFontWrappedAlign(own, TTF_WRAPPED_ALIGN_CENTER);
+        SDL_Surface* s = TTF_RenderUTF8_Blended_Wrapped(own, c.text, colour, static_cast<Uint32>(c.wrap));
+        ASSERT_TRUE(s);
+        EXPECT_EQ(t->width, s->w);
+        EXPECT_EQ(t->height, s->h);
+        SDL_Texture* expected = SDL_CreateTextureFromSurface(target.renderer, s);
+        SDL_SetTextureBlendMode(expected, SDL_BLENDMODE_BLEND);
+        EXPECT_TRUE(drawn == target.shown(expected)) << "not the same pixels";
+        int widest = 0;
+        std::istringstream lines(c.text);
+        for (std::string line; std::getline(lines, line);) {
+            int w = 0, h = 0;
+            TTF_SizeUTF8(own, line.c_str(), &w, &h);
+            widest = std::max(widest, w);
+        }
+        EXPECT_EQ(width, widest);
+        SDL_DestroyTexture(expected);
+        SDL_FreeSurface(s);
+        TTF_CloseFont(own);
+    }
+    EXPECT_TRUE(logged.empty()) << logged.front();
+}
+
+// A vector picture of a disc in an images folder of its own.
+struct PictureFolder {
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kestrune-pictures-" + std::to_string(::getpid()));
+    PictureFolder() {
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "disc.svg")
+            << R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100" viewBox="0 0 100 100">)"
+            << R"(<circle cx="50" cy="50" r="45" fill="#c83030"/></svg>)";
+    }
+    ~PictureFolder() { std::filesystem::remove_all(folder); }
+};
+
+// A picture that a tween grows is a texture at each size on the way; once those sizes are no longer drawn
+// they are let go, while the picture drawn every frame keeps its one texture throughout.
+TEST(Pictures, OnlyThoseStillDrawnAreKept) {
+    PictureFolder images;
+    SoftwareTarget target;
+    ASSERT_TRUE(target.renderer) << SDL_GetError();
+    std::vector<std::string> logged;
+    PictureCache cache(target.renderer, images.folder,
+                       [&](const std::string& line) { logged.push_back(line); });
+    SDL_Texture* steady = cache.get("disc", 64, 64);
+    ASSERT_TRUE(steady) << (logged.empty() ? "" : logged.back());
+    // One second at 60 frames a second: the steady picture, and the same picture growing from 80 to 440.
+    for (int frame = 0; frame < 60; ++frame) {
+        EXPECT_EQ(cache.get("disc", 64, 64), steady);
+        EXPECT_TRUE(cache.get("disc", 80 + 6 * frame, 80 + 6 * frame));
+        EXPECT_FALSE(cache.get("nowhere", 64, 64));
+        cache.endFrame();
+    }
+    EXPECT_GE(cache.size(), 40u) << "the tween drew the picture at many sizes";
+    // Ten more seconds with the grown picture standing at its last size.
+    SDL_Texture* grown = nullptr;
+    for (int frame = 0; frame < 600; ++frame) {
+        ASSERT_EQ(cache.get("disc", 64, 64), steady) << "frame " << frame;
+        SDL_Texture* t = cache.get("disc", 434, 434);
+        ASSERT_TRUE(t);
+        if (!grown) grown = t;
+        EXPECT_EQ(t, grown) << "frame " << frame;
+        EXPECT_FALSE(cache.get("nowhere", 64, 64));
+        cache.endFrame();
+    }
+    EXPECT_EQ(cache.size(), 2u) << "the sizes on the way are still held";
+    EXPECT_EQ(logged.size(), 1u) << "a name with no file is logged once";
+    // Nothing drawn for ten seconds, then the picture again: made anew, at the size asked for.
+    for (int frame = 0; frame < 600; ++frame)
+        cache.endFrame();
+    EXPECT_EQ(cache.size(), 0u);
+    SDL_Texture* again = cache.get("disc", 200, 200);
+    ASSERT_TRUE(again);
+    int w = 0, h = 0;
+    SDL_QueryTexture(again, nullptr, nullptr, &w, &h);
+    EXPECT_EQ(w, 200);
+    EXPECT_EQ(h, 200);
+    EXPECT_EQ(logged.size(), 1u);
 }
 
 } // namespace
