@@ -1,7 +1,8 @@
 // The desktop host's parts that need no window: profile names and folders, the window's title and icon,
 // the computer opponents' photos beside the server's pictures of players, links, the game server's
 // address from the option, the environment and the settings file, the script reader, the
-// mapping between the window and the logical space, and downloaded pictures decoded on a software renderer.
+// mapping between the window and the logical space, texts and pictures (downloaded ones too) on a software
+// renderer, and a clip through SDL's disk audio driver.
 #include "hosts/desktop/Drawing.hpp"
 #include "hosts/desktop/Icon.hpp"
 #include "hosts/desktop/Outside.hpp"
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -576,6 +578,61 @@ TEST(Pictures, OnlyThoseStillDrawnAreKept) {
     EXPECT_EQ(w, 200);
     EXPECT_EQ(h, 200);
     EXPECT_EQ(logged.size(), 1u);
+}
+
+// A clip is mixed in the format it is in its file, 16-bit mono at 44.1 kHz, so that it is held at its own
+// size: played at full volume through SDL's disk audio driver, it comes out sample for sample.
+TEST(Sound, AClipComesOutAsItIsInItsFile) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("kestrune-sound-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    std::vector<std::int16_t> clip(4410); // 0.1 s, no sample silent
+    for (std::size_t i = 0; i < clip.size(); ++i)
+        clip[i] = static_cast<std::int16_t>((i % 2 ? -1 : 1) * (300 + static_cast<int>(i * 7919 % 16000)));
+    {
+        std::ofstream out(folder / "tone.wav", std::ios::binary);
+        auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+        auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+        const auto bytes = static_cast<std::uint32_t>(clip.size() * 2);
+        out.write("RIFF", 4), u32(36 + bytes), out.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(44100),
+            u32(44100 * 2), u16(2), u16(16), out.write("data", 4), u32(bytes);
+        out.write(reinterpret_cast<const char*>(clip.data()), bytes);
+    }
+    const fs::path raw = folder / "out.raw";
+    // The disk driver writes a buffer every millisecond rather than in real time.
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "1", 1);
+    std::vector<std::string> logged;
+    {
+        MixerAudio audio(folder, [&](const std::string& line) { logged.push_back(line); });
+        ASSERT_TRUE(audio.open()) << (logged.empty() ? "" : logged.back());
+        int rate = 0, channels = 0;
+        Uint16 format = 0;
+        ASSERT_EQ(Mix_QuerySpec(&rate, &format, &channels), 1);
+        EXPECT_EQ(rate, 44100);
+        EXPECT_EQ(format, AUDIO_S16SYS);
+        EXPECT_EQ(channels, 1);
+        audio.played(0, {"tone", 0.1}, 1.0f, false);
+        for (int waited = 0; Mix_Playing(0) && waited < 10000; ++waited)
+            SDL_Delay(1);
+        EXPECT_FALSE(Mix_Playing(0)) << "the clip did not end";
+    }
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+    unsetenv("SDL_DISKAUDIODELAY");
+    EXPECT_TRUE(logged.empty()) << logged.front();
+    std::ifstream in(raw, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::int16_t> mix(bytes.size() / 2);
+    std::memcpy(mix.data(), bytes.data(), mix.size() * 2);
+    fs::remove_all(folder);
+    const auto start = std::find_if(mix.begin(), mix.end(), [](std::int16_t v) { return v != 0; });
+    ASSERT_GE(mix.end() - start, static_cast<long>(clip.size())) << "the clip was not written whole";
+    EXPECT_TRUE(std::equal(clip.begin(), clip.end(), start)) << "not the clip's samples";
+    EXPECT_TRUE(std::all_of(start + static_cast<long>(clip.size()), mix.end(), [](std::int16_t v) {
+        return v == 0;
+    })) << "more than the clip";
 }
 
 } // namespace
