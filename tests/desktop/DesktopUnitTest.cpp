@@ -1,7 +1,8 @@
 // The desktop host's parts that need no window: profile names and folders, the window's title and icon,
 // the computer opponents' photos beside the server's pictures of players, links, the game server's
 // address from the option, the environment and the settings file, the script reader, the
-// mapping between the window and the logical space, and downloaded pictures decoded on a software renderer.
+// mapping between the window and the logical space, texts and pictures (downloaded ones too) on a software
+// renderer, and a clip through SDL's disk audio driver.
 #include "hosts/desktop/Drawing.hpp"
 #include "hosts/desktop/Icon.hpp"
 #include "hosts/desktop/Outside.hpp"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <SDL_image.h>
+#include <SDL_ttf.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -429,6 +433,206 @@ TEST(DownloadedPictures, OnlyBmpAndPngFilesWithinTheSizeLimitAreDecoded) {
     }
     SDL_DestroyRenderer(renderer);
     SDL_FreeSurface(target);
+}
+
+// A renderer drawing into a surface in memory, with no display.
+struct SoftwareTarget {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 512, 256, 32, SDL_PIXELFORMAT_RGBA32);
+    SDL_Renderer* renderer = surface ? SDL_CreateSoftwareRenderer(surface) : nullptr;
+    SoftwareTarget() = default;
+    SoftwareTarget(const SoftwareTarget&) = delete;
+    SoftwareTarget& operator=(const SoftwareTarget&) = delete;
+    ~SoftwareTarget() {
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (surface) SDL_FreeSurface(surface);
+    }
+    // The target's pixels after the texture is copied at its own size onto black.
+    std::vector<std::uint32_t> shown(SDL_Texture* t) {
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderClear(renderer);
+        int w = 0, h = 0;
+        SDL_QueryTexture(t, nullptr, nullptr, &w, &h);
+        const SDL_Rect dst{0, 0, w, h};
+        SDL_RenderCopy(renderer, t, nullptr, &dst);
+        std::vector<std::uint32_t> out(static_cast<std::size_t>(surface->w) * surface->h);
+        SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGBA32, out.data(), surface->w * 4);
+        return out;
+    }
+};
+
+constexpr const char* fontFolder = "/usr/share/fonts/truetype/dejavu";
+
+// One font a weight serves every size: a text at a size reached after other sizes of the same weight is
+// drawn, and measured, exactly as by a font opened at that size.
+TEST(Texts, AreTheSameAtEverySizeAsByAFontOpenedAtThatSize) {
+    SoftwareTarget target;
+    ASSERT_TRUE(target.renderer) << SDL_GetError();
+    std::vector<std::string> logged;
+    TextCache cache(target.renderer, fontFolder, [&](const std::string& line) { logged.push_back(line); });
+    const struct {
+        const char* text;
+        int pixels;
+        bool bold;
+        int wrap;
+    } cases[] = {{"Roll the dice", 40, false, 0},
+                 {"Roll the dice", 13, false, 0},
+                 {"You won!\nPlay again?", 40, true, 0},
+                 {"Roll the dice", 71, false, 0},
+                 {"42", 13, true, 0},
+                 {"A longer sentence that is wrapped", 22, false, 150},
+                 {"Roll the dice", 40, false, 300},
+                 {"A longer sentence that is wrapped", 31, true, 150},
+                 {"42", 40, true, 0},
+                 {"Wäit… É — ✓", 17, false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.pixels) + (c.bold ? " bold" : ""));
+        const SDL_Color colour{250, 200, 40, 255};
+        const TextCache::Text* t = cache.get(c.text, c.pixels, c.bold, colour, c.wrap);
+        ASSERT_TRUE(t);
+        const int width = cache.lineWidth(c.text, c.pixels, c.bold);
+        const std::vector<std::uint32_t> drawn = target.shown(t->texture);
+        ASSERT_GT(
+            std::count_if(drawn.begin(), drawn.end(), [&](std::uint32_t p) { return p != drawn.back(); }), 50)
+            << "next to nothing drawn";
+
+        const std::string file =
+            std::string(fontFolder) + (c.bold ? "/DejaVuSans-Bold.ttf" : "/DejaVuSans.ttf");
+        TTF_Font* own = TTF_OpenFont(file.c_str(), c.pixels);
+        ASSERT_TRUE(own) << TTF_GetError();
+        TTF_SetFontWrappedAlign(own, TTF_WRAPPED_ALIGN_CENTER);
+        SDL_Surface* s = TTF_RenderUTF8_Blended_Wrapped(own, c.text, colour, static_cast<Uint32>(c.wrap));
+        ASSERT_TRUE(s);
+        EXPECT_EQ(t->width, s->w);
+        EXPECT_EQ(t->height, s->h);
+        SDL_Texture* expected = SDL_CreateTextureFromSurface(target.renderer, s);
+        SDL_SetTextureBlendMode(expected, SDL_BLENDMODE_BLEND);
+        EXPECT_TRUE(drawn == target.shown(expected)) << "not the same pixels";
+        int widest = 0;
+        std::istringstream lines(c.text);
+        for (std::string line; std::getline(lines, line);) {
+            int w = 0, h = 0;
+            TTF_SizeUTF8(own, line.c_str(), &w, &h);
+            widest = std::max(widest, w);
+        }
+        EXPECT_EQ(width, widest);
+        SDL_DestroyTexture(expected);
+        SDL_FreeSurface(s);
+        TTF_CloseFont(own);
+    }
+    EXPECT_TRUE(logged.empty()) << logged.front();
+}
+
+// A vector picture of a disc in an images folder of its own.
+struct PictureFolder {
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kestrune-pictures-" + std::to_string(::getpid()));
+    PictureFolder() {
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "disc.svg")
+            << R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100" viewBox="0 0 100 100">)"
+            << R"(<circle cx="50" cy="50" r="45" fill="#c83030"/></svg>)";
+    }
+    ~PictureFolder() { std::filesystem::remove_all(folder); }
+};
+
+// A picture that a tween grows is a texture at each size on the way; once those sizes are no longer drawn
+// they are let go, while the picture drawn every frame keeps its one texture throughout.
+TEST(Pictures, OnlyThoseStillDrawnAreKept) {
+    PictureFolder images;
+    SoftwareTarget target;
+    ASSERT_TRUE(target.renderer) << SDL_GetError();
+    std::vector<std::string> logged;
+    PictureCache cache(target.renderer, images.folder,
+                       [&](const std::string& line) { logged.push_back(line); });
+    SDL_Texture* steady = cache.get("disc", 64, 64);
+    ASSERT_TRUE(steady) << (logged.empty() ? "" : logged.back());
+    // One second at 60 frames a second: the steady picture, and the same picture growing from 80 to 440.
+    for (int frame = 0; frame < 60; ++frame) {
+        EXPECT_EQ(cache.get("disc", 64, 64), steady);
+        EXPECT_TRUE(cache.get("disc", 80 + 6 * frame, 80 + 6 * frame));
+        EXPECT_FALSE(cache.get("nowhere", 64, 64));
+        cache.endFrame();
+    }
+    EXPECT_GE(cache.size(), 40u) << "the tween drew the picture at many sizes";
+    // Ten more seconds with the grown picture standing at its last size.
+    SDL_Texture* grown = nullptr;
+    for (int frame = 0; frame < 600; ++frame) {
+        ASSERT_EQ(cache.get("disc", 64, 64), steady) << "frame " << frame;
+        SDL_Texture* t = cache.get("disc", 434, 434);
+        ASSERT_TRUE(t);
+        if (!grown) grown = t;
+        EXPECT_EQ(t, grown) << "frame " << frame;
+        EXPECT_FALSE(cache.get("nowhere", 64, 64));
+        cache.endFrame();
+    }
+    EXPECT_EQ(cache.size(), 2u) << "the sizes on the way are still held";
+    EXPECT_EQ(logged.size(), 1u) << "a name with no file is logged once";
+    // Nothing drawn for ten seconds, then the picture again: made anew, at the size asked for.
+    for (int frame = 0; frame < 600; ++frame)
+        cache.endFrame();
+    EXPECT_EQ(cache.size(), 0u);
+    SDL_Texture* again = cache.get("disc", 200, 200);
+    ASSERT_TRUE(again);
+    int w = 0, h = 0;
+    SDL_QueryTexture(again, nullptr, nullptr, &w, &h);
+    EXPECT_EQ(w, 200);
+    EXPECT_EQ(h, 200);
+    EXPECT_EQ(logged.size(), 1u);
+}
+
+// A clip is mixed in the format it is in its file, 16-bit mono at 44.1 kHz, so that it is held at its own
+// size: played at full volume through SDL's disk audio driver, it comes out sample for sample.
+TEST(Sound, AClipComesOutAsItIsInItsFile) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("kestrune-sound-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    std::vector<std::int16_t> clip(4410); // 0.1 s, no sample silent
+    for (std::size_t i = 0; i < clip.size(); ++i)
+        clip[i] = static_cast<std::int16_t>((i % 2 ? -1 : 1) * (300 + static_cast<int>(i * 7919 % 16000)));
+    {
+        std::ofstream out(folder / "tone.wav", std::ios::binary);
+        auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+        auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+        const auto bytes = static_cast<std::uint32_t>(clip.size() * 2);
+        out.write("RIFF", 4), u32(36 + bytes), out.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(44100),
+            u32(44100 * 2), u16(2), u16(16), out.write("data", 4), u32(bytes);
+        out.write(reinterpret_cast<const char*>(clip.data()), bytes);
+    }
+    const fs::path raw = folder / "out.raw";
+    // The disk driver writes a buffer every millisecond rather than in real time.
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "1", 1);
+    std::vector<std::string> logged;
+    {
+        MixerAudio audio(folder, [&](const std::string& line) { logged.push_back(line); });
+        ASSERT_TRUE(audio.open()) << (logged.empty() ? "" : logged.back());
+        int rate = 0, channels = 0;
+        Uint16 format = 0;
+        ASSERT_EQ(Mix_QuerySpec(&rate, &format, &channels), 1);
+        EXPECT_EQ(rate, 44100);
+        EXPECT_EQ(format, AUDIO_S16SYS);
+        EXPECT_EQ(channels, 1);
+        audio.played(0, {"tone", 0.1}, 1.0f, false);
+        for (int waited = 0; Mix_Playing(0) && waited < 10000; ++waited)
+            SDL_Delay(1);
+        EXPECT_FALSE(Mix_Playing(0)) << "the clip did not end";
+    }
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+    unsetenv("SDL_DISKAUDIODELAY");
+    EXPECT_TRUE(logged.empty()) << logged.front();
+    std::ifstream in(raw, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::int16_t> mix(bytes.size() / 2);
+    std::memcpy(mix.data(), bytes.data(), mix.size() * 2);
+    fs::remove_all(folder);
+    const auto start = std::find_if(mix.begin(), mix.end(), [](std::int16_t v) { return v != 0; });
+    ASSERT_GE(mix.end() - start, static_cast<long>(clip.size())) << "the clip was not written whole";
+    EXPECT_TRUE(std::equal(clip.begin(), clip.end(), start)) << "not the clip's samples";
+    EXPECT_TRUE(std::all_of(start + static_cast<long>(clip.size()), mix.end(), [](std::int16_t v) {
+        return v == 0;
+    })) << "more than the clip";
 }
 
 } // namespace

@@ -562,18 +562,21 @@ void writeTone(const fs::path& file, double hz, double seconds) {
             static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * hz * i / rate))));
 }
 
-// Energy of the signal at `hz` (Goertzel) over 16-bit stereo samples at 44100 Hz, first channel.
+// The game mixes in mono at 44100 Hz, and SDL's disk audio driver writes the mix as it is: 16-bit samples.
+constexpr int mixRate = 44100;
+
+// Energy of the signal at `hz` (Goertzel) over the mix's samples.
 double toneEnergy(const std::vector<std::int16_t>& s, double hz) {
-    const double w = 2 * M_PI * hz / 44100, c = 2 * std::cos(w);
+    const double w = 2 * M_PI * hz / mixRate, c = 2 * std::cos(w);
     double best = 0;
-    const std::size_t block = 4410 * 2; // 0.1 s
+    const std::size_t block = mixRate / 10; // 0.1 s
     for (std::size_t at = 0; at + block <= s.size(); at += block) {
         double q1 = 0, q2 = 0;
-        for (std::size_t i = at; i < at + block; i += 2) {
+        for (std::size_t i = at; i < at + block; ++i) {
             const double q0 = c * q1 - q2 + s[i];
             q2 = q1, q1 = q0;
         }
-        best = std::max(best, std::sqrt(q1 * q1 + q2 * q2 - c * q1 * q2) / 4410);
+        best = std::max(best, std::sqrt(q1 * q1 + q2 * q2 - c * q1 * q2) / static_cast<double>(block));
     }
     return best;
 }
@@ -606,7 +609,7 @@ TEST_F(Window, ARollSoundsThroughTheMixerAndSoundOffIsSilent) {
         for (std::int16_t v : samples)
             loud += std::abs(v) > 200;
         if (soundOn) {
-            EXPECT_GT(loud, 4410) << "less than 0.05 s of sound";
+            EXPECT_GT(loud, mixRate / 20) << "less than 0.05 s of sound";
             EXPECT_GT(toneEnergy(samples, 880), 10 * toneEnergy(samples, 600));
         } else {
             EXPECT_EQ(loud, 0);
@@ -656,8 +659,8 @@ TEST_F(Window, AMatchsSoundsMixWithoutClipping) {
     const std::string bytes = readFile(raw);
     std::vector<std::int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    // Stereo at 44100 Hz: at least the ten seconds paced.
-    ASSERT_GT(samples.size(), 10u * 44100 * 2) << "the disk audio driver wrote too little";
+    // At least the ten seconds paced.
+    ASSERT_GT(samples.size(), 10u * mixRate) << "the disk audio driver wrote too little";
     long clipped = 0, sounding = 0;
     int top = 0;
     for (const std::int16_t v : samples) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 
 namespace kestrune::desktop {
@@ -218,25 +219,30 @@ TextCache::TextCache(SDL_Renderer* r, fs::path fontFolder, HostLog log)
 
 TextCache::~TextCache() {
     clear();
-    for (auto& [key, f] : fonts_)
-        if (f) TTF_CloseFont(f);
+    for (Face& face : faces_)
+        if (face.font) TTF_CloseFont(face.font);
 }
 
 TTF_Font* TextCache::font(int pixels, bool bold) {
     if (fontsMissing_) return nullptr;
-    auto it = fonts_.find({pixels, bold});
-    if (it != fonts_.end()) return it->second;
-    const fs::path file = folder_ / (bold ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf");
-    TTF_Font* f = TTF_OpenFont(file.c_str(), pixels);
-    if (!f && bold) f = TTF_OpenFont((folder_ / "DejaVuSans.ttf").c_str(), pixels);
-    if (!f) {
-        log_("cannot open the font " + file.string() + " (" + TTF_GetError() + "); texts are not drawn");
-        fontsMissing_ = true;
-        return nullptr;
+    Face& face = faces_[bold ? 1 : 0];
+    if (!face.font) {
+        const fs::path file = folder_ / (bold ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf");
+        face.font = TTF_OpenFont(file.c_str(), pixels);
+        if (!face.font && bold) face.font = TTF_OpenFont((folder_ / "DejaVuSans.ttf").c_str(), pixels);
+        if (!face.font) {
+            log_("cannot open the font " + file.string() + " (" + TTF_GetError() + "); texts are not drawn");
+            fontsMissing_ = true;
+            return nullptr;
+        }
+        TTF_SetFontWrappedAlign(face.font, TTF_WRAPPED_ALIGN_CENTER);
+        face.pixels = pixels;
     }
-    TTF_SetFontWrappedAlign(f, TTF_WRAPPED_ALIGN_CENTER);
-    fonts_[{pixels, bold}] = f;
-    return f;
+    if (face.pixels != pixels) {
+        if (TTF_SetFontSize(face.font, pixels) != 0) return nullptr;
+        face.pixels = pixels;
+    }
+    return face.font;
 }
 
 const TextCache::Text* TextCache::get(const std::string& text, int pixels, bool bold, SDL_Color c, int wrap) {
@@ -269,7 +275,14 @@ const TextCache::Text* TextCache::get(const std::string& text, int pixels, bool 
 }
 
 int TextCache::lineWidth(const std::string& text, int pixels, bool bold) {
-    TTF_Font* f = pixels >= 4 ? font(pixels, bold) : nullptr;
+    if (pixels < 4) return 0;
+    // Texts are fitted every frame, at sizes that switch the font back and forth.
+    const auto key = std::make_tuple(text, pixels, bold);
+    if (auto it = widths_.find(key); it != widths_.end()) {
+        it->second.lastUse = frame_;
+        return it->second.pixels;
+    }
+    TTF_Font* f = font(pixels, bold);
     if (!f) return 0;
     int widest = 0;
     std::size_t from = 0;
@@ -280,26 +293,35 @@ int TextCache::lineWidth(const std::string& text, int pixels, bool bold) {
         if (!line.empty() && TTF_SizeUTF8(f, line.c_str(), &w, &h) == 0) widest = std::max(widest, w);
         from = end + 1;
     }
+    widths_[key] = Width{widest, frame_};
     return widest;
 }
 
+namespace {
+// What is not used in this many frames is forgotten, looked for every `sweepFrames` frames.
+constexpr unsigned sweepFrames = 120, unusedFrames = 240;
+} // namespace
+
 void TextCache::endFrame() {
     ++frame_;
-    if (frame_ % 120 != 0) return;
+    if (frame_ % sweepFrames != 0) return;
     for (auto it = texts_.begin(); it != texts_.end();) {
-        if (frame_ - it->second.lastUse > 240) {
+        if (frame_ - it->second.lastUse > unusedFrames) {
             SDL_DestroyTexture(it->second.texture);
             it = texts_.erase(it);
         } else {
             ++it;
         }
     }
+    for (auto it = widths_.begin(); it != widths_.end();)
+        it = frame_ - it->second.lastUse > unusedFrames ? widths_.erase(it) : std::next(it);
 }
 
 void TextCache::clear() {
     for (auto& [key, t] : texts_)
         SDL_DestroyTexture(t.texture);
     texts_.clear();
+    widths_.clear();
 }
 
 PictureCache::PictureCache(SDL_Renderer* r, fs::path imagesFolder, HostLog log)
@@ -311,8 +333,29 @@ PictureCache::~PictureCache() {
 
 void PictureCache::clear() {
     for (auto& [key, t] : textures_)
-        if (t) SDL_DestroyTexture(t);
+        SDL_DestroyTexture(t.texture);
     textures_.clear();
+}
+
+void PictureCache::endFrame() {
+    // A picture that a tween scales is a texture at each size step on the way: those steps go once passed.
+    ++frame_;
+    if (frame_ % sweepFrames != 0) return;
+    for (auto it = textures_.begin(); it != textures_.end();) {
+        if (frame_ - it->second.lastUse > unusedFrames) {
+            SDL_DestroyTexture(it->second.texture);
+            it = textures_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+SDL_Texture* PictureCache::held(const std::tuple<std::string, int, int>& key) {
+    auto it = textures_.find(key);
+    if (it == textures_.end()) return nullptr;
+    it->second.lastUse = frame_;
+    return it->second.texture;
 }
 
 SDL_Texture* PictureCache::get(const std::string& name, int w, int h) {
@@ -339,7 +382,7 @@ SDL_Texture* PictureCache::get(const std::string& name, int w, int h) {
     // make a texture every frame; bitmaps are loaded once.
     auto step = [](int v) { return std::clamp((v + 7) / 8 * 8, 8, 4096); };
     const auto key = svg ? std::make_tuple(name, step(w), step(h)) : std::make_tuple(name, 0, 0);
-    if (auto it = textures_.find(key); it != textures_.end()) return it->second;
+    if (SDL_Texture* t = held(key)) return t;
     SDL_Surface* s = nullptr;
     if (svg) {
         if (SDL_RWops* rw = SDL_RWFromFile(found->second.c_str(), "rb")) {
@@ -361,7 +404,7 @@ SDL_Texture* PictureCache::get(const std::string& name, int w, int h) {
         return nullptr;
     }
     SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
-    textures_[key] = t;
+    textures_[key] = Held{t, frame_};
     return t;
 }
 
@@ -369,7 +412,7 @@ SDL_Texture* PictureCache::get(const platform::Picture& p, int w, int h) {
     if (!p.encoded) return get(p.name, w, h);
     if (missing_.count(p.name)) return nullptr;
     const auto key = std::make_tuple(p.name, -1, -1);
-    if (auto it = textures_.find(key); it != textures_.end()) return it->second;
+    if (SDL_Texture* t = held(key)) return t;
     // The size comes from the header before anything is decoded, and the reader of that header's format
     // decodes it: a small file may declare a picture of gigabytes.
     const auto header = services::readImageHeader(*p.encoded);
@@ -402,7 +445,7 @@ SDL_Texture* PictureCache::get(const platform::Picture& p, int w, int h) {
         return nullptr;
     }
     SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
-    textures_[key] = t;
+    textures_[key] = Held{t, frame_};
     return t;
 }
 

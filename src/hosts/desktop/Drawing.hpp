@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -67,7 +68,8 @@ class Painter {
     std::vector<SDL_FPoint> ring_;
 };
 
-// Texts rendered with DejaVu Sans, wrapped and centred, cached by text, size, weight, colour and width.
+// Texts rendered with DejaVu Sans, wrapped and centred, cached by text, size, weight, colour and width. One
+// font is open a weight, set to the size of each text it renders or measures.
 class TextCache {
   public:
     TextCache(SDL_Renderer* r, std::filesystem::path fontFolder, HostLog log);
@@ -82,25 +84,37 @@ class TextCache {
     };
     // nullptr for an empty text or when no font could be opened.
     const Text* get(const std::string& text, int pixels, bool bold, SDL_Color colour, int wrapPixels);
-    // The width of the text's widest line, unwrapped; 0 when no font could be opened.
+    // The width of the text's widest line, unwrapped; 0 when no font could be opened. Remembered as long as
+    // it is asked for, as the textures are.
     int lineWidth(const std::string& text, int pixels, bool bold);
-    // Forgets textures not used for a while; call once a frame.
+    // Forgets textures and widths not used for a while; call once a frame.
     void endFrame();
     void clear();
 
   private:
+    // The weight's font set to the size; nullptr when no font could be opened.
     TTF_Font* font(int pixels, bool bold);
     SDL_Renderer* r_;
     std::filesystem::path folder_;
     HostLog log_;
     bool fontsMissing_ = false;
     unsigned frame_ = 0;
-    std::map<std::pair<int, bool>, TTF_Font*> fonts_;
+    struct Face {
+        TTF_Font* font = nullptr;
+        int pixels = 0; // the size it is set to
+    };
+    Face faces_[2]; // regular, bold
     std::map<std::tuple<std::string, int, bool, std::uint32_t, int>, Text> texts_;
+    struct Width {
+        int pixels = 0;
+        unsigned lastUse = 0;
+    };
+    std::map<std::tuple<std::string, int, bool>, Width> widths_;
 };
 
 // Pictures by asset name from <images>/<name>.svg or .png, rasterised for the size they are drawn at. A
-// name with no file is logged once and answers nullptr from then on.
+// name with no file is logged once and answers nullptr from then on. A texture not asked for in a while is
+// let go, and made again when it is asked for again.
 class PictureCache {
   public:
     PictureCache(SDL_Renderer* r, std::filesystem::path imagesFolder, HostLog log);
@@ -113,7 +127,11 @@ class PictureCache {
     // reader, once its header has shown at most services::maxPictureSide pixels each way; any other is
     // logged and answers nullptr); an asset picture by its name.
     SDL_Texture* get(const platform::Picture& picture, int widthPixels, int heightPixels);
+    // Forgets textures not asked for in a while; call once a frame.
+    void endFrame();
     void clear();
+    // Textures held.
+    std::size_t size() const { return textures_.size(); }
     // Names asked for that have no file.
     const std::set<std::string>& missing() const { return missing_; }
 
@@ -121,8 +139,15 @@ class PictureCache {
     SDL_Renderer* r_;
     std::filesystem::path folder_;
     HostLog log_;
+    unsigned frame_ = 0;
     std::set<std::string> missing_;
-    std::map<std::tuple<std::string, int, int>, SDL_Texture*> textures_;
+    struct Held {
+        SDL_Texture* texture = nullptr;
+        unsigned lastUse = 0;
+    };
+    std::map<std::tuple<std::string, int, int>, Held> textures_;
+    // The texture for the key, marked used in this frame; nullptr when there is none.
+    SDL_Texture* held(const std::tuple<std::string, int, int>& key);
     std::map<std::string, std::filesystem::path> files_;
 };
 

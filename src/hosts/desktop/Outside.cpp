@@ -30,7 +30,10 @@ MixerAudio::MixerAudio(fs::path soundsFolder, HostLog log, std::string extension
         log_(std::string("no audio: ") + SDL_GetError());
         return;
     }
-    if (Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 1024) != 0) {
+    // The mixer works in the clips' own format (the game's clips are all 16-bit mono at 44.1 kHz), so that a
+    // loaded clip is held as it is in its file rather than converted to stereo or another rate; SDL converts
+    // the mix to whatever the device takes.
+    if (Mix_OpenAudioDevice(44100, AUDIO_S16SYS, 1, 1024, nullptr, 0) != 0) {
         log_(std::string("no audio: ") + Mix_GetError());
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return;

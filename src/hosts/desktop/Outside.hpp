@@ -23,8 +23,8 @@ namespace kestrune::desktop {
 using HostLog = std::function<void(const std::string&)>;
 using platform::Poster;
 
-// Eight mixer channels playing clips <sounds>/<clip>.wav. A clip that is missing is logged once and
-// skipped; without an audio device every play is skipped.
+// Eight mixer channels playing clips <sounds>/<clip>.wav, mixed in mono at 44.1 kHz as the clips are. A clip
+// that is missing is logged once and skipped; without an audio device every play is skipped.
 class MixerAudio : public platform::AudioDevice {
   public:
     static constexpr int channelCount = 8;
