@@ -337,10 +337,11 @@ void PictureCache::clear() {
     textures_.clear();
 }
 
-void PictureCache::endFrame() {
+bool PictureCache::endFrame() {
     // A picture that a tween scales is a texture at each size step on the way: those steps go once passed.
     ++frame_;
-    if (frame_ % sweepFrames != 0) return;
+    if (frame_ % sweepFrames != 0) return false;
+    const std::size_t before = textures_.size();
     for (auto it = textures_.begin(); it != textures_.end();) {
         if (frame_ - it->second.lastUse > unusedFrames) {
             SDL_DestroyTexture(it->second.texture);
@@ -349,6 +350,7 @@ void PictureCache::endFrame() {
             ++it;
         }
     }
+    return textures_.size() < before;
 }
 
 SDL_Texture* PictureCache::held(const std::tuple<std::string, int, int>& key) {

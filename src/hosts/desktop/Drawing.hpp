@@ -127,8 +127,8 @@ class PictureCache {
     // reader, once its header has shown at most services::maxPictureSide pixels each way; any other is
     // logged and answers nullptr); an asset picture by its name.
     SDL_Texture* get(const platform::Picture& picture, int widthPixels, int heightPixels);
-    // Forgets textures not asked for in a while; call once a frame.
-    void endFrame();
+    // Forgets textures not asked for in a while; call once a frame. Whether it forgot any.
+    bool endFrame();
     void clear();
     // Textures held.
     std::size_t size() const { return textures_.size(); }

@@ -673,6 +673,7 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
     if (keeps_ == Keeps::unknown) probed_ = readProbes(probes_);
 
     texts_.endFrame();
+    if (pictures_.endFrame()) letGo_ = true;
     wantedBefore_.swap(wanted_);
     wanted_.clear();
     // A background is a whole window of pixels, and a screen shows one (two while screens slide): those
