@@ -87,6 +87,8 @@ struct Hasher {
 const SDL_Color bars = rgba(12, 12, 16);
 // Frames a place of the draw order shows the same piece before it joins the kept picture.
 constexpr unsigned steadyFrames = 3;
+// Output pixels to a pixel of a background's texture, each way.
+constexpr int backdropScale = 2;
 
 SDL_Rect outerPixels(const SDL_FRect& r, int margin) {
     const int x = static_cast<int>(std::floor(r.x)) - margin, y = static_cast<int>(std::floor(r.y)) - margin;
@@ -134,11 +136,7 @@ SceneRenderer::SceneRenderer(SDL_Renderer* r, std::filesystem::path imagesFolder
     drawWhole_ = whole && std::strcmp(whole, "1") == 0;
     const bool named = SDL_GetRendererInfo(r_, &info) == 0 && info.name;
     // SDL's software renderer draws on the window's surface, which keeps its picture from frame to frame.
-    const bool software = named && std::strcmp(info.name, "software") == 0;
-    keeps_ = software ? Keeps::yes : Keeps::no;
-    // It also rounds a scaled copy cut by the clip its own way, so that a background drawn again in part
-    // would not meet the rest of it: there backgrounds are made at the output's size.
-    backdropScale_ = software ? 1 : 2;
+    keeps_ = named && std::strcmp(info.name, "software") == 0 ? Keeps::yes : Keeps::no;
     if (named && std::strcmp(info.name, "opengl") == 0 && SDL_GL_GetCurrentContext()) {
         // Mesa's software OpenGL on X11 presents by copying its back buffer to the window, so the back buffer
         // keeps the last picture too. Copying a whole picture costs it more than drawing the little that
@@ -457,6 +455,27 @@ SDL_Texture* SceneRenderer::solid() {
     return solid_;
 }
 
+bool SceneRenderer::copyWholePixels(const Piece& p, const SDL_Rect& only) {
+    // A texture drawn at a whole multiple of its size, in part: SDL's software renderer rounds a scaled
+    // copy its own way where the clip cuts it, so that the part would not meet the rest of the picture.
+    // Copied from whole pixels of the texture to the places they cover, it does.
+    int tw = 0, th = 0;
+    if (SDL_QueryTexture(p.texture, nullptr, nullptr, &tw, &th) != 0 || tw <= 0 || th <= 0) return false;
+    const int x = static_cast<int>(p.dst.x), y = static_cast<int>(p.dst.y);
+    const int k = static_cast<int>(p.dst.w) / tw;
+    if (k < 2 || static_cast<float>(k * tw) != p.dst.w || static_cast<float>(k * th) != p.dst.h ||
+        static_cast<float>(x) != p.dst.x || static_cast<float>(y) != p.dst.y)
+        return false;
+    const SDL_Rect whole{x, y, k * tw, k * th};
+    SDL_Rect part;
+    if (!SDL_IntersectRect(&whole, &only, &part)) return true;
+    const int x0 = (part.x - x) / k, y0 = (part.y - y) / k;
+    const int x1 = (part.x + part.w - x + k - 1) / k, y1 = (part.y + part.h - y + k - 1) / k;
+    const SDL_Rect from{x0, y0, x1 - x0, y1 - y0}, to{x + x0 * k, y + y0 * k, (x1 - x0) * k, (y1 - y0) * k};
+    SDL_RenderCopy(r_, p.texture, &from, &to);
+    return true;
+}
+
 void SceneRenderer::drawPiece(const Piece& p, const SDL_Rect* only) {
     if (only && !SDL_HasIntersection(&p.bounds, only)) return;
     {
@@ -484,6 +503,7 @@ void SceneRenderer::drawPiece(const Piece& p, const SDL_Rect* only) {
         case Piece::Kind::texture:
             SDL_SetTextureColorMod(p.texture, p.mod.r, p.mod.g, p.mod.b);
             SDL_SetTextureAlphaMod(p.texture, p.mod.a);
+            if (only && p.angle == 0 && copyWholePixels(p, *only)) break;
             if (p.angle != 0)
                 SDL_RenderCopyExF(r_, p.texture, nullptr, &p.dst, p.angle, nullptr, SDL_FLIP_NONE);
             else
@@ -638,8 +658,16 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
     if (direct && !whole && outputHeld_ && !keptPieces_.empty()) {
         std::vector<SDL_Rect> dirty = redrawn;
         dirty.insert(dirty.end(), changing.begin(), changing.end());
-        for (SDL_Rect& d : dirty)
+        // A place drawn again is made of whole doubled pixels of a background that starts at the view's
+        // corner (see copyWholePixels).
+        auto down = [](int v, int from) { return from + (v - from) / backdropScale * backdropScale; };
+        auto up = [&](int v, int from) { return down(v + backdropScale - 1, from); };
+        for (SDL_Rect& d : dirty) {
+            const int x1 = up(d.x + d.w, viewport.x), y1 = up(d.y + d.h, viewport.y);
+            d.x = down(d.x, viewport.x), d.y = down(d.y, viewport.y);
+            d.w = x1 - d.x, d.h = y1 - d.y;
             if (!SDL_IntersectRect(&d, &viewport, &d)) d = {};
+        }
         dirty.erase(std::remove_if(dirty.begin(), dirty.end(),
                                    [](const SDL_Rect& d) { return d.w <= 0 || d.h <= 0; }),
                     dirty.end());
@@ -865,8 +893,12 @@ void SceneRenderer::addObject(const SceneObject& o, const View& v, const Overlay
     case Look::screen: {
         const int w = static_cast<int>(std::lround(r.w)), h = static_cast<int>(std::lround(r.h));
         if (!inView(r)) break; // a screen waiting off to the side
+        // A whole number of the background's doubled pixels: a pixel more than an odd screen.
+        auto whole = [](int v) {
+            return static_cast<float>((v + backdropScale - 1) / backdropScale * backdropScale);
+        };
         if (SDL_Texture* t = backgroundTexture(s.backdrop, w, h))
-            addTexture(t, {std::round(r.x), std::round(r.y), static_cast<float>(w), static_cast<float>(h)});
+            addTexture(t, {std::round(r.x), std::round(r.y), whole(w), whole(h)});
         if (s.emblem != Style::Emblem::none) {
             const platform::Vec3 p = o.position();
             const bool logo = s.emblem == Style::Emblem::large;
@@ -1238,8 +1270,8 @@ SDL_Texture* SceneRenderer::backgroundTexture(Style::Backdrop backdrop, int w, i
     // and two soft discs that give the background some depth, a light one at the upper right and a dark
     // one at the lower left. Nothing in it is finer than two pixels, so it is worked out at half the size
     // each way and drawn doubled, unfiltered: a quarter of a window's memory.
-    const int sw = std::max(1, (w + backdropScale_ - 1) / backdropScale_),
-              sh = std::max(1, (h + backdropScale_ - 1) / backdropScale_);
+    const int sw = std::max(1, (w + backdropScale - 1) / backdropScale),
+              sh = std::max(1, (h + backdropScale - 1) / backdropScale);
     SDL_Surface* pixels = SDL_CreateRGBSurfaceWithFormat(0, sw, sh, 32, SDL_PIXELFORMAT_ARGB8888);
     if (!pixels) {
         backgrounds_[key] = {nullptr, frame_};

@@ -141,6 +141,9 @@ class SceneRenderer {
     SDL_Texture* solid();
     // Draws a piece where the renderer draws now (only where it meets `only`, if given).
     void drawPiece(const Piece& p, const SDL_Rect* only);
+    // A texture piece drawn at a whole multiple of its size, copied where it meets `only`; false for any
+    // other piece, which is left undrawn.
+    bool copyWholePixels(const Piece& p, const SDL_Rect& only);
     void drawShape(const Shape& s);
     // Runs `draw` with the texture as the target, its clip off, and puts the target and clip back.
     template <class Draw> void into(SDL_Texture* target, Draw draw);
@@ -175,8 +178,7 @@ class SceneRenderer {
     };
     std::map<const BoardObject*, BoardTexture> boards_;
     std::map<std::tuple<int, int, int>, Background> backgrounds_;
-    int backdropScale_ = 1; // output pixels to a pixel of a background's texture, each way
-    bool letGo_ = false;    // textures were let go in this frame
+    bool letGo_ = false; // textures were let go in this frame
     std::unordered_map<std::uint64_t, Sprite> sprites_;
     // Shapes without a sprite asked for in this frame and the last.
     std::unordered_set<std::uint64_t> wanted_, wantedBefore_;
