@@ -555,7 +555,7 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
     // those over a piece that changes (which must stay over it). Where the output is known to keep its
     // picture from frame to frame, a frame draws again only the places that changed, every piece there in
     // order. Elsewhere the still pieces are kept drawn in a texture; a frame copies it and draws the other
-    // pieces in order over it (only where something changed, once the output is seen to keep its picture).
+    // pieces in order over it.
     const std::size_t n = pieces_.size();
     steadyFor_.resize(n, 0);
     for (std::size_t i = 0; i < n; ++i)
