@@ -1,10 +1,10 @@
 // The board report's verdict: matches played on a board agree with that board's solved figures, and not
 // with those of the same board with one ladder moved a row.
 #include "hosts/headless/BoardReport.hpp"
-#include "hosts/headless/HeadlessHost.hpp"
-#include "hosts/headless/MatchDriver.hpp"
 #include "core/BoardCheck.hpp"
 #include "core/BoardStatistics.hpp"
+#include "hosts/headless/HeadlessHost.hpp"
+#include "hosts/headless/MatchDriver.hpp"
 #include "scene/Boards.hpp"
 
 #include <gtest/gtest.h>
