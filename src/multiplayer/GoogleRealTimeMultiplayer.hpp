@@ -104,6 +104,9 @@ class GoogleRealTimeMultiplayer : public platform::Component, public OpponentLin
     platform::Engine& engine_;
     GameController& controller_;
     Session& session_;
+    // A sign-in is waiting for the platform; the number of the last one begun (a sign-out ends it).
+    bool signInUnderWay_ = false;
+    std::uint64_t signInRun_ = 0;
     std::uint64_t countdownRun_ = 0;
     bool countdownRunning_ = false;
     platform::RoutineRef loadPlayerImage_, startConnectionTimer_, loadInviterImage_;
