@@ -94,8 +94,10 @@ void GoogleRealTimeMultiplayer::declineInvitation() {
         controller_.objPreviousScreen->show();
         controller_.objCurrentScreen = controller_.objPreviousScreen;
     }
-    // A search the card covered counts on from where it was, to its fake opponent or its toast.
-    if (searchUnderCard && controller_.objCurrentScreen == controller_.screenPlayerSearching) {
+    // A search the card covered counts on from where it was, to its fake opponent or its toast; one whose
+    // room is there has ended.
+    if (searchUnderCard && controller_.objCurrentScreen == controller_.screenPlayerSearching &&
+        !session_.m_roomLoaded) {
         session_.timer = *searchUnderCard;
         session_.isStopTimer = false;
         startConnectionTimer();

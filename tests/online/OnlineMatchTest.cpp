@@ -217,6 +217,42 @@ TEST_F(Online, ACardLeftAloneForSixtySecondsIsDeclined) {
     annSeesBobLeave();
 }
 
+// A friend's card comes over Ann's quick search, the search pairs with Bob while the card is up, and Ann
+// declines the card: she is back on the searching screen with Bob, whose room she keeps; no countdown runs
+// on to a fake opponent, and the two play.
+TEST_F(Online, ACardDeclinedAfterTheSearchUnderItPairedKeepsTheRealOpponent) {
+    signIn(*ann);
+    toBoards(*ann, true);
+    ann->ok("tap boardButton1");
+    ann->ok("until online roomProgress");
+    ann->ok("advance 10");
+    Game cid(server->url(), "Cid", 33);
+    signIn(cid);
+    toBoards(cid, false);
+    cid.ok("tap boardButton2");
+    cid.ok("invite Ann");
+    cid.ok("until mode 7");
+    ann->ok("until show screenInvitation");
+    signIn(*bob);
+    toBoards(*bob, true);
+    bob->ok("tap boardButton1");
+    ann->ok("until online roomConnected");
+    bob->ok("until shown buttonOk");
+    ann->ok("advance 3");
+    ann->ok("tap declineInvitationButton");
+    // Past the count the search had when the card came, and past the fake opponent's threshold.
+    ann->ok("advance 100");
+    bob->ok("advance 100");
+    const json a = ann->state();
+    EXPECT_FALSE(a["Myprofile"]["isFakePlayer"]);
+    EXPECT_EQ(a["GAME_MODE"], 7);
+    EXPECT_EQ(a["labels"]["textOppNameInSearching"], "Bob");
+    for (const json& t : bob->events("toast"))
+        EXPECT_NE(t["text"], "Your friend decline the your invitation!");
+    confirmAndPickCoins(*ann, *bob, 1, 2);
+    EXPECT_EQ(ann->state()["match"]["selectedBoardIndex"], 1);
+}
+
 TEST_F(Online, AQuickMatchThatFindsNobodyBecomesTheFakeOpponentAfterItsThresholdAndSendsNothing) {
     signIn(*ann);
     toBoards(*ann, true);
