@@ -165,10 +165,13 @@ platform::Routine GoogleRealTimeMultiplayer::LoadPlayerImage() {
 }
 
 void GoogleRealTimeMultiplayer::CreateQuickMatch() {
+    // A room with a person begins: no fake opponent of an earlier search plays it.
+    session_.profile.isFakePlayer = false;
     engine_.host.gameServices.createQuickGame(1, 1, QUICK_MATCH + session_.selectedBoardIndex, *listener);
 }
 
 void GoogleRealTimeMultiplayer::CreateWithInvitationScreen() {
+    session_.profile.isFakePlayer = false;
     listener = std::make_unique<GoogleRealTimeListener>(controller_, *this);
     engine_.host.gameServices.createWithInvitationScreen(
         1, 1, CHELLENGE_A_FRIEND + session_.selectedBoardIndex, *listener);

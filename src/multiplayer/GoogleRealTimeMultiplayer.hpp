@@ -95,6 +95,9 @@ class GoogleRealTimeMultiplayer : public platform::Component, public OpponentLin
     platform::Routine LoadInviterImage();
     void acceptInvitation();
     void declineInvitation();
+    // The main menu took the place of the card (the back key on the screen it covered): its invitation is
+    // declined.
+    void declineTheCardLeft();
 
   private:
     void signInCompleted(bool success);

@@ -80,6 +80,8 @@ void GoogleRealTimeMultiplayer::acceptInvitation() {
     mIncomingInvitation.reset();
     searchUnderCard.reset();
     session_.profile.isMultiplayerGame = true;
+    // The friend is a person: a fake opponent chosen for the search the card covered is gone with it.
+    session_.profile.isFakePlayer = false;
     session_.profile.isQuickPlay = false;
     controller_.isConfirmed = false;
     controller_.isConfirmedCoin = false;
@@ -104,6 +106,14 @@ void GoogleRealTimeMultiplayer::declineInvitation() {
     }
     searchUnderCard.reset();
     if (isAutoAccepted) controller_.resetTheGameModeAsMainMenu();
+}
+
+void GoogleRealTimeMultiplayer::declineTheCardLeft() {
+    // The card went with the screen it covered and its countdown has stopped: nobody can answer it any more,
+    // so it is declined now, and its delayed showing finds nothing to bring back.
+    if (mIncomingInvitation) engine_.host.gameServices.declineInvitation(mIncomingInvitation->invitationId);
+    mIncomingInvitation.reset();
+    searchUnderCard.reset();
 }
 
 } // namespace kestrune
