@@ -279,6 +279,28 @@ TEST_F(OnlineTiming, AFriendAcceptedWhileAFakeOpponentWaitsIsPlayedAsAPerson) {
     EXPECT_EQ(gc().GAME_MODE, GameController::PLAYER_SEARCHING) << "waiting for the friend's answer";
 }
 
+// An address of the opponent's photo came during the search: the fake opponent's stock photo gives way to
+// that download when it ends (here it fails, which gives the default photo); without one the stock photo
+// stays.
+TEST_F(OnlineTiming, TheFakeOpponentTakesThePhotoOfAnAddressThatCameDuringTheSearch) {
+    for (const bool address : {false, true}) {
+        SCOPED_TRACE(address ? "an address came" : "no address");
+        startSearching();
+        advance(1);
+        if (address) profile().opponentImageUrl = "http://127.0.0.1:9/avatars/p7.bmp";
+        gc().playAsFakePlayer();
+        ASSERT_TRUE(profile().opponentImageTexture2D);
+        EXPECT_EQ(profile().opponentImageTexture2D->name.rfind("fakePlayer_", 0), 0u);
+        const std::string stock = profile().opponentImageTexture2D->name;
+        advance(0.5);
+        EXPECT_EQ(profile().opponentImageTexture2D->name, address ? "photo" : stock);
+        EXPECT_EQ(gc().imgOppPhotoInSearching->picture, profile().opponentImageTexture2D);
+        EXPECT_TRUE(gc().buttonOk->isShown());
+        gc().resetTheGameModeAsMainMenu();
+        advance(3);
+    }
+}
+
 // The back key leaves a card that covers a screen it acts on: the card slides away with that screen and its
 // invitation is declined; it never comes back frozen over the main menu.
 TEST_F(OnlineTiming, ACardLeftByTheBackKeyIsDeclinedAndStaysClosed) {
