@@ -8,13 +8,19 @@
 #include "WriteQueue.hpp"
 #include "services/OnlineProtocol.hpp"
 
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -28,8 +34,11 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 namespace {
+template <class Stream> constexpr bool isTls = std::is_same_v<Stream, TlsStream>;
+
 double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -49,12 +58,40 @@ std::string accountAddress(const tcp::endpoint& remote) {
     std::fill(bytes.begin() + 8, bytes.end(), 0);
     return asio::ip::address_v6(bytes).to_string() + "/64";
 }
+// The TLS side of every connection: TLS 1.2 and later, with the certificate chain and key of these files; a
+// file that is missing or does not hold what it should ends the start with a message naming it.
+std::unique_ptr<asio::ssl::context> tlsContext(const std::filesystem::path& cert,
+                                               const std::filesystem::path& key) {
+    auto tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                     asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                     asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
+    for (const auto& file : {cert, key})
+        if (!std::ifstream(file))
+            throw std::runtime_error("cannot read " + file.string() + ": " + std::strerror(errno));
+    beast::error_code ec;
+    tls->use_certificate_chain_file(cert.string(), ec);
+    if (ec)
+        throw std::runtime_error("cannot use " + cert.string() + " as the TLS certificate: " + ec.message());
+    tls->use_private_key_file(key.string(), asio::ssl::context::pem, ec);
+    if (ec)
+        throw std::runtime_error("cannot use " + key.string() + " as the TLS private key: " + ec.message());
+    if (SSL_CTX_check_private_key(tls->native_handle()) != 1)
+        throw std::runtime_error("the TLS private key " + key.string() +
+                                 " is not the key of the certificate " + cert.string());
+    // An idle connection gives its TLS buffers back until it has something to read or write.
+    SSL_CTX_set_mode(tls->native_handle(), SSL_MODE_RELEASE_BUFFERS);
+    return tls;
+}
 } // namespace
 
-class WsConnection : public std::enable_shared_from_this<WsConnection> {
+// A WebSocket connection over plain TCP or over TLS.
+template <class Stream>
+class WsConnection : public Connection, public std::enable_shared_from_this<WsConnection<Stream>> {
   public:
-    WsConnection(tcp::socket socket, Server& server)
-        : ws_(std::move(socket)), server_(server),
+    using std::enable_shared_from_this<WsConnection<Stream>>::shared_from_this;
+    WsConnection(Stream stream, Server& server)
+        : ws_(std::move(stream)), server_(server),
           queue_(server.options().writeQueueCap, server.options().writeQueueBytes) {}
 
     void start(http::request<http::string_body> req) {
@@ -65,7 +102,7 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
         ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) { self->accepted(ec); });
     }
 
-    void send(std::shared_ptr<const std::string> text, bool droppable) {
+    void send(std::shared_ptr<const std::string> text, bool droppable) override {
         if (closing_) return;
         // A reliable message that does not fit even in the place of unreliable ones: the peer cannot keep
         // up and is let go, since a reliable message is never dropped.
@@ -76,7 +113,7 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
         if (!queue_.writing()) write();
     }
 
-    void closeAfterQueue(const std::string& reason) {
+    void closeAfterQueue(const std::string& reason) override {
         if (closing_) return;
         closeReason_ = reason;
         closing_ = true;
@@ -88,8 +125,6 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
         });
         if (!queue_.writing()) closeNow();
     }
-
-    ConnectionId id = 0;
 
   private:
     void accepted(beast::error_code ec) {
@@ -184,7 +219,7 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
         }
     }
 
-    websocket::stream<beast::tcp_stream> ws_;
+    websocket::stream<Stream> ws_;
     beast::flat_buffer buffer_;
     Server& server_;
     WriteQueue queue_;
@@ -193,17 +228,29 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
     std::string closeReason_;
 };
 
-// A plain HTTP connection; it becomes a WebSocket connection when the first request asks to upgrade.
-class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+// An HTTP connection, over plain TCP or over TLS (after its handshake); it becomes a WebSocket connection
+// when the first request asks to upgrade.
+template <class Stream> class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream>> {
   public:
-    HttpConnection(tcp::socket socket, Server& server) : stream_(std::move(socket)), server_(server) {}
-    void start() { read(); }
+    using std::enable_shared_from_this<HttpConnection<Stream>>::shared_from_this;
+    HttpConnection(Stream stream, Server& server) : stream_(std::move(stream)), server_(server) {}
+    void start() {
+        if constexpr (isTls<Stream>) {
+            beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
+            stream_.async_handshake(asio::ssl::stream_base::server,
+                                    [self = shared_from_this()](beast::error_code ec) {
+                                        if (!ec) self->read();
+                                    });
+        } else {
+            read();
+        }
+    }
 
   private:
     void read() {
         parser_.emplace();
         parser_->body_limit(4096);
-        stream_.expires_after(std::chrono::seconds(30));
+        beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
         http::async_read(
             stream_, buffer_, *parser_,
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
@@ -211,8 +258,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
     void onRead(beast::error_code ec) {
         if (ec) {
-            beast::error_code ignored;
-            stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            end();
             return;
         }
         http::request<http::string_body> req = parser_->release();
@@ -221,8 +267,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
                 respond(req, http::status::not_found, "text/plain", "no such place\n");
                 return;
             }
-            stream_.expires_never();
-            std::make_shared<WsConnection>(stream_.release_socket(), server_)->start(std::move(req));
+            beast::get_lowest_layer(stream_).expires_never();
+            std::make_shared<WsConnection<Stream>>(std::move(stream_), server_)->start(std::move(req));
             return;
         }
         serve(req);
@@ -285,14 +331,26 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
             if (ec) return;
             if (res->keep_alive())
                 self->read();
-            else {
-                beast::error_code ignored;
-                self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-            }
+            else
+                self->end();
         });
     }
 
-    beast::tcp_stream stream_;
+    // The end of what this side sends: TLS's close_notify (given a few seconds), or TCP's FIN.
+    void end() {
+        if constexpr (isTls<Stream>) {
+            beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
+            stream_.async_shutdown([self = shared_from_this()](beast::error_code) {
+                beast::error_code ignored;
+                beast::get_lowest_layer(self->stream_).socket().close(ignored);
+            });
+        } else {
+            beast::error_code ignored;
+            stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        }
+    }
+
+    Stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Server& server_;
@@ -316,10 +374,11 @@ Server::Server(asio::io_context& io, ServerOptions options)
     lobby.signInSeconds = options_.signInSeconds;
     lobby.accountsPerHour = options_.accountsPerHour;
     lobby.accountUnusedSeconds = options_.accountUnusedSeconds;
+    if (!options_.tlsCert.empty()) tls_ = tlsContext(options_.tlsCert, options_.tlsKey);
     if (lobby.publicUrl.empty()) {
         const bool v6 = endpoint.address().is_v6();
-        lobby.publicUrl =
-            "http://" + (v6 ? "[" + options_.listen + "]" : options_.listen) + ":" + std::to_string(port_);
+        lobby.publicUrl = std::string(tls_ ? "https://" : "http://") +
+                          (v6 ? "[" + options_.listen + "]" : options_.listen) + ":" + std::to_string(port_);
     }
     while (!lobby.publicUrl.empty() && lobby.publicUrl.back() == '/')
         lobby.publicUrl.pop_back();
@@ -361,7 +420,7 @@ Server::Server(asio::io_context& io, ServerOptions options)
             redis_->reap([this](Reply r) {
                 if (!stopping_) lobby_->storeEnded(r);
             });
-            std::vector<std::shared_ptr<WsConnection>> open;
+            std::vector<std::shared_ptr<Connection>> open;
             for (auto& [id, weak] : connections_)
                 if (auto s = weak.lock()) open.push_back(s);
             for (auto& s : open)
@@ -407,7 +466,11 @@ void Server::accept() {
         // The game's messages are small and each one matters at once.
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<HttpConnection>(std::move(socket), *this)->start();
+        if (tls_)
+            std::make_shared<HttpConnection<TlsStream>>(TlsStream(std::move(socket), *tls_), *this)->start();
+        else
+            std::make_shared<HttpConnection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), *this)
+                ->start();
         accept();
     });
 }
@@ -438,7 +501,7 @@ void Server::tick() {
     });
 }
 
-ConnectionId Server::add(std::shared_ptr<WsConnection> s) {
+ConnectionId Server::add(std::shared_ptr<Connection> s) {
     const ConnectionId id = next_++;
     connections_[id] = s;
     return id;
@@ -469,7 +532,7 @@ void Server::shutdown() {
     ticker_.cancel();
     heartbeat_.cancel();
     // Copied: closing a connection may remove it from the map.
-    std::vector<std::shared_ptr<WsConnection>> open;
+    std::vector<std::shared_ptr<Connection>> open;
     for (auto& [id, weak] : connections_)
         if (auto s = weak.lock()) open.push_back(s);
     for (auto& s : open)

@@ -6,6 +6,7 @@
 #include "MemoryStore.hpp"
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl/context.hpp>
 
 #include <filesystem>
 #include <functional>
@@ -18,7 +19,7 @@ namespace kestrune::server {
 struct ServerOptions {
     std::string listen = "127.0.0.1";
     unsigned short port = 8080; // 0: any free port
-    std::string publicUrl;      // empty: http://<listen>:<bound port>
+    std::string publicUrl;      // empty: http(s)://<listen>:<bound port>
     // Messages, and bytes, waiting to go out on one connection before droppable ones are dropped and others
     // end it.
     std::size_t writeQueueCap = 256;
@@ -45,9 +46,19 @@ struct ServerOptions {
     std::string node;
     // The browser version's folder, served over HTTP beside the game services; empty: none.
     std::filesystem::path webRoot;
+    // PEM files of the server's certificate (with the chain to its authority after it) and its private key:
+    // with both, the port speaks https and wss only; empty: plain http and ws.
+    std::filesystem::path tlsCert, tlsKey;
 };
 
-class WsConnection;
+// An open WebSocket connection, as the server hands it messages.
+class Connection {
+  public:
+    virtual ~Connection() = default;
+    virtual void send(std::shared_ptr<const std::string> text, bool droppable) = 0;
+    virtual void closeAfterQueue(const std::string& reason) = 0;
+    ConnectionId id = 0;
+};
 class RedisStore;
 
 class Server : public Outbox {
@@ -63,7 +74,7 @@ class Server : public Outbox {
 
     // Used by the connections.
     Lobby& lobby() { return *lobby_; }
-    ConnectionId add(std::shared_ptr<WsConnection> s);
+    ConnectionId add(std::shared_ptr<Connection> s);
     void remove(ConnectionId id);
     const ServerOptions& options() const { return options_; }
     bool stopping() const { return stopping_; }
@@ -86,7 +97,8 @@ class Server : public Outbox {
     std::unique_ptr<Store> store_;
     RedisStore* redis_ = nullptr; // the store, when it is Redis
     std::unique_ptr<Lobby> lobby_;
-    std::map<ConnectionId, std::weak_ptr<WsConnection>> connections_;
+    std::map<ConnectionId, std::weak_ptr<Connection>> connections_;
+    std::unique_ptr<boost::asio::ssl::context> tls_; // with a certificate: every connection is TLS
     ConnectionId next_ = 1;
     bool stopping_ = false;
 };

@@ -69,6 +69,14 @@ int main(int argc, char** argv) {
     app.add_option("--node", options.node,
                    "this server's name among those on the same Redis (default: made from the host name, the "
                    "process id and a random number)");
+    auto* cert =
+        app.add_option("--tls-cert", options.tlsCert,
+                       "PEM file of this server's certificate, followed by the chain to its authority: "
+                       "the port then speaks https and wss only (default: plain http and ws)");
+    auto* key = app.add_option("--tls-key", options.tlsKey,
+                               "PEM file of the private key of --tls-cert's certificate");
+    cert->needs(key);
+    key->needs(cert);
     std::string web;
     const std::string defaultWeb = defaultSiteFolder().string();
     app.add_option("--web", web,
@@ -117,11 +125,12 @@ int main(int argc, char** argv) {
             until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
             check();
         });
-        std::cout << "kestrune-server listening on http://" << options.listen << ":" << server.port()
-                  << std::endl;
+        const char* scheme = options.tlsCert.empty() ? "http" : "https";
+        std::cout << "kestrune-server listening on " << scheme << "://" << options.listen << ":"
+                  << server.port() << std::endl;
         if (!options.webRoot.empty())
-            std::cerr << "kestrune-server: the game in a browser: http://" << options.listen << ":"
-                      << server.port() << "/ (from " << options.webRoot.string() << ")" << std::endl;
+            std::cerr << "kestrune-server: the game in a browser: " << scheme << "://" << options.listen
+                      << ":" << server.port() << "/ (from " << options.webRoot.string() << ")" << std::endl;
         io.run();
         return 0;
     } catch (const std::exception& e) {
