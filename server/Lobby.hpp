@@ -30,7 +30,7 @@ class Outbox {
 };
 
 struct LobbyOptions {
-    // The address under which avatars are served, without a trailing slash, e.g. http://127.0.0.1:8080.
+    // The address under which avatars are served, without a trailing slash, e.g. http://127.0.0.1:8765.
     std::string publicUrl;
     // Requests per connection: a bucket of `burst` refilled at `perSecond`.
     double perSecond = 40;

@@ -18,7 +18,7 @@ namespace kestrune::server {
 
 struct ServerOptions {
     std::string listen = "127.0.0.1";
-    unsigned short port = 8080; // 0: any free port
+    unsigned short port = 8765; // the one the games look for; 0: any free port
     std::string publicUrl;      // empty: http(s)://<listen>:<bound port>
     // Messages, and bytes, waiting to go out on one connection before droppable ones are dropped and others
     // end it.

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
                  "port; see docs/server-protocol.md)."};
     kestrune::server::ServerOptions options;
     app.add_option("--listen", options.listen, "address to listen on (default 127.0.0.1)");
-    app.add_option("--port", options.port, "port to listen on; 0 takes a free one (default 8080)");
+    app.add_option("--port", options.port, "port to listen on, the one the games look for by default; 0 takes a free one (default 8765)");
     app.add_option("--public-url", options.publicUrl,
                    "address under which clients reach this server's HTTP side, for avatar addresses "
                    "(default http://<listen>:<port>)");
