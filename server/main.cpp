@@ -27,7 +27,9 @@ int main(int argc, char** argv) {
                  "port; see docs/server-protocol.md)."};
     kestrune::server::ServerOptions options;
     app.add_option("--listen", options.listen, "address to listen on (default 127.0.0.1)");
-    app.add_option("--port", options.port, "port to listen on, the one the games look for by default; 0 takes a free one (default 8765)");
+    app.add_option(
+        "--port", options.port,
+        "port to listen on, the one the games look for by default; 0 takes a free one (default 8765)");
     app.add_option("--public-url", options.publicUrl,
                    "address under which clients reach this server's HTTP side, for avatar addresses "
                    "(default http://<listen>:<port>)");
@@ -77,6 +79,11 @@ int main(int argc, char** argv) {
                                "PEM file of the private key of --tls-cert's certificate");
     cert->needs(key);
     key->needs(cert);
+    std::vector<std::string> metricsFrom;
+    app.add_option(
+        "--metrics-from", metricsFrom,
+        "networks whose clients may read /metrics, e.g. 10.0.0.0/8 (repeatable; default: loopback, "
+        "127.0.0.0/8 and ::1)");
     std::string web;
     const std::string defaultWeb = defaultSiteFolder().string();
     app.add_option("--web", web,
@@ -95,6 +102,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (!metricsFrom.empty()) options.metricsFrom = metricsFrom;
     options.rateBurst = 2 * options.ratePerSecond;
     options.lookupsBurst = 5 * options.lookupsPerSecond;
     options.accountUnusedSeconds = expiryDays * 86400;
