@@ -210,6 +210,27 @@ TEST_F(OnlineTiming, AnAcceptedInvitationsSearchIsEndedByTheRoomItFinds) {
         EXPECT_NE(t.e["text"], "No opponents found!");
 }
 
+// The accepted card slides away over the searching screen; a tap on its decline control meanwhile answers
+// nothing: the search goes on, shown, counting down to its room.
+TEST_F(OnlineTiming, TheDeclineControlOfACardAlreadyAcceptedDoesNothing) {
+    invitation("i1");
+    advance(3);
+    tap("acceptInvitationButton");
+    const std::size_t from = mark();
+    tap("declineInvitationButton");
+    advance(3);
+    EXPECT_TRUE(gc().screenPlayerSearching->isShown());
+    EXPECT_EQ(gc().objCurrentScreen, gc().screenPlayerSearching);
+    EXPECT_FALSE(gc().screenInvitation->isShown());
+    for (const auto& e : events("services", from))
+        EXPECT_NE(e.e["call"], "declineInvitation");
+    const int count = session().timer;
+    advance(5);
+    EXPECT_LT(session().timer, count) << "the search still counts down";
+    roomConnects();
+    EXPECT_EQ(gc().GAME_MODE, GameController::PLAYER_SEARCHING);
+}
+
 TEST_F(OnlineTiming, ACardThatComesSoonAfterADeclineCountsDownOnceASecond) {
     invitation("i1");
     advance(2.1); // just after a step: the next comes 0.9 s later
