@@ -107,6 +107,14 @@ class SceneObject {
     float width = 0, height = 0;
     // Whether a point in world coordinates lies on the object's rectangle, centred on its position.
     bool covers(float x, float y) const;
+    // A control's box for a finger, around its centre, where it is larger than what is drawn; zero: the
+    // drawn size. Touches reach a control anywhere on its hit box.
+    float hitWidth = 0, hitHeight = 0;
+    struct Box {
+        float x, y, w, h; // centre and size, in world coordinates
+    };
+    Box hitBox() const;
+    bool hits(float x, float y) const;
 
   private:
     std::string name_;
