@@ -170,6 +170,10 @@ class GameController : public platform::Component {
     // A match's result is on the screen. The result screens live on the game view and keep their shown flag
     // after the game is left, until the next match; only while the game view is shown do they count.
     bool resultOnScreen() const { return screenWon->isVisible() || screenLose->isVisible(); }
+    // A touch on the dice would throw it now: the player's turn, with nothing of the last roll under way.
+    bool diceReady() const {
+        return isPlayerTurn && !isInMoving && !isNeedAcknowledgement && !moveUnderWay();
+    }
 
     // What the back key runs in a mode; the scene sets it from the screen table.
     void setBackKey(int mode, platform::OperationRef action);

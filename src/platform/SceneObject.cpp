@@ -62,7 +62,8 @@ bool SceneObject::covers(float x, float y) const {
 SceneObject::Box SceneObject::hitBox() const {
     const Vec3 p = position();
     const Vec3 s = worldScale();
-    return {p.x, p.y, std::max(width, hitWidth) * std::fabs(s.x), std::max(height, hitHeight) * std::fabs(s.y)};
+    return {p.x, p.y, std::max(width, hitWidth) * std::fabs(s.x),
+            std::max(height, hitHeight) * std::fabs(s.y)};
 }
 
 bool SceneObject::hits(float x, float y) const {

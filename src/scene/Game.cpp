@@ -20,6 +20,8 @@ using TextSize = platform::Style::Text;
 
 namespace {
 constexpr float cellSize = 96.0f;
+// A coin on the board: its face 70 logical px across, 23 CSS px on a phone 360 CSS px wide.
+constexpr float coinSize = 80.0f;
 
 template <class T = SceneObject>
 T& make(platform::Scene& s, const std::string& name, SceneObject* parent, float x, float y, float w = 0,
@@ -479,14 +481,15 @@ void Game::buildGamePlay(SceneObject& play, const std::vector<BoardDefinition>& 
     gc.playerCoinOuterPosition = &make(s, "playerCoinOuterPosition", &play, -470, -410);
     gc.opponentCoinOuterPosition = &make(s, "opponentCoinOuterPosition", &play, 470, -410);
     // The coins are pictured once a match is set up.
-    gc.playerCoin = &make(s, "playerCoin", &play, -470, -410, 64, 64, Look::picture);
-    gc.opponentCoin = &make(s, "opponentCoin", &play, 470, -410, 64, 64, Look::picture);
+    gc.playerCoin = &make(s, "playerCoin", &play, -470, -410, coinSize, coinSize, Look::picture);
+    gc.opponentCoin = &make(s, "opponentCoin", &play, 470, -410, coinSize, coinSize, Look::picture);
 
     gc.msgText = &text(s, "msgText", play, 0, -520, "Touch me to role dice!");
     gc.randomValueText = &text(s, "randomValueText", play, 0, -520, "");
     gc.randomValueText->style.text = TextSize::headline;
     gc.throwDice = &make(s, "throwDice", &play, -200, -700, 120, 60, Look::throwHint);
-    control("diceButton", play, 0, -700, 200, 200, "", &gc, "actionToRoleDice").style.face = 5;
+    dice_ = &control("diceButton", play, 0, -700, 200, 200, "", &gc, "actionToRoleDice");
+    dice_->style.face = 5;
     gc.imgForce = &make<platform::FillImage>(s, "imgForce", &play, 0, -860, 440, 40, Look::meter);
     gc.imgForce->fillAmount = 0.5f;
 
@@ -533,6 +536,15 @@ void Game::buildGamePlay(SceneObject& play, const std::vector<BoardDefinition>& 
     gc.loseText = s.find("loseText");
 }
 
+void Game::showWhatApplies() {
+    GameController& gc = *controller_;
+    const bool over = gc.resultOnScreen();
+    dice_->style.faded = gc.throwDice->style.faded = !over && !gc.diceReady();
+    for (SceneObject* o : {static_cast<SceneObject*>(dice_), static_cast<SceneObject*>(gc.msgText),
+                           gc.throwDice, static_cast<SceneObject*>(gc.imgForce)})
+        o->style.setAside = over;
+}
+
 void Game::boot() {
     multiplayer_->awake();
     ads_->awake();
@@ -546,7 +558,10 @@ void Game::boot() {
         c->start();
     multiplayer_->start();
     controller_->start();
-    engine_.setGameFrame([this] { controller_->update(); });
+    engine_.setGameFrame([this] {
+        controller_->update();
+        showWhatApplies();
+    });
 }
 
 } // namespace kestrune::scene

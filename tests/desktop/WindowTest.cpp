@@ -442,6 +442,18 @@ TEST_F(Window, FirstStartToAMatchByWindowInputDrawsWhatThePlayerExpects) {
     // The force meter moves on its own.
     const SDL_FPoint meter = layout_.at("imgForce");
     EXPECT_GT(after.difference(before, meter.x, meter.y, 640, 40), 1);
+    // While the mobile is about to roll, the dice is greyed: a touch on it would do nothing.
+    long mobilesTurn = 0;
+    for (const json& e : events("roll"))
+        for (long t = firstRoll + 60; e["side"] == "opponent" && t < tick && !mobilesTurn; t += 60)
+            if (e["tick"].get<long>() - t >= 1 && e["tick"].get<long>() - t <= 90 &&
+                fs::exists(dir_ / ("m" + std::to_string(t) + ".png")))
+                mobilesTurn = t;
+    ASSERT_GT(mobilesTurn, 0) << "no screenshot just before a roll of the mobile";
+    const SDL_FPoint dice = layout_.at("diceButton");
+    EXPECT_LT(shot("m" + std::to_string(mobilesTurn) + ".png").brightness(dice.x, dice.y - 70, 160, 40),
+              before.brightness(dice.x, dice.y - 70, 160, 40) - 40)
+        << "the dice looks pressable in the mobile's turn, at tick " << mobilesTurn;
 
     // The exit popup dims the screen under it and shows its own light panel; the pressed control darkens.
     const Image exit = shot("exit.png");
@@ -1249,6 +1261,13 @@ TEST_F(Window, AMatchPlayedToItsEndShowsTheResultScreen) {
     EXPECT_GT(card, board.brightness(headline.x, headline.y - 150, 700, 40) + 25);
     EXPECT_GT(screen.difference(board, headline.x, headline.y, 500, 100), 40);
     EXPECT_LT(screen.brightness(headline.x, headline.y, 500, 100), card - 25) << "no letters on the card";
+    // Under the result neither the dice nor a call to roll it: the veiled background alone.
+    const SDL_FPoint dice = layout_.at("diceButton"), message = layout_.at("msgText");
+    const auto diceColour = screen.mean(dice.x, dice.y, 160, 160);
+    EXPECT_LT(diceColour[0] - diceColour[2], 30) << "an orange dice under the result";
+    EXPECT_NEAR(screen.brightness(message.x, message.y, 600, 50),
+                screen.brightness(message.x, message.y - 70, 600, 40), 3)
+        << "letters under the result";
 }
 
 // A server that goes away under a signed-in game: a quick match then does not look like a long search; the
@@ -1368,8 +1387,10 @@ TEST_F(Window, TwoWindowsSignInChallengeAndPlayEachOtherThroughTheServer) {
     // Ann says two phrases before the first roll: one chosen with the arrow keys and Enter, one with a
     // click on it; the open list is screenshot.
     const SDL_FPoint phrases = layout_.at("dropDown");
-    const float phraseRow = 60; // the caption's height: each phrase's row of the open list
-    auto phraseAt = [&](int i) { return SDL_FPoint{phrases.x, phrases.y + 30 + (6 - i - 0.5f) * phraseRow}; };
+    const float phraseRow = 144; // the caption's height, a finger's: each phrase's row of the open list
+    auto phraseAt = [&](int i) {
+        return SDL_FPoint{phrases.x, phrases.y + phraseRow / 2 + (6 - i - 0.5f) * phraseRow};
+    };
     auto chat = [&](long from) {
         return at(from, "dropDown") + screenshot(from + 4, "ann-list-open.png") + line(from + 6, "key down") +
                line(from + 8, "key down") + screenshot(from + 9, "ann-list-moved.png") +

@@ -201,9 +201,10 @@ TEST_F(HostTest, EveryControlIsAFingerWideAndNoneOverlapsAnotherSeenWithIt) {
             EXPECT_TRUE(onScreen({row.x, row.y, d->listWidth(), d->height})) << d->name() << " row " << i;
         }
         // The caption and the chat's own control, seen with it, do not meet.
-        for (const auto& c : controls)
-            if (scene.find(c.name)->parent() == d->parent())
-                EXPECT_FALSE(meet(b, boxOf(c.name))) << d->name() << " overlaps " << c.name;
+        for (const auto& c : controls) {
+            if (scene.find(c.name)->parent() != d->parent()) continue;
+            EXPECT_FALSE(meet(b, boxOf(c.name))) << d->name() << " overlaps " << c.name;
+        }
     }
     // A touch on a small control's margin reaches it: the share control is drawn lower than a finger.
     toMenu();

@@ -89,6 +89,8 @@ const SDL_Color bars = rgba(12, 12, 16);
 constexpr unsigned steadyFrames = 3;
 // Output pixels to a pixel of a background's texture, each way.
 constexpr int backdropScale = 2;
+// A cell number's letters in logical px: 12 CSS px on a phone 360 CSS px wide.
+constexpr float numberSize = 36;
 
 SDL_Rect outerPixels(const SDL_FRect& r, int margin) {
     const int x = static_cast<int>(std::floor(r.x)) - margin, y = static_cast<int>(std::floor(r.y)) - margin;
@@ -542,7 +544,7 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
     SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);
     const platform::Dropdown* openList = nullptr;
     for (const SceneObject* o : scene.drawOrder()) {
-        if (!o->isVisible()) continue;
+        if (!o->isVisible() || styleOf(*o).setAside) continue;
         if (styleOf(*o).look != Look::none) addObject(*o, v, overlays);
         if (o == overlays.focused) addFocusMark(*o, v);
         if (const auto* d = dynamic_cast<const platform::Dropdown*>(o); d && d->expanded) openList = d;
@@ -943,6 +945,8 @@ void SceneRenderer::addObject(const SceneObject& o, const View& v, const Overlay
         canvas_.roundRectGradient(r, radius, shade(c, buttonTopLight), c);
         canvas_.roundFrame(r, radius, std::max(1.0f, 3 * k), rgba(255, 255, 255, pressed ? 40 : 70));
         if (s.face > 0) addDie(s.face, {r.x + r.w * 0.2f, r.y + r.h * 0.2f, r.w * 0.6f, r.h * 0.6f}, 0);
+        // Not to be pressed now: greyed over.
+        if (s.faded) canvas_.roundRect({r.x, r.y, r.w, r.h + lip}, radius, rgba(40, 44, 52, 150));
         break;
     }
     case Look::cardButton:
@@ -1038,7 +1042,8 @@ void SceneRenderer::addObject(const SceneObject& o, const View& v, const Overlay
         if (const auto* d = dynamic_cast<const platform::Dropdown*>(&o)) addDropdownCaption(*d, v);
         break;
     case Look::throwHint: {
-        // An arrow towards the dice.
+        // An arrow towards the dice, while a touch on it would throw it.
+        if (s.faded) break;
         const float cy = r.y + r.h / 2;
         canvas_.roundRect({r.x, cy - r.h * 0.18f, r.w * 0.6f, r.h * 0.36f}, r.h * 0.18f, gold);
         canvas_.triangle({r.x + r.w * 0.55f, r.y}, {r.x + r.w, cy}, {r.x + r.w * 0.55f, r.y + r.h}, gold);
@@ -1339,6 +1344,7 @@ std::uint64_t SceneRenderer::digest(const platform::Scene& scene, const View& v,
         if (!o->isVisible()) continue;
         const platform::Vec3 p = o->position(), s = o->worldScale();
         value(o), value(p.x), value(p.y), value(s.x), value(s.y), value(o->picture.get());
+        value(o->style.faded), value(o->style.setAside), value(o->style.marked);
         if (const auto* l = dynamic_cast<const platform::Label*>(o)) mixIn(l->text.data(), l->text.size());
         if (const auto* f = dynamic_cast<const platform::FillImage*>(o)) value(f->fillAmount);
         if (const auto* d = dynamic_cast<const platform::Dropdown*>(o))
@@ -1412,12 +1418,6 @@ SDL_Texture* SceneRenderer::boardTexture(const BoardObject& b, int pixels) {
         SDL_Color fill = (row + col) % 2 == 0 ? rgba(252, 244, 222) : rows[(row / 2) % 5];
         if (n == 100) fill = gold;
         paint_.rect({c.x - right * k / 2, c.y - up * k / 2, right * k, up * k}, fill);
-        const int px = static_cast<int>(std::lround(26 * k));
-        if (const TextCache::Text* num = texts_.get(std::to_string(n), px, true, rgba(70, 56, 50, 200), 0)) {
-            const SDL_FRect dst{std::round(c.x - right * k / 2 + 6 * k), std::round(c.y - up * k / 2 + 4 * k),
-                                static_cast<float>(num->width), static_cast<float>(num->height)};
-            SDL_RenderCopyF(r_, num->texture, nullptr, &dst);
-        }
     }
     // Ladders from foot to top.
     for (std::size_t i = 0; i < bp.ladderPositionsFrom.size() && i < bp.ladderPositionsTo.size(); ++i) {
@@ -1476,6 +1476,21 @@ SDL_Texture* SceneRenderer::boardTexture(const BoardObject& b, int pixels) {
             paint_.circle(ex, ey, 5.5f * k, rgba(255, 255, 255));
             paint_.circle(ex + fx * 1.5f * k, ey + fy * 1.5f * k, 2.8f * k, rgba(20, 20, 20));
         }
+    }
+    // The numbers over everything, each on a plate of its cell's colour, large enough to read on a phone
+    // (numberSize logical px, 12 CSS px on one 360 CSS px wide).
+    const int px = static_cast<int>(std::lround(numberSize * k));
+    for (int n = 1; n <= 100; ++n) {
+        const TextCache::Text* num = texts_.get(std::to_string(n), px, true, rgba(60, 46, 40), 0);
+        if (!num) continue;
+        const SDL_FPoint c = at(cell(n));
+        const float w = static_cast<float>(num->width), h = static_cast<float>(num->height);
+        const SDL_FRect dst{std::round(c.x - right * k / 2 + 5 * k), std::round(c.y - up * k / 2 + 3 * k), w,
+                            h};
+        const float pad = 3 * k;
+        paint_.roundRect({dst.x - pad, dst.y + h * 0.1f - pad / 2, w + 2 * pad, h * 0.8f + pad}, 8 * k,
+                         n == 100 ? rgba(255, 236, 170, 225) : rgba(255, 250, 236, 215));
+        SDL_RenderCopyF(r_, num->texture, nullptr, &dst);
     }
 
     SDL_SetRenderTarget(r_, before);
