@@ -67,6 +67,8 @@ class GameController : public platform::Component {
     std::vector<platform::Label*> boardLengthTexts;
     // The coin selection's buttons; the one of the chosen coin is marked.
     std::vector<platform::Button*> coinButtons;
+    // The player's coin of the last match started, shown as such on the next coin selection; -1: none yet.
+    int lastPlayedCoinIndex = -1;
 
     // Game views.
     SceneObject *playerCoin = nullptr, *opponentCoin = nullptr;

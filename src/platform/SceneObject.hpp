@@ -63,6 +63,7 @@ struct Style {
     bool tumbling = false; // a die in flight, turning as it flies
     bool fit = false;      // a label whose letters shrink until its text fits the object's box
     bool marked = false;   // a control that stands chosen (the player's coin)
+    bool previous = false; // the choice of last time (the coin of the last match), until one is made
     bool faded = false;    // a control that cannot act now (the dice in the other side's turn), and its hint
     bool setAside = false; // what does not apply under a shown result (the dice, the call to roll): not drawn
 };

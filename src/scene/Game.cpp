@@ -289,10 +289,12 @@ void Game::build(const std::vector<BoardDefinition>& definitions,
     gc.searchingText = &text(s, "searchingText", searching, 0, 0, "Searching for an opponent...");
     multiplayer_->timerToConnection = &text(s, "timerToConnection", searching, 0, -120, "100");
     multiplayer_->timerToConnection->style.text = TextSize::countdown;
+    text(s, "timerToConnectionCaption", searching, 0, -200, "seconds left to find an opponent");
     gc.waitTextInPlayersearching =
         &text(s, "waitTextInPlayersearching", searching, 0, -300, "Waiting for your opponent...");
     gc.buttonOk =
         &control("buttonOk", searching, 0, -500, 400, 150, "OK", &gc, "resetTheGameModeAsCoinSelection");
+    okHint_ = &text(s, "buttonOkHint", searching, 0, -390, "Press OK when you are ready to play");
 
     SceneObject& boardSel = *gc.screenBoardSelection;
     title(s, "boardSelectionTitle", boardSel, 0, 760, "Choose a board");
@@ -354,6 +356,7 @@ void Game::build(const std::vector<BoardDefinition>& definitions,
     gc.inviteCard = inviteCard_.get();
     multiplayer_->timerToInvitation = &text(s, "timerToInvitation", card, 0, -330, "60");
     multiplayer_->timerToInvitation->style.text = TextSize::countdown;
+    text(s, "timerToInvitationCaption", card, 0, -420, "seconds left to answer");
     control("acceptInvitationButton", card, -220, -560, 360, 150, "Accept", multiplayer_.get(),
             "acceptInvitation");
     control("declineInvitationButton", card, 220, -560, 360, 150, "Decline", multiplayer_.get(),
@@ -461,7 +464,8 @@ void Game::buildGamePlay(SceneObject& play, const std::vector<BoardDefinition>& 
     auto panel = [&](const std::string& name, float x, const std::string& caption, platform::Label*& position,
                      const std::string& positionName, SceneObject*& turn,
                      const std::string& turnName) -> SceneObject& {
-        SceneObject& p = make(s, name, &play, x, 760, 460, 200, Look::panel);
+        // Clear of the banner's slot at the top of the screen (its lower edge 104 px below the top).
+        SceneObject& p = make(s, name, &play, x, 740, 460, 200, Look::panel);
         Label& heading = text(s, name + "Caption", p, 0, 50, caption);
         heading.width = 440;
         heading.style.text = TextSize::heading;
@@ -538,6 +542,8 @@ void Game::buildGamePlay(SceneObject& play, const std::vector<BoardDefinition>& 
 
 void Game::showWhatApplies() {
     GameController& gc = *controller_;
+    // The words on the OK control's use come and go with it.
+    okHint_->setShown(gc.buttonOk->isShown());
     const bool over = gc.resultOnScreen();
     dice_->style.faded = gc.throwDice->style.faded = !over && !gc.diceReady();
     for (SceneObject* o : {static_cast<SceneObject*>(dice_), static_cast<SceneObject*>(gc.msgText),

@@ -84,8 +84,8 @@ class Game {
                               float w, float h, const std::string& caption, platform::Component* target,
                               const std::string& op);
     void sharePlace(const std::string& a, const std::string& b);
-    // The looks that follow the match in every frame: the dice faded while a touch would not throw it, and
-    // the dice, the force meter and the call to roll set aside under a result.
+    // The looks that follow the game in every frame: the words on OK's use with it, the dice faded while a
+    // touch would not throw it, and the dice, the force meter and the call to roll set aside under a result.
     void showWhatApplies();
 
     platform::Engine& engine_;
@@ -105,6 +105,7 @@ class Game {
     std::vector<Control> controls_;
     std::vector<platform::SceneObject*> screens_;
     platform::Button* dice_ = nullptr;
+    platform::Label* okHint_ = nullptr;
 };
 
 } // namespace kestrune::scene

@@ -3,6 +3,7 @@
 // pausing, closing, links, profiles and bad options. Run under xvfb-run by CTest.
 #include "hosts/desktop/Drawing.hpp"
 #include "hosts/desktop/PlatformScreens.hpp"
+#include "hosts/desktop/SceneRenderer.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
 
 #include <SDL.h>
@@ -1215,6 +1216,14 @@ TEST_F(Window, SelectionsAndPopupsAreLegibleAndTheChosenCoinIsMarked) {
 // A whole match by dice touches, on a seed that ends it early: the result screen covers the board with its
 // card and headline. kestrune-headless fed the same touches says in which tick the match ends, so that
 // the window's script stops touching the dice there and takes its screenshots around it.
+// The banner's slot at the top covers nothing of the game: the score panels end under it.
+TEST_F(Window, TheBannerKeepsClearOfTheScorePanels) {
+    for (const char* panel : {"playerPosition", "objMobilePosition", "objOpponentPosition"}) {
+        const SDL_FPoint p = layout_.at(panel), size = layout_.size(panel);
+        EXPECT_LT(p.y + size.y / 2, kestrune::desktop::bannerY - kestrune::desktop::bannerH / 2) << panel;
+    }
+}
+
 TEST_F(Window, AMatchPlayedToItsEndShowsTheResultScreen) {
     long tick = 0;
     std::string touches = toMatch(tick);

@@ -967,6 +967,12 @@ void SceneRenderer::addObject(const SceneObject& o, const View& v, const Overlay
                 canvas_.circle(cx, cy, ring, gold);
                 canvas_.circle(cx, cy, ring - 10 * k, rgba(255, 246, 214));
             }
+            if (s.previous) {
+                // Last match's coin: a thin gold ring, without the chosen coin's badge.
+                const float cx = r.x + r.w / 2, cy = r.y + r.h / 2, ring = r.w * 0.5f + 10 * k;
+                canvas_.roundFrame({cx - ring, cy - ring, 2 * ring, 2 * ring}, ring, std::max(2.0f, 7 * k),
+                                   gold);
+            }
             addPicture(*o.picture, r);
             if (s.marked) {
                 const float bx = r.x + r.w * 0.86f, by = r.y + r.h * 0.14f, br = r.w * 0.2f;
@@ -1344,7 +1350,7 @@ std::uint64_t SceneRenderer::digest(const platform::Scene& scene, const View& v,
         if (!o->isVisible()) continue;
         const platform::Vec3 p = o->position(), s = o->worldScale();
         value(o), value(p.x), value(p.y), value(s.x), value(s.y), value(o->picture.get());
-        value(o->style.faded), value(o->style.setAside), value(o->style.marked);
+        value(o->style.faded), value(o->style.setAside), value(o->style.marked), value(o->style.previous);
         if (const auto* l = dynamic_cast<const platform::Label*>(o)) mixIn(l->text.data(), l->text.size());
         if (const auto* f = dynamic_cast<const platform::FillImage*>(o)) value(f->fillAmount);
         if (const auto* d = dynamic_cast<const platform::Dropdown*>(o))
