@@ -220,6 +220,13 @@ class Layout {
         if (!o) throw std::runtime_error("no object " + name);
         return {o->width, o->height};
     }
+    // The names of a screen's controls.
+    std::vector<std::string> controlsOf(const std::string& screen) {
+        std::vector<std::string> out;
+        for (const auto& c : host_.game().controls())
+            if (c.screen == screen) out.push_back(c.name);
+        return out;
+    }
     // The centre of a board's cell, with the board's screen at rest.
     SDL_FPoint cell(int board, int n) {
         const SDL_FPoint start = at("board" + std::to_string(board) + "Start");
@@ -871,8 +878,8 @@ TEST_F(Window, AFailedSignInSaysWhy) {
         EXPECT_NE(told[0]["text"].get<std::string>().find(c.why), std::string::npos) << told[0]["text"];
         // The toast holds two lines: the game's own and the reason under it.
         const Image menu = shot("menu.png"), failed = shot("failed.png");
-        EXPECT_GT(failed.difference(menu, 540, 330 - 40, 500, 30), 20);
-        EXPECT_GT(failed.difference(menu, 540, 330 + 40, 500, 30), 20);
+        EXPECT_GT(failed.difference(menu, 540, kestrune::desktop::toastY - 40, 500, 30), 20);
+        EXPECT_GT(failed.difference(menu, 540, kestrune::desktop::toastY + 40, 500, 30), 20);
     }
 }
 
@@ -1305,9 +1312,9 @@ TEST_F(Window, AQuickMatchWithTheServerGoneSaysSoAndGoesBackToTheMenu) {
     const std::string url = "ws://127.0.0.1:" + listening.substr(listening.rfind(':') + 1);
     const std::string s = at(40, "privacyContinueButton") + at(400, "buttonSignIn") +
                           "401 wait toast SignIn Successful!\n402 wait online lost\n" +
-                          at(460, "multiplayerButton") + at(540, "quickPlayButton") +
-                          at(620, "boardButton0") + "621 wait toastDetail\n" + screenshot(700, "told.png") +
-                          "760 close\n";
+                          screenshot(450, "menu.png") + at(460, "multiplayerButton") +
+                          at(540, "quickPlayButton") + at(620, "boardButton0") + "621 wait toastDetail\n" +
+                          screenshot(700, "told.png") + screenshot(840, "back.png") + "850 close\n";
     std::ofstream(dir_ / "script.txt") << s;
     pid_t game = 0;
     run({KESTRUNE_DESKTOP,
@@ -1347,11 +1354,23 @@ TEST_F(Window, AQuickMatchWithTheServerGoneSaysSoAndGoesBackToTheMenu) {
     for (const json& e : events("mode"))
         modes.push_back(e["mode"]);
     EXPECT_EQ(modes, (std::vector<int>{0, 1, 2, 6, 8, 7, 2})) << "the search went on without a server";
+    // Told when online play is chosen, and again when the search ends, in words without the address.
     const auto told = events("toastDetail");
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_NE(told[0]["text"].get<std::string>().find(url + " does not answer"), std::string::npos);
+    ASSERT_EQ(told.size(), 2u);
+    for (const json& t : told) {
+        EXPECT_NE(t["text"].get<std::string>().find(url + " does not answer"), std::string::npos);
+        EXPECT_EQ(t["shown"].get<std::string>().find("The game server does not answer."), 0u) << t["shown"];
+        EXPECT_EQ(t["shown"].get<std::string>().find("ws://"), std::string::npos) << t["shown"];
+    }
     const Image picture = shot("told.png");
-    EXPECT_LT(picture.brightness(150, 330, 60, 40), 60) << "no toast";
+    EXPECT_LT(picture.brightness(150, kestrune::desktop::toastY, 60, 40), 60) << "no toast";
+    // Back at the menu, the toast, still shown, leaves the menu's controls uncovered.
+    const Image back = shot("back.png");
+    EXPECT_LT(back.brightness(150, kestrune::desktop::toastY, 60, 40), 60) << "no toast";
+    for (const auto& c : layout_.controlsOf("screenMainMenu")) {
+        const SDL_FPoint p = layout_.at(c), size = layout_.size(c);
+        EXPECT_LT(back.difference(shot("menu.png"), p.x, p.y, size.x - 60, size.y - 30), 3) << c;
+    }
     const auto background = picture.mean(60, 1300, 40, 40);
     EXPECT_GT(background[2], background[0]) << "not an online screen's blue";
 }

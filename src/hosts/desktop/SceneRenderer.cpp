@@ -780,7 +780,8 @@ void SceneRenderer::addOverlays(const View& v, const Overlays& overlays) {
         if (const TextCache::Text* t =
                 texts_.get(overlays.toast, px, false, withAlpha(rgba(255, 255, 255), overlays.toastAlpha),
                            static_cast<int>(820 * k))) {
-            const SDL_FPoint c = v.toPixel(540, 330);
+            // High on the screen, under the banner, where no screen has a control to cover.
+            const SDL_FPoint c = v.toPixel(toastX, toastY);
             const float padX = 40 * k, padY = 24 * k;
             const SDL_FRect box{c.x - t->width / 2.0f - padX, c.y - t->height / 2.0f - padY,
                                 t->width + 2 * padX, t->height + 2 * padY};

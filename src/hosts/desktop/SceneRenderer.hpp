@@ -42,6 +42,8 @@ struct Overlays {
 constexpr float adCloseX = 990, adCloseY = 1830, adCloseSize = 120;
 // The banner's slot at the top centre, in logical coordinates.
 constexpr float bannerX = 540, bannerY = 1920 - 54, bannerW = 640, bannerH = 100;
+// The centre of a toast, in logical coordinates.
+constexpr float toastX = 540, toastY = 1690;
 
 class SceneRenderer {
   public:
