@@ -351,6 +351,44 @@ class Window : public ::testing::Test {
         lines = jsonLines(dir_ / "headless-out.txt");
     }
     // The first start to a match on board 0 with coin 7; the first dice touch at the returned tick.
+    // Plays the script twice with `seed`, drawing only what changed and drawing every frame whole, and
+    // holds every screenshot of the first to the second's.
+    void keptMatchesWhole(const std::string& s, const std::string& seed, const std::vector<long>& shots,
+                          bool software) {
+        std::map<std::string, std::string> env;
+        if (software) env = softwareRenderer();
+        const fs::path kept = dir_ / (software ? "software-kept" : "gl-kept");
+        const fs::path whole = dir_ / (software ? "software-whole" : "gl-whole");
+        for (const fs::path& folder : {kept, whole}) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            std::string script = s;
+            for (std::size_t at = 0; (at = script.find(dir_.string() + "/", at)) != std::string::npos;) {
+                script.replace(at, dir_.string().size() + 1, folder.string() + "/");
+                at += folder.string().size() + 1;
+            }
+            env["KESTRUNE_DRAW_WHOLE"] = folder == whole ? "1" : "0";
+            const Outcome r = kestrune(script, {"--seed", seed, "--prefs", (folder / "prefs").string()}, env);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_GE(events("roll").size(), 4u);
+        }
+        for (long t : shots) {
+            SCOPED_TRACE("tick " + std::to_string(t));
+            Image a, b;
+            ASSERT_TRUE(a.load(kept / (std::to_string(t) + ".png")));
+            ASSERT_TRUE(b.load(whole / (std::to_string(t) + ".png")));
+            ASSERT_EQ(a.w, b.w);
+            ASSERT_EQ(a.h, b.h);
+            long differing = 0;
+            int most = 0;
+            for (std::size_t i = 0; i < a.rgb.size(); ++i) {
+                const int d = std::abs(static_cast<int>(a.rgb[i]) - static_cast<int>(b.rgb[i]));
+                differing += d > 4;
+                most = std::max(most, d);
+            }
+            EXPECT_EQ(differing, 0) << "by as much as " << most;
+        }
+    }
     std::string toMatch(long& tick) {
         std::string s = at(40, "privacyContinueButton") + at(400, "singlePlayerButton") +
                         at(540, "boardButton0") + at(680, "coinButton7");
@@ -534,38 +572,35 @@ TEST_F(Window, DrawingOnlyWhatChangedShowsWhatWholeFramesShow) {
     size_ = "270x480";
     for (const bool software : {true, false}) {
         SCOPED_TRACE(software ? "software renderer" : "OpenGL");
-        std::map<std::string, std::string> env;
-        if (software) env = softwareRenderer();
-        const fs::path kept = dir_ / (software ? "software-kept" : "gl-kept");
-        const fs::path whole = dir_ / (software ? "software-whole" : "gl-whole");
-        for (const fs::path& folder : {kept, whole}) {
-            fs::create_directories(folder);
-            std::string script = s;
-            for (std::size_t at = 0; (at = script.find(dir_.string() + "/", at)) != std::string::npos;) {
-                script.replace(at, dir_.string().size() + 1, folder.string() + "/");
-                at += folder.string().size() + 1;
-            }
-            env["KESTRUNE_DRAW_WHOLE"] = folder == whole ? "1" : "0";
-            const Outcome r = kestrune(script, {"--seed", "30", "--prefs", (folder / "prefs").string()}, env);
-            ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_GE(events("roll").size(), 4u);
+        keptMatchesWhole(s, "30", shots, software);
+    }
+}
+
+// Long matches on several seeds and window sizes, drawn only where they change on SDL's software renderer,
+// show in every screenshot what frames drawn whole show: among them the ticks of the taps (a control
+// pressed), a coin passing another and the die flying over coins, and a window of odd size.
+TEST_F(Window, LongMatchesDrawnOnlyWhereTheyChangeShowWhatWholeFramesShow) {
+    const struct {
+        const char* seed;
+        const char* size;
+        int taps;
+    } cases[] = {{"4", "270x480", 80}, {"7", "301x535", 50}, {"12", "405x720", 40}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("seed ") + c.seed + " at " + c.size);
+        long tick = 0;
+        std::string s = toMatch(tick);
+        std::vector<long> shots;
+        for (int i = 0; i < c.taps; ++i, tick += 120) {
+            s += at(tick, "diceButton");
+            shots.push_back(tick);
         }
-        for (long t : shots) {
-            SCOPED_TRACE("tick " + std::to_string(t));
-            Image a, b;
-            ASSERT_TRUE(a.load(kept / (std::to_string(t) + ".png")));
-            ASSERT_TRUE(b.load(whole / (std::to_string(t) + ".png")));
-            ASSERT_EQ(a.w, b.w);
-            ASSERT_EQ(a.h, b.h);
-            long differing = 0;
-            int most = 0;
-            for (std::size_t i = 0; i < a.rgb.size(); ++i) {
-                const int d = std::abs(static_cast<int>(a.rgb[i]) - static_cast<int>(b.rgb[i]));
-                differing += d > 4;
-                most = std::max(most, d);
-            }
-            EXPECT_EQ(differing, 0) << "by as much as " << most;
-        }
+        for (long t = 25; t < tick; t += 32)
+            if (t % 120 != tick % 120) shots.push_back(t);
+        for (long t : shots)
+            s += screenshot(t, std::to_string(t) + ".png");
+        s = ordered(s + std::to_string(tick + 10) + " close\n");
+        size_ = c.size;
+        keptMatchesWhole(s, c.seed, shots, true);
     }
 }
 

@@ -208,6 +208,12 @@ void SceneRenderer::forgetTextures() {
     sprites_.clear();
     if (solid_) SDL_DestroyTexture(solid_);
     solid_ = nullptr;
+    if (scratch_) SDL_DestroyTexture(scratch_);
+    scratch_ = nullptr;
+    for (auto& [key, copy] : scaled_)
+        if (copy.texture) SDL_DestroyTexture(copy.texture);
+    scaled_.clear();
+    scratchW_ = scratchH_ = 0;
     texts_.clear();
     pictures_.clear();
 }
@@ -457,6 +463,71 @@ SDL_Texture* SceneRenderer::solid() {
     return solid_;
 }
 
+void SceneRenderer::drawThroughScratch(const Shape& local, int x, int y, Uint8 alpha) {
+    const SDL_FRect b = local.bounds();
+    const int w = static_cast<int>(std::ceil(b.x + b.w)) + 1, h = static_cast<int>(std::ceil(b.y + b.h)) + 1;
+    if (w <= 0 || h <= 0) return;
+    if (!scratch_ || scratchW_ < w || scratchH_ < h) {
+        if (scratch_) SDL_DestroyTexture(scratch_);
+        scratchW_ = std::max(w, scratchW_), scratchH_ = std::max(h, scratchH_);
+        scratch_ =
+            SDL_CreateTexture(r_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, scratchW_, scratchH_);
+        if (!scratch_) {
+            scratchW_ = scratchH_ = 0;
+            return;
+        }
+        SDL_SetTextureBlendMode(scratch_, SDL_BLENDMODE_BLEND);
+        SDL_SetTextureScaleMode(scratch_, SDL_ScaleModeNearest);
+    }
+    // Drawn as a sprite is, whole and unclipped, then copied pixel for pixel.
+    into(scratch_, [&] {
+        const SDL_Rect all{0, 0, w, h};
+        SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_NONE);
+        SDL_SetRenderDrawColor(r_, 0, 0, 0, 0);
+        SDL_RenderFillRect(r_, &all);
+        drawShape(local);
+        SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);
+    });
+    SDL_SetTextureAlphaMod(scratch_, alpha);
+    const SDL_Rect from{0, 0, w, h}, to{x, y, w, h};
+    SDL_RenderCopy(r_, scratch_, &from, &to);
+}
+
+SDL_Texture* SceneRenderer::scaledCopy(const Piece& p) {
+    int tw = 0, th = 0;
+    if (SDL_QueryTexture(p.texture, nullptr, nullptr, &tw, &th) != 0) return p.texture;
+    const int w = static_cast<int>(p.dst.w), h = static_cast<int>(p.dst.h);
+    const bool multiple = tw > 0 && th > 0 && w % tw == 0 && h % th == 0 && w / tw == h / th && w / tw >= 2;
+    if ((w == tw && h == th) || multiple || w < 1 || h < 1) return p.texture;
+    const auto key = std::make_tuple(p.texture, w, h);
+    Sprite& copy = scaled_[key];
+    copy.lastUse = frame_;
+    if (copy.texture) return copy.texture;
+    copy.texture = SDL_CreateTexture(r_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    if (!copy.texture) {
+        scaled_.erase(key);
+        return p.texture;
+    }
+    SDL_SetTextureBlendMode(copy.texture, p.blend);
+    SDL_SetTextureScaleMode(copy.texture, SDL_ScaleModeNearest);
+    // Its pixels as they are, whatever the piece's colour and alpha: those apply when it is copied.
+    into(copy.texture, [&] {
+        SDL_BlendMode mode = SDL_BLENDMODE_BLEND;
+        Uint8 r = 255, g = 255, b = 255, a = 255;
+        SDL_GetTextureBlendMode(p.texture, &mode);
+        SDL_GetTextureColorMod(p.texture, &r, &g, &b);
+        SDL_GetTextureAlphaMod(p.texture, &a);
+        SDL_SetTextureBlendMode(p.texture, SDL_BLENDMODE_NONE);
+        SDL_SetTextureColorMod(p.texture, 255, 255, 255);
+        SDL_SetTextureAlphaMod(p.texture, 255);
+        SDL_RenderCopy(r_, p.texture, nullptr, nullptr);
+        SDL_SetTextureBlendMode(p.texture, mode);
+        SDL_SetTextureColorMod(p.texture, r, g, b);
+        SDL_SetTextureAlphaMod(p.texture, a);
+    });
+    return copy.texture;
+}
+
 bool SceneRenderer::copyWholePixels(const Piece& p, const SDL_Rect& only) {
     // A texture drawn at a whole multiple of its size, in part: SDL's software renderer rounds a scaled
     // copy its own way where the clip cuts it, so that the part would not meet the rest of the picture.
@@ -487,12 +558,7 @@ void SceneRenderer::drawPiece(const Piece& p, const SDL_Rect* only) {
                 SDL_SetTextureAlphaMod(t, p.mod.a);
                 SDL_RenderCopyF(r_, t, nullptr, &p.dst);
             } else {
-                Shape s = p.shape;
-                s.moveBy(p.dst.x, p.dst.y);
-                if (p.mod.a != 255)
-                    s.top = withAlpha(s.top, p.mod.a / 255.0f),
-                    s.bottom = withAlpha(s.bottom, p.mod.a / 255.0f);
-                drawShape(s);
+                drawThroughScratch(p.shape, static_cast<int>(p.dst.x), static_cast<int>(p.dst.y), p.mod.a);
             }
             break;
         case Piece::Kind::solid:
@@ -502,18 +568,25 @@ void SceneRenderer::drawPiece(const Piece& p, const SDL_Rect* only) {
                 SDL_RenderCopyF(r_, t, nullptr, &p.dst);
             }
             break;
-        case Piece::Kind::texture:
-            SDL_SetTextureColorMod(p.texture, p.mod.r, p.mod.g, p.mod.b);
-            SDL_SetTextureAlphaMod(p.texture, p.mod.a);
+        case Piece::Kind::texture: {
             if (only && p.angle == 0 && copyWholePixels(p, *only)) break;
+            SDL_Texture* t = p.angle == 0 ? scaledCopy(p) : p.texture;
+            SDL_SetTextureColorMod(t, p.mod.r, p.mod.g, p.mod.b);
+            SDL_SetTextureAlphaMod(t, p.mod.a);
             if (p.angle != 0)
-                SDL_RenderCopyExF(r_, p.texture, nullptr, &p.dst, p.angle, nullptr, SDL_FLIP_NONE);
+                SDL_RenderCopyExF(r_, t, nullptr, &p.dst, p.angle, nullptr, SDL_FLIP_NONE);
             else
-                SDL_RenderCopyF(r_, p.texture, nullptr, &p.dst);
+                SDL_RenderCopyF(r_, t, nullptr, &p.dst);
             break;
-        case Piece::Kind::direct:
-            drawShape(p.shape);
+        }
+        case Piece::Kind::direct: {
+            const SDL_FRect b = p.shape.bounds();
+            const float x0 = std::floor(b.x), y0 = std::floor(b.y);
+            Shape local = p.shape;
+            local.moveBy(-x0, -y0);
+            drawThroughScratch(local, static_cast<int>(x0), static_cast<int>(y0), 255);
             break;
+        }
         }
     }
 }
@@ -703,7 +776,13 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
     if (keeps_ == Keeps::unknown) probed_ = readProbes(probes_);
 
     texts_.endFrame();
-    if (pictures_.endFrame()) letGo_ = true;
+    if (pictures_.endFrame()) {
+        // A picture let go may leave its texture's address to another: its scaled copies go with it.
+        for (auto& [key, copy] : scaled_)
+            if (copy.texture) SDL_DestroyTexture(copy.texture);
+        scaled_.clear();
+        letGo_ = true;
+    }
     wantedBefore_.swap(wanted_);
     wanted_.clear();
     // A background is a whole window of pixels, and a screen shows one (two while screens slide): those
@@ -732,6 +811,7 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
         };
         drop(sprites_);
         drop(boards_);
+        drop(scaled_);
     }
     // The pixels let go go back to the system rather than wait in the heap.
     if (letGo_) {
