@@ -985,10 +985,27 @@ void DesktopHost::waitForNextFrame() {
     const auto period = static_cast<std::uint64_t>(period_ * freq);
     if (nextDue_ == 0 || now > nextDue_ + 4 * period) nextDue_ = now;
     nextDue_ += period;
-    // A present that waited for the display has paced the frame already.
-    if (vsync_ && presented_ && now + period / 2 >= nextDue_) {
-        nextDue_ = now;
-        return;
+    // A present that waited for the display has paced the frame already. Some renderers say they wait and
+    // do not (SDL's software renderer through a texture): a frame that took half a period looks the same,
+    // so the frames paced that way are counted, and when a run of them comes faster than the display's
+    // rate the clock paces every frame from then on.
+    if (vsync_ && vsyncPaces_ && presented_ && now + period / 2 >= nextDue_) {
+        if (vsyncRun_ == 0) vsyncRunStart_ = now;
+        if (++vsyncRun_ > vsyncRunLength) {
+            const double mean = static_cast<double>(now - vsyncRunStart_) / (vsyncRun_ - 1) / freq;
+            vsyncRun_ = 0;
+            if (mean < period_ * 0.97) {
+                vsyncPaces_ = false;
+                log("the display's vsync does not pace the frames (" + std::to_string(1 / mean) +
+                    " a second): the clock paces them");
+            }
+        }
+        if (vsyncPaces_) {
+            nextDue_ = now;
+            return;
+        }
+    } else {
+        vsyncRun_ = 0;
     }
     if (now < nextDue_) SDL_Delay(static_cast<Uint32>(static_cast<double>(nextDue_ - now) * 1000.0 / freq));
 }

@@ -169,6 +169,11 @@ class DesktopHost {
     std::vector<std::string> screenshotsDue_;
     std::uint64_t lastCounter_ = 0;
     std::uint64_t nextDue_ = 0;
+    // Whether presents are trusted to wait for the display, and the run of frames they paced being measured.
+    static constexpr int vsyncRunLength = 30;
+    bool vsyncPaces_ = true;
+    int vsyncRun_ = 0;
+    std::uint64_t vsyncRunStart_ = 0;
     bool minimised_ = false, unfocused_ = false, paused_ = false;
     bool closed_ = false;
     bool pausedDrawn_ = false;
