@@ -968,6 +968,8 @@ bool waitFor(const fs::path& events, const std::function<bool(const json&)>& mat
     return false;
 }
 
+// The X server's own pointer and keys, as a player's, with no window manager: a click, Escape, and F11,
+// which makes the window cover the display and then gives it back its size.
 TEST_F(Window, RealPointerAndKeysFromTheXServerDriveTheGame) {
     ASSERT_EQ(std::system("command -v xdotool > /dev/null 2>&1"), 0)
         << "xdotool is missing (scripts/setup installs it)";
@@ -1002,6 +1004,23 @@ TEST_F(Window, RealPointerAndKeysFromTheXServerDriveTheGame) {
     ASSERT_EQ(clickAt("privacyContinueButton").status, 0);
     EXPECT_TRUE(waitFor(dir_ / "events.jsonl", mode(1)));
     EXPECT_TRUE(waitFor(dir_ / "events.jsonl", mode(2)));
+    // F11 without a window manager: the window covers the display, then is the window it was again.
+    auto becomes = [&](const std::string& geometry) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string said;
+        while (std::chrono::steady_clock::now() < deadline) {
+            xdotool({"getwindowgeometry", window});
+            said = readFile(dir_ / "xdotool-out.txt");
+            if (said.find(geometry) != std::string::npos) return said;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the window is not " << geometry << ": " << said;
+        return said;
+    };
+    ASSERT_EQ(xdotool({"key", "F11"}).status, 0);
+    EXPECT_NE(becomes("Geometry: 1280x1024").find("Position: 0,0"), std::string::npos);
+    ASSERT_EQ(xdotool({"key", "F11"}).status, 0);
+    becomes("Geometry: 540x960");
     ASSERT_EQ(xdotool({"key", "Escape"}).status, 0);
     EXPECT_TRUE(waitFor(dir_ / "events.jsonl",
                         [](const json& e) { return e["event"] == "show" && e["name"] == "objExitPopup"; }));

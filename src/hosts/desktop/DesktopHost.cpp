@@ -10,6 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "hosts/desktop/ServerSetting.hpp"
+#ifdef KESTRUNE_X11
+#include "hosts/desktop/X11Window.hpp"
+#endif
 #include "services/Offline.hpp"
 #include "services/OnlineProtocol.hpp"
 
@@ -892,14 +895,26 @@ void DesktopHost::key(const SDL_KeyboardEvent& k) {
 
 void DesktopHost::toggleFullScreen() {
     fullScreen_ = !fullScreen_;
-    if (fullScreen_) SDL_GetWindowSize(window_, &windowedW_, &windowedH_);
+    if (fullScreen_) {
+        SDL_GetWindowSize(window_, &windowedW_, &windowedH_);
+        SDL_GetWindowPosition(window_, &windowedX_, &windowedY_);
+    }
     if (SDL_SetWindowFullscreen(window_, fullScreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
         log(std::string("cannot change to full screen: ") + SDL_GetError());
         fullScreen_ = !fullScreen_;
         return;
     }
-    // Without a window manager nothing gives the window its size back.
-    if (!fullScreen_ && windowedW_ > 0) SDL_SetWindowSize(window_, windowedW_, windowedH_);
+    // Without a window manager nothing gives the window its size back, nor its place.
+    if (!fullScreen_ && windowedW_ > 0) {
+        SDL_SetWindowSize(window_, windowedW_, windowedH_);
+#ifdef KESTRUNE_X11
+        if (!x11HasWindowManager(window_)) SDL_SetWindowPosition(window_, windowedX_, windowedY_);
+#endif
+    }
+#ifdef KESTRUNE_X11
+    // Nor does anything make it cover the display: SDL asks a window manager to, and none answers.
+    if (fullScreen_ && !x11HasWindowManager(window_)) x11CoverTheDisplay(window_);
+#endif
     pausedDrawn_ = false;
     redraw_ = true;
     hostEvent("fullScreen", "on", fullScreen_ ? "1" : "0");

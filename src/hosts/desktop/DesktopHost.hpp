@@ -188,7 +188,8 @@ class DesktopHost {
     platform::SceneObject* focus_ = nullptr;
     bool focusShown_ = false;
     bool fullScreen_ = false;
-    int windowedW_ = 0, windowedH_ = 0; // the window's size before full screen
+    int windowedW_ = 0, windowedH_ = 0; // the window's size and place before full screen
+    int windowedX_ = 0, windowedY_ = 0;
     bool pointerOverPressed_ = false;
     std::string toast_;
     double toastLeft_ = 0;
