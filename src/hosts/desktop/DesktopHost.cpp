@@ -1049,6 +1049,10 @@ void DesktopHost::render() {
     if (focusShown_ && isFocusable(focus_)) overlays.focused = focus_;
     overlays.platform = platformView();
     overlays.paused = paused_;
+#ifdef __EMSCRIPTEN__
+    // In a browser the window is the phone's screen: held sideways, it says to turn it.
+    overlays.turnSign = ow > oh;
+#endif
     // A frame that would draw the picture already on screen draws nothing: a waiting menu costs little.
     const std::uint64_t digest = SceneRenderer::digest(app_->engine().scene, view_, overlays);
     if (digest == drawn_ && !redraw_ && screenshotsDue_.empty()) return;
