@@ -371,6 +371,31 @@ TEST(View, LetterboxesAndMapsBothWays) {
     }
 }
 
+// A touch lands on the logical point it shows whether the output has as many pixels as the window has
+// units or more (a high-DPI display), letterboxed or not.
+TEST(View, AWindowPointMapsToTheLogicalPointItShowsAtEveryPixelRatio) {
+    const struct {
+        int windowW, windowH, outputW, outputH;
+    } cases[] = {
+        {540, 960, 540, 960}, {540, 960, 1080, 1920}, {500, 960, 1500, 2880}, {540, 1200, 1080, 2400}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.windowW) + "x" + std::to_string(c.windowH) + " over " +
+                     std::to_string(c.outputW) + "x" + std::to_string(c.outputH));
+        const View v = View::fit(c.outputW, c.outputH);
+        for (const SDL_FPoint logical : {SDL_FPoint{540, 960}, SDL_FPoint{100, 1800}, SDL_FPoint{1000, 60}}) {
+            const SDL_Point w = v.windowPointOf(logical.x, logical.y, c.windowW, c.windowH);
+            const SDL_FPoint back = v.logicalOfWindowPoint(w.x, w.y, c.windowW, c.windowH);
+            // Within one window unit, which is at most four logical px here.
+            EXPECT_NEAR(back.x, logical.x, 4.1f);
+            EXPECT_NEAR(back.y, logical.y, 4.1f);
+        }
+        // The window's centre shows the logical centre.
+        const SDL_FPoint centre = v.logicalOfWindowPoint(c.windowW / 2, c.windowH / 2, c.windowW, c.windowH);
+        EXPECT_NEAR(centre.x, 540, 4.1f);
+        EXPECT_NEAR(centre.y, 960, 4.1f);
+    }
+}
+
 // A picture of w x h pixels in a file of that format, as SDL writes one.
 std::string encoded(int w, int h, const char* format) {
     SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);

@@ -925,8 +925,8 @@ TEST_F(Window, ShareCopiesToTheClipboardAndSaysSo) {
     const Outcome r = kestrune(s, {"--log"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("share: copied to the clipboard"), std::string::npos) << r.err;
-    EXPECT_GT(std::abs(shot("after.png").brightness(540, 330, 700, 80) -
-                       shot("before.png").brightness(540, 330, 700, 80)),
+    EXPECT_GT(std::abs(shot("after.png").brightness(540, kestrune::desktop::toastY, 700, 80) -
+                       shot("before.png").brightness(540, kestrune::desktop::toastY, 700, 80)),
               10)
         << "no toast";
 }

@@ -162,6 +162,23 @@ TEST_F(HostTest, EveryControlIsBoundAndSelectionTagsAreIndices) {
         34u);
 }
 
+// Every one of the names and photos comes up: 600 draws miss a given name with a chance of 1 in 10^8, and
+// the draws are the seed's, the same on every run.
+TEST_F(HostTest, TheFakeOpponentIsDrawnFromEveryNameAndEveryPhoto) {
+    boot();
+    toMenu();
+    std::set<std::string> names, photos;
+    for (int i = 0; i < 600; ++i) {
+        gc().playAsFakePlayer();
+        names.insert(profile().opponentName);
+        ASSERT_NE(gc().imgOppPhotoInSearching->picture, nullptr);
+        photos.insert(gc().imgOppPhotoInSearching->picture->name);
+    }
+    EXPECT_EQ(names.size(), Myprofile::fakePlayerNames.size());
+    EXPECT_EQ(photos.size(), 8u);
+    EXPECT_TRUE(photos.count("fakePlayer_0") && photos.count("fakePlayer_7"));
+}
+
 } // namespace kestrune::testing
 
 namespace kestrune::testing {

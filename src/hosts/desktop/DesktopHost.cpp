@@ -357,20 +357,14 @@ SDL_FPoint DesktopHost::logicalOf(int x, int y) const {
     int ww = 1, wh = 1, ow = 1, oh = 1;
     SDL_GetWindowSize(window_, &ww, &wh);
     SDL_GetRendererOutputSize(renderer_, &ow, &oh);
-    const View v = View::fit(ow, oh);
-    return v.toLogical(
-        (static_cast<float>(x) + 0.5f) * static_cast<float>(ow) / static_cast<float>(std::max(ww, 1)),
-        (static_cast<float>(y) + 0.5f) * static_cast<float>(oh) / static_cast<float>(std::max(wh, 1)));
+    return View::fit(ow, oh).logicalOfWindowPoint(x, y, ww, wh);
 }
 
 SDL_Point DesktopHost::windowPointOf(float x, float y) const {
     int ww = 1, wh = 1, ow = 1, oh = 1;
     SDL_GetWindowSize(window_, &ww, &wh);
     SDL_GetRendererOutputSize(renderer_, &ow, &oh);
-    const View v = View::fit(ow, oh);
-    const SDL_FPoint p = v.toPixel(x, y);
-    return {static_cast<int>(std::floor(p.x * static_cast<float>(ww) / static_cast<float>(std::max(ow, 1)))),
-            static_cast<int>(std::floor(p.y * static_cast<float>(wh) / static_cast<float>(std::max(oh, 1))))};
+    return View::fit(ow, oh).windowPointOf(x, y, ww, wh);
 }
 
 std::optional<SDL_Point> DesktopHost::restingWindowPoint(const std::string& name) const {

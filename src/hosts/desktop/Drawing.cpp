@@ -24,6 +24,19 @@ View View::fit(int w, int h) {
     return v;
 }
 
+SDL_FPoint View::logicalOfWindowPoint(int x, int y, int ww, int wh) const {
+    return toLogical((static_cast<float>(x) + 0.5f) * static_cast<float>(outputWidth) /
+                         static_cast<float>(std::max(ww, 1)),
+                     (static_cast<float>(y) + 0.5f) * static_cast<float>(outputHeight) /
+                         static_cast<float>(std::max(wh, 1)));
+}
+
+SDL_Point View::windowPointOf(float x, float y, int ww, int wh) const {
+    const SDL_FPoint p = toPixel(x, y);
+    return {static_cast<int>(std::floor(p.x * static_cast<float>(ww) / static_cast<float>(outputWidth))),
+            static_cast<int>(std::floor(p.y * static_cast<float>(wh) / static_cast<float>(outputHeight)))};
+}
+
 SDL_FRect View::rectAt(float x, float y, float w, float h) const {
     const SDL_FPoint c = toPixel(x, y);
     const float pw = w * scale, ph = h * scale;

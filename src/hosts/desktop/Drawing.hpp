@@ -33,6 +33,10 @@ struct View {
     SDL_FPoint toLogical(float px, float py) const {
         return {(px - offsetX) / scale, logicalHeight - (py - offsetY) / scale};
     }
+    // The logical point under a point of a window of ww x wh in the window system's units, and back. The
+    // output may have more pixels than the window has units (a high-DPI display): the two are scaled apart.
+    SDL_FPoint logicalOfWindowPoint(int x, int y, int ww, int wh) const;
+    SDL_Point windowPointOf(float x, float y, int ww, int wh) const;
     // The rectangle of the given size centred on a logical point.
     SDL_FRect rectAt(float x, float y, float w, float h) const;
     SDL_Rect viewport() const;
