@@ -41,7 +41,7 @@ struct Overlays {
 };
 
 // Where the full-screen ad's close control is, in logical coordinates.
-constexpr float adCloseX = 990, adCloseY = 1830, adCloseSize = 120;
+constexpr float adCloseX = 990, adCloseY = 1830, adCloseSize = 144; // a finger wide
 // The banner's slot at the top centre, in logical coordinates.
 constexpr float bannerX = 540, bannerY = 1920 - 54, bannerW = 640, bannerH = 100;
 // The centre of a toast, in logical coordinates.
