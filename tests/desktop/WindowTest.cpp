@@ -457,6 +457,12 @@ TEST_F(Window, FirstStartToAMatchByWindowInputDrawsWhatThePlayerExpects) {
     EXPECT_GT(frameColour[0], frameColour[2] + 30); // brown wood
     const auto outside = before.mean(20, c1.y, 16, 40);
     EXPECT_GT(outside[1], outside[0]); // green
+    // Every cell's number stands on its light plate in the cell's upper left corner, over whatever snake or
+    // ladder crosses it.
+    for (int n = 1; n <= 100; ++n) {
+        const SDL_FPoint c = layout_.cell(0, n);
+        EXPECT_GT(before.brightness(c.x - 48 + 22, c.y + 48 - 20, 24, 16), 120) << "the number of cell " << n;
+    }
 
     // The coin: once it has entered and stands still, its cell looks different from the empty board, and
     // its waiting place is empty.

@@ -1598,8 +1598,8 @@ SDL_Texture* SceneRenderer::boardTexture(const BoardObject& b, int pixels) {
             paint_.circle(ex + fx * 1.5f * k, ey + fy * 1.5f * k, 2.8f * k, rgba(20, 20, 20));
         }
     }
-    // The numbers over everything, each on a plate of its cell's colour, large enough to read on a phone
-    // (numberSize logical px, 12 CSS px on one 360 CSS px wide).
+    // The numbers over everything, each on a light plate that no snake or ladder hides, large enough to read
+    // on a phone (numberSize logical px, 12 CSS px on one 360 CSS px wide).
     const int px = static_cast<int>(std::lround(numberSize * k));
     for (int n = 1; n <= 100; ++n) {
         const TextCache::Text* num = texts_.get(std::to_string(n), px, true, rgba(60, 46, 40), 0);
