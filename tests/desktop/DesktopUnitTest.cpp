@@ -396,6 +396,27 @@ TEST(View, AWindowPointMapsToTheLogicalPointItShowsAtEveryPixelRatio) {
     }
 }
 
+// A place drawn again on the doubled grid holds all of the place that changed, its far edges rounded up,
+// and starts and ends on the grid, whatever the parity of its corner and its size.
+TEST(View, APlaceOnTheGridHoldsAllOfWhatChanged) {
+    for (const int from : {0, 3})
+        for (int x = -3; x < 5; ++x)
+            for (int w = 1; w < 6; ++w) {
+                const SDL_Rect r{x, x + 1, w, w + 1};
+                const SDL_Rect g = onGrid(r, from, from, 2);
+                SCOPED_TRACE(std::to_string(from) + ": " + std::to_string(x) + " + " + std::to_string(w));
+                EXPECT_LE(g.x, r.x);
+                EXPECT_LE(g.y, r.y);
+                EXPECT_GE(g.x + g.w, r.x + r.w) << "the far edge rounded down";
+                EXPECT_GE(g.y + g.h, r.y + r.h) << "the far edge rounded down";
+                EXPECT_EQ((g.x - from) % 2, 0);
+                EXPECT_EQ((g.w) % 2, 0);
+                EXPECT_EQ((g.h) % 2, 0);
+                EXPECT_LT(r.x - g.x, 2);
+                EXPECT_LT(g.x + g.w - (r.x + r.w), 2);
+            }
+}
+
 // A picture of w x h pixels in a file of that format, as SDL writes one.
 std::string encoded(int w, int h, const char* format) {
     SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);

@@ -353,12 +353,15 @@ class Window : public ::testing::Test {
     // The first start to a match on board 0 with coin 7; the first dice touch at the returned tick.
     // Plays the script twice with `seed`, drawing only what changed and drawing every frame whole, and
     // holds every screenshot of the first to the second's.
+    // With `keptTexture` the still pieces are kept in a texture, as on an output that keeps nothing.
     void keptMatchesWhole(const std::string& s, const std::string& seed, const std::vector<long>& shots,
-                          bool software) {
+                          bool software, bool keptTexture = false) {
         std::map<std::string, std::string> env;
         if (software) env = softwareRenderer();
-        const fs::path kept = dir_ / (software ? "software-kept" : "gl-kept");
-        const fs::path whole = dir_ / (software ? "software-whole" : "gl-whole");
+        if (keptTexture) env["KESTRUNE_DRAW_KEPT_TEXTURE"] = "1";
+        const std::string path = std::string(software ? "software" : "gl") + (keptTexture ? "-texture" : "");
+        const fs::path kept = dir_ / (path + "-kept");
+        const fs::path whole = dir_ / (path + "-whole");
         for (const fs::path& folder : {kept, whole}) {
             fs::remove_all(folder);
             fs::create_directories(folder);
@@ -580,6 +583,8 @@ TEST_F(Window, DrawingOnlyWhatChangedShowsWhatWholeFramesShow) {
         SCOPED_TRACE(software ? "software renderer" : "OpenGL");
         keptMatchesWhole(s, "30", shots, software);
     }
+    SCOPED_TRACE("OpenGL, the still pieces kept in a texture");
+    keptMatchesWhole(s, "30", shots, false, true);
 }
 
 // Long matches on several seeds and window sizes, drawn only where they change on SDL's software renderer,

@@ -37,6 +37,17 @@ SDL_Point View::windowPointOf(float x, float y, int ww, int wh) const {
             static_cast<int>(std::floor(p.y * static_cast<float>(wh) / static_cast<float>(outputHeight)))};
 }
 
+SDL_Rect onGrid(const SDL_Rect& r, int fromX, int fromY, int cell) {
+    // Rounds towards minus infinity, left of the grid's start too.
+    auto down = [cell](int v, int from) {
+        const int d = v - from;
+        return from + (d >= 0 ? d / cell : -((-d + cell - 1) / cell)) * cell;
+    };
+    auto up = [&](int v, int from) { return down(v + cell - 1, from); };
+    const int x = down(r.x, fromX), y = down(r.y, fromY);
+    return {x, y, up(r.x + r.w, fromX) - x, up(r.y + r.h, fromY) - y};
+}
+
 SDL_FRect View::rectAt(float x, float y, float w, float h) const {
     const SDL_FPoint c = toPixel(x, y);
     const float pw = w * scale, ph = h * scale;

@@ -151,6 +151,10 @@ SceneRenderer::SceneRenderer(SDL_Renderer* r, std::filesystem::path imagesFolder
             (std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe")))
             keeps_ = Keeps::unknown;
     }
+    // Tests draw as on an output that keeps nothing between frames (a GPU's double buffering), whatever
+    // this one does: the still pieces are then kept in a texture of their own.
+    const char* texture = std::getenv("KESTRUNE_DRAW_KEPT_TEXTURE");
+    if (texture && std::strcmp(texture, "1") == 0) keeps_ = Keeps::no;
 }
 
 bool SceneRenderer::readProbes(Uint32 (&out)[3]) {
@@ -735,12 +739,8 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
         dirty.insert(dirty.end(), changing.begin(), changing.end());
         // A place drawn again is made of whole doubled pixels of a background that starts at the view's
         // corner (see copyWholePixels).
-        auto down = [](int v, int from) { return from + (v - from) / backdropScale * backdropScale; };
-        auto up = [&](int v, int from) { return down(v + backdropScale - 1, from); };
         for (SDL_Rect& d : dirty) {
-            const int x1 = up(d.x + d.w, viewport.x), y1 = up(d.y + d.h, viewport.y);
-            d.x = down(d.x, viewport.x), d.y = down(d.y, viewport.y);
-            d.w = x1 - d.x, d.h = y1 - d.y;
+            d = onGrid(d, viewport.x, viewport.y, backdropScale);
             if (!SDL_IntersectRect(&d, &viewport, &d)) d = {};
         }
         dirty.erase(std::remove_if(dirty.begin(), dirty.end(),
