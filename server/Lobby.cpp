@@ -116,6 +116,7 @@ void Lobby::tick(double now) {
         }
     }
     store_.expire(now_, options_.accountUnusedSeconds, expiryBatch, [](Reply) {});
+    store_.settleReports(calendar() - options_.reportWaitSeconds, calendar(), [](Reply) {});
     if (now_ - lastSignUpPrune_ >= signUpPruneSeconds) {
         lastSignUpPrune_ = now_;
         const double perSecond = options_.accountsPerHour / 3600;
@@ -229,7 +230,8 @@ void Lobby::handle(ConnectionId s, Conn& c, const json& req) {
     const std::string& type = req["type"].get_ref<const std::string&>();
     if (type == "hello") return hello(s, c, req);
     static const char* known[] = {"signIn",    "signOut", "presence", "search",    "quickMatch",
-                                  "challenge", "accept",  "decline",  "leaveRoom", "send"};
+                                  "challenge", "accept",  "decline",  "leaveRoom", "send",
+                                  "matchEnd",  "records"};
     if (std::find(std::begin(known), std::end(known), type) == std::end(known)) {
         error(s, req, "unknown_type", "there is no request \"" + type + "\"");
         return;
@@ -251,6 +253,8 @@ void Lobby::handle(ConnectionId s, Conn& c, const json& req) {
     if (type == "accept") return answer(s, c, req, true);
     if (type == "decline") return answer(s, c, req, false);
     if (type == "leaveRoom") return leaveRoom(s, c, req);
+    if (type == "matchEnd") return matchEnd(s, c, req);
+    if (type == "records") return records(s, c, req);
     send(s, c, req);
 }
 
@@ -701,6 +705,7 @@ void Lobby::arrive(ConnectionId s, const json& envelope) {
                                  peer->value("id", ""),
                                  peer->value("player", ""),
                                  {peer->value("node", ""), peer->value("session", ConnectionId{0})}};
+        keepPlayed(*c, *m);
     } else if (type == "participantLeft" || type == "peersDisconnected") {
         if (c->room && c->room->roomId == roomId) c->room.reset();
     }

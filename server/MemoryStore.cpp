@@ -73,6 +73,7 @@ void MemoryStore::forget(const std::string& playerId) {
     }
     byLastUse_.erase({k.lastUse, playerId});
     acquaintances_.erase(playerId);
+    forgetRecords(playerId);
     accounts_.erase(it);
 }
 
@@ -471,7 +472,10 @@ bool MemoryStore::operator==(const MemoryStore& other) const {
            online_ == other.online_ && onlineOrder_ == other.onlineOrder_ && queue_ == other.queue_ &&
            invitations_ == other.invitations_ && invitationsTo_ == other.invitationsTo_ &&
            invitationsOf_ == other.invitationsOf_ && rooms_ == other.rooms_ &&
-           roomOfPlayer_ == other.roomOfPlayer_;
+           roomOfPlayer_ == other.roomOfPlayer_ && reports_ == other.reports_ &&
+           reportsByTime_ == other.reportsByTime_ && matches_ == other.matches_ &&
+           recentMatches_ == other.recentMatches_ && tallies_ == other.tallies_ &&
+           headToHead_ == other.headToHead_;
 }
 
 } // namespace kestrune::server

@@ -238,6 +238,15 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
             respond(req, http::status::ok, "text/plain", "ok\n");
             return;
         }
+        if (target == "/matches" || target.rfind("/matches/", 0) == 0) {
+            const auto auth = req[http::field::authorization];
+            server_.lobby().matchesRequest(
+                target, std::string(auth.data(), auth.size()),
+                [self = shared_from_this(), req](int status, std::string body) {
+                    self->respond(req, static_cast<http::status>(status), "application/json", std::move(body));
+                });
+            return;
+        }
         const std::string prefix = "/avatars/", suffix = ".bmp";
         if (target.size() > prefix.size() + suffix.size() && target.compare(0, prefix.size(), prefix) == 0 &&
             target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0) {
@@ -316,6 +325,8 @@ Server::Server(asio::io_context& io, ServerOptions options)
     lobby.signInSeconds = options_.signInSeconds;
     lobby.accountsPerHour = options_.accountsPerHour;
     lobby.accountUnusedSeconds = options_.accountUnusedSeconds;
+    lobby.calendarOffset =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - steadySeconds();
     if (lobby.publicUrl.empty()) {
         const bool v6 = endpoint.address().is_v6();
         lobby.publicUrl =

@@ -224,6 +224,97 @@ TEST_P(StoreTest, AnUnusedAccountExpiresUnlessItIsInUse) {
         St::unknownToken);
 }
 
+// Match records: two reports settle a match, recorded when they agree and disputed otherwise; one alone is
+// kept unconfirmed once it has waited; a player sees only its own matches.
+class RecordsTest : public StoreTest {
+  protected:
+    Reply report(const std::string& match, const std::string& by, const std::string& other,
+                 const std::string& body, const std::string& winner, double now = 10) {
+        const MatchReport rep{match, by, other, body, winner, 5};
+        return ask([&](Store& st, Store::Done d) { st.reportMatch(rep, now, d); });
+    }
+    Records records(const std::string& p, const std::optional<std::string>& against = std::nullopt) {
+        const Reply r = ask([&](Store& st, Store::Done d) { st.records(p, against, d); });
+        EXPECT_TRUE(r.records);
+        return r.records.value_or(Records{});
+    }
+    Reply matches(const std::string& name, const std::optional<std::string>& match = std::nullopt,
+                  std::size_t limit = 200) {
+        return ask([&](Store& st, Store::Done d) { st.matchesOf("hash-" + name, match, limit, d); });
+    }
+};
+
+TEST_P(RecordsTest, TwoReportsSettleAMatchAsRecordedOrDisputedAndALoneOneAsUnconfirmed) {
+    const std::string ann = signIn("Ann", 1), bea = signIn("Bea", 2), cid = signIn("Cid", 3);
+    EXPECT_EQ(report("r1", ann, bea, "{won}", ann).status, St::waiting);
+    EXPECT_EQ(report("r1", ann, bea, "{won}", ann).status, St::busy) << "Ann reported already";
+    EXPECT_EQ(report("r1", cid, ann, "{won}", cid).status, St::busy) << "not Cid's match";
+    const Reply settled = report("r1", bea, ann, "{won}", ann, 12);
+    ASSERT_EQ(settled.status, St::done);
+    ASSERT_TRUE(settled.match);
+    EXPECT_EQ(*settled.match, (MatchRecord{"r1", {ann, bea}, "{won}", ann, "recorded", 5, 12}));
+    EXPECT_EQ(settled.players.at(ann).at, at(1)) << "both players hear it";
+    EXPECT_EQ(report("r1", bea, ann, "{won}", ann).status, St::busy) << "settled already";
+    // A game that claims the win for its own player only disputes the match.
+    report("r2", ann, bea, "{won}", ann);
+    EXPECT_EQ(report("r2", bea, ann, "{won}", bea).match->status, "disputed");
+    report("r3", bea, ann, "{left}", "");
+    EXPECT_EQ(report("r3", ann, bea, "{other}", "").match->status, "disputed");
+    // A report alone settles once it has waited.
+    report("r4", bea, ann, "{lost}", "", 20);
+    EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.settleReports(19, 30, d); }).count, 0u);
+    EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.settleReports(20, 30, d); }).count, 1u);
+    EXPECT_EQ(records(ann, bea), (Records{{1, 0, 3}, Tally{1, 0, 3}}));
+    EXPECT_EQ(records(bea, ann), (Records{{0, 1, 3}, Tally{0, 1, 3}}));
+    EXPECT_EQ(records(bea, cid), (Records{{0, 1, 3}, Tally{}}));
+    EXPECT_EQ(records(cid), (Records{}));
+    // Each player reads its own matches, the latest first, and no one else's.
+    const Reply mine = matches("Bea");
+    ASSERT_EQ(mine.matches.size(), 4u);
+    EXPECT_EQ(mine.matches[0], (MatchRecord{"r4", {bea, ann}, "{lost}", "", "unconfirmed", 5, 30}));
+    EXPECT_EQ(mine.matches[3].matchId, "r1");
+    EXPECT_EQ(matches("Bea", std::nullopt, 2).matches.size(), 2u);
+    EXPECT_EQ(matches("Ann", "r1").match, settled.match);
+    EXPECT_FALSE(matches("Cid", "r1").match);
+    EXPECT_EQ(matches("Nobody").status, St::unknownToken);
+}
+
+TEST_P(RecordsTest, TheLastHundredMatchesAreKeptWholeAndTheCountsForEver) {
+    const std::string ann = signIn("Ann", 1), bea = signIn("Bea", 2);
+    const std::size_t played = Store::keptMatches + 2;
+    for (std::size_t i = 0; i < played; ++i) {
+        const std::string id = "r" + std::to_string(i);
+        report(id, ann, bea, "{}", bea);
+        report(id, bea, ann, "{}", bea);
+    }
+    EXPECT_EQ(records(bea, ann).overall.wins, played);
+    const Reply kept = matches("Ann");
+    ASSERT_EQ(kept.matches.size(), Store::keptMatches);
+    EXPECT_EQ(kept.matches.front().matchId, "r" + std::to_string(played - 1));
+    EXPECT_EQ(kept.matches.back().matchId, "r2");
+    EXPECT_FALSE(matches("Ann", "r1").match);
+}
+
+TEST_P(RecordsTest, AnExpiredAccountTakesItsRecordsWithIt) {
+    const std::string ann = signIn("Ann", 1), bea = signIn("Bea", 2), cid = signIn("Cid", 3);
+    report("r1", ann, bea, "{}", ann);
+    report("r1", bea, ann, "{}", ann);
+    report("r2", ann, cid, "{}", "");
+    report("r3", bea, cid, "{}", bea);
+    report("r3", cid, bea, "{}", bea);
+    ask([&](Store& st, Store::Done d) { st.leave(ann, at(1), true, 0, d); });
+    EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.expire(1000, 100, 1, d); }).count, 1u);
+    EXPECT_EQ(records(ann, bea), (Records{{}, Tally{}}));
+    EXPECT_EQ(records(bea, ann), (Records{{1, 1, 0}, Tally{}})) << "Bea keeps her own counts";
+    EXPECT_EQ(matches("Bea").matches.size(), 2u);
+    EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.settleReports(1000, 1000, d); }).count, 0u)
+        << "Ann's report waits no more";
+    EXPECT_EQ(report("r2", cid, ann, "{}", "").status, St::waiting) << "nor is it kept for Cid";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, RecordsTest, ::testing::Values(Kind::memory, Kind::redis),
+                         [](const auto& info) { return info.param == Kind::memory ? "Memory" : "Redis"; });
+
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values(Kind::memory, Kind::redis),
                          [](const auto& info) { return info.param == Kind::memory ? "Memory" : "Redis"; });
 
