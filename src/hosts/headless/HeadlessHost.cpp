@@ -90,6 +90,18 @@ std::string joined(const std::vector<std::string>& args, std::size_t first = 0) 
         text += (i > first ? " " : "") + args[i];
     return text;
 }
+
+// The player's records as the game services last heard them; null while they have not.
+json recordsJson(const std::optional<platform::PlayerRecords>& r) {
+    if (!r) return nullptr;
+    auto tally = [](const platform::PlayerRecords::Tally& t) {
+        return json{{"wins", t.wins}, {"losses", t.losses}, {"unfinished", t.unfinished}};
+    };
+    json out = tally(r->overall);
+    out["opponent"] = r->opponent ? tally(*r->opponent) : json(nullptr);
+    if (r->opponent) out["opponent"]["name"] = r->opponentName;
+    return out;
+}
 } // namespace
 
 HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(std::move(options)), out_(out) {
@@ -373,6 +385,7 @@ json HeadlessHost::state() const {
             players.push_back(p.name);
         s["playersOnline"] = players;
     }
+    s["records"] = recordsJson(services_->records());
     return s;
 }
 
