@@ -264,16 +264,18 @@ void Lobby::hello(ConnectionId s, Conn& c, const json& req) {
         return;
     }
     const json* v = field(req, "version");
-    if (!v || !v->is_number_integer() || v->get<long long>() != online::protocolVersion) {
+    if (!v || !v->is_number_integer() || v->get<long long>() < online::oldestProtocolVersion ||
+        v->get<long long>() > online::protocolVersion) {
         error(s, req, "unsupported_version",
-              "this server speaks protocol version " + std::to_string(online::protocolVersion));
+              "this server speaks protocol versions " + std::to_string(online::oldestProtocolVersion) +
+                  " to " + std::to_string(online::protocolVersion));
         out_.close(s, "unsupported protocol version");
         return;
     }
     c.greeted = true;
     setDeadline(s, c, c.openedAt + options_.signInSeconds);
     out_.deliver(s,
-                 {{"type", "welcome"}, {"version", online::protocolVersion}, {"server", "kestrune-server"}});
+                 {{"type", "welcome"}, {"version", *v}, {"server", "kestrune-server"}});
 }
 
 json Lobby::playerJson(const Reply& r, const std::string& playerId) const {
