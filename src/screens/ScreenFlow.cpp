@@ -60,6 +60,7 @@ void GameController::resetTheGameModeAsMainMenu() {
         googleMultiplayerScript->stopTheTimer();
         session_.isScreenChanging = true;
         settingScript->stopTheRollingDiceSound();
+        if (objCurrentScreen == screenInvitation) googleMultiplayerScript->declineTheCardLeft();
         if (GAME_MODE == SPLASH) {
             hideTheCurrentScreen();
             objCurrentScreen = screenMainMenu;

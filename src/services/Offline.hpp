@@ -31,8 +31,8 @@ class OfflineGameServices : public platform::GameServices {
                                     platform::RoomListener&) override {
         tell("createWithInvitationScreen", {minOpponents, maxOpponents, variant});
     }
-    void acceptInvitation(const std::string&, platform::RoomListener&) override {}
-    void declineInvitation(const std::string&) override {}
+    void acceptInvitation(const std::string&, platform::RoomListener&) override { tell("acceptInvitation", {}); }
+    void declineInvitation(const std::string&) override { tell("declineInvitation", {}); }
     std::optional<platform::Invitation> launchInvitation() override { return std::nullopt; }
     void leaveRoom() override {}
     bool isRoomConnected() const override { return false; }
