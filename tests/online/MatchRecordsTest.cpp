@@ -7,6 +7,8 @@
 
 #include <boost/beast/http.hpp>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
 
 namespace kestrune::online_test {
@@ -28,6 +30,64 @@ std::pair<int, json> getWithToken(int port, const std::string& target, const std
     http::response<http::string_body> res;
     http::read(stream, buffer, res);
     return {res.result_int(), json::parse(res.body(), nullptr, false)};
+}
+
+// A roll or a cell event: its kind, whose (the player's name) and its number.
+using Step = std::tuple<std::string, std::string, int>;
+
+// The roll and cell events of a game's match number `match` (from 1), from its first roll to its result.
+std::vector<Step> matchSteps(const Game& g, const std::string& me, const std::string& other, int match) {
+    std::vector<Step> out;
+    int started = 0;
+    bool rolled = false;
+    for (const json& e : g.lines()) {
+        const std::string kind = e.value("event", "");
+        if (kind == "mode" && e["mode"] == 10) rolled = false, ++started;
+        if (started != match) continue;
+        if (kind == "show" && (e["name"] == "screenWon" || e["name"] == "screenLose")) break;
+        if (kind != "roll" && kind != "cell") continue;
+        rolled = rolled || kind == "roll";
+        if (rolled)
+            out.emplace_back(kind, e["side"] == "player" ? me : other, e[kind == "roll" ? "number" : "cell"]);
+    }
+    return out;
+}
+
+// kestrune-headless --replay of a record: its exit status and the lines it printed.
+std::pair<int, std::vector<json>> replay(const json& record) {
+    const std::filesystem::path file = processes::makePreferencesFolder("kestrune-replay") / "match.json";
+    std::ofstream(file) << record.dump();
+    std::vector<json> lines;
+    FILE* out = ::popen((std::string(KESTRUNE_HEADLESS) + " --replay " + file.string()).c_str(), "r");
+    char buffer[4096];
+    while (out && std::fgets(buffer, sizeof buffer, out))
+        lines.push_back(json::parse(buffer, nullptr, false));
+    const int status = out ? ::pclose(out) : -1;
+    std::filesystem::remove_all(file.parent_path());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, lines};
+}
+
+// The replay's steps, with the record's names.
+std::vector<Step> replaySteps(const std::vector<json>& lines, const json& record) {
+    std::map<std::string, std::string> names;
+    for (const json& p : record["players"])
+        names[p["playerId"]] = p["name"];
+    std::vector<Step> out;
+    bool rolled = false;
+    for (const json& e : lines) {
+        const std::string kind = e.value("event", "");
+        if (kind != "roll" && kind != "cell") continue;
+        rolled = rolled || kind == "roll";
+        if (rolled) out.emplace_back(kind, names[e["player"]], e[kind == "roll" ? "number" : "cell"]);
+    }
+    return out;
+}
+
+std::string tokenIn(const std::filesystem::path& folder) {
+    std::ifstream in(folder / "online-token");
+    std::string token;
+    std::getline(in, token);
+    return token;
 }
 
 enum class Kind { memory, redis };
@@ -108,8 +168,9 @@ void backToTheMenu(Game& winner, Game& loser) {
     l.ok("advance 1");
 }
 
-TEST_P(Records, TwoWholeMatchesGiveTwoResultsInBothRecordsAndTheHeadToHeadOnBothSides) {
-    Game ann(a->url(), "Ann", 11), bob(second().url(), "Bob", 22);
+TEST_P(Records, TwoWholeMatchesGiveTwoResultsInBothRecordsAndTheHeadToHeadOnBothSidesAndReplayAsPlayed) {
+    const std::filesystem::path annFolder = processes::makePreferencesFolder();
+    Game ann(a->url(), "Ann", 11, annFolder), bob(second().url(), "Bob", 22);
     quickMatch(ann, bob, 1);
     confirmAndPickCoins(ann, bob, 3, 4);
     playMatch(ann, bob, 1);
@@ -149,6 +210,39 @@ TEST_P(Records, TwoWholeMatchesGiveTwoResultsInBothRecordsAndTheHeadToHeadOnBoth
     const std::string record = std::to_string(w) + (w == 1 ? " win" : " wins") + " \u00b7 " +
                                std::to_string(l) + (l == 1 ? " loss" : " losses");
     EXPECT_EQ(ann.state()["labels"]["textRecordInMenu"], record);
+
+    // Ann's matches as the server keeps them, and each replayed as it was played.
+    const std::string token = tokenIn(annFolder);
+    const auto [listed, list] = getWithToken(a->port(), "/matches", token);
+    ASSERT_EQ(listed, 200) << list;
+    ASSERT_EQ(list["matches"].size(), 2u);
+    for (int match = 1; match <= 2; ++match) {
+        const json& summary = list["matches"][2 - match]; // the latest first
+        EXPECT_EQ(summary["status"], "recorded");
+        EXPECT_EQ(summary["board"], 1);
+        const auto [status, whole] = getWithToken(a->port(), "/matches/" + summary["matchId"].get<std::string>(), token);
+        ASSERT_EQ(status, 200);
+        const std::vector<Step> played = matchSteps(ann, "Ann", "Bob", match);
+        ASSERT_GT(played.size(), 20u);
+        const auto [code, lines] = replay(whole);
+        EXPECT_EQ(code, 0) << (lines.empty() ? json() : lines.back());
+        EXPECT_EQ(replaySteps(lines, whole), played) << "match " << match;
+        if (match == 2) {
+            // A record whose fifth roll lands elsewhere than the board takes it says so there and stops.
+            json wrong = whole;
+            wrong["rolls"][4]["cell"] = wrong["rolls"][4]["cell"].get<int>() == 50 ? 51 : 50;
+            const auto [failed, told] = replay(wrong);
+            EXPECT_EQ(failed, 1);
+            ASSERT_FALSE(told.empty());
+            EXPECT_NE(told.back().value("error", "").find("roll 5 of"), std::string::npos) << told.back();
+            const std::vector<Step> partial = replaySteps(told, wrong);
+            EXPECT_EQ(std::count_if(partial.begin(), partial.end(),
+                                    [](const Step& s) { return std::get<0>(s) == "roll"; }),
+                      5);
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(annFolder, ec);
 }
 
 TEST_P(Records, TwoGamesThatEachClaimTheWinLeaveTheMatchDisputedAndOnlyItsPlayersReadIt) {
