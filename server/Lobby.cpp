@@ -242,7 +242,7 @@ void Lobby::handle(ConnectionId s, Conn& c, const json& req) {
     if (type == "hello") return hello(s, c, req);
     static const char* known[] = {"signIn",    "signOut", "presence", "search",    "quickMatch",
                                   "challenge", "accept",  "decline",  "leaveRoom", "send",
-                                  "matchEnd",  "records"};
+                                  "matchEnd",  "records",  "deleteAccount"};
     if (std::find(std::begin(known), std::end(known), type) == std::end(known)) {
         error(s, req, "unknown_type", "there is no request \"" + type + "\"");
         return;
@@ -252,6 +252,7 @@ void Lobby::handle(ConnectionId s, Conn& c, const json& req) {
         return;
     }
     if (type == "signIn") return signIn(s, c, req);
+    if (type == "deleteAccount") return deleteAccount(s, c, req);
     if (c.playerId.empty()) {
         error(s, req, "not_signed_in", "\"" + type + "\" needs a signed-in player");
         return;

@@ -189,6 +189,7 @@ class Lobby {
     // Match records (LobbyRecords.cpp).
     void matchEnd(ConnectionId s, Conn& c, const nlohmann::json& req);
     void records(ConnectionId s, Conn& c, const nlohmann::json& req);
+    void deleteAccount(ConnectionId s, Conn& c, const nlohmann::json& req);
     void keepPlayed(Conn& c, const nlohmann::json& roomConnected);
     double calendar() const { return now_ + options_.calendarOffset; }
 

@@ -1,5 +1,5 @@
-// Match records: the end of a match as each player's game reports it, the players' counts, and their own
-// matches over HTTP.
+// A player's own data: the end of a match as each player's game reports it, the players' counts, their own
+// matches over HTTP, and the deletion of an account with everything of it.
 #include "Lobby.hpp"
 
 #include "Crypto.hpp"
@@ -137,6 +137,46 @@ void Lobby::records(ConnectionId s, Conn& c, const json& req) {
             answer["opponent"]["playerId"] = *opponent;
         }
         out_.deliver(s, answer);
+        finish(s);
+    });
+}
+
+void Lobby::deleteAccount(ConnectionId s, Conn& c, const json& req) {
+    auto token = req.find("token");
+    if (token == req.end() || !token->is_string() || token->get_ref<const std::string&>().size() != 64 ||
+        token->get_ref<const std::string&>().find_first_not_of("0123456789abcdef") != std::string::npos) {
+        error(s, req, "bad_request", "\"token\" is the 64 hex digits of the account to delete");
+        return;
+    }
+    c.busy = true;
+    store_.deleteAccount(sha256Hex(token->get<std::string>()), [this, s, req](Reply r) {
+        if (r.status == Reply::Status::unavailable) {
+            unavailable(s, req);
+            return finish(s);
+        }
+        if (r.status == Reply::Status::unknownToken) {
+            error(s, req, "unknown_token", "no account has this token");
+            return finish(s);
+        }
+        const std::string player = r.account->playerId;
+        endRooms(r, "participantLeft");
+        // Those who challenged the player hear it as a decline.
+        for (const Invitation& inv : r.invitations) {
+            json participant = playerJson(r, player);
+            participant["participantId"] = "";
+            deliverToPlayer(r, inv.fromPlayer,
+                            {{"type", "participantLeft"}, {"roomId", inv.roomId}, {"participant", participant}});
+        }
+        if (r.previous && *r.previous != here(s)) route(*r.previous, {{"elsewhere", player}});
+        if (Conn* c = conn(s)) {
+            if (c->playerId == player) {
+                c->playerId.clear();
+                c->room.reset();
+                c->played.reset();
+                setDeadline(s, *c, now_ + options_.signInSeconds);
+            }
+            out_.deliver(s, {{"type", "accountDeleted"}, {"playerId", player}});
+        }
         finish(s);
     });
 }

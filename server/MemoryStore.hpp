@@ -29,6 +29,7 @@ class MemoryStore : public Store {
                  Done done) override;
     void matchesOf(const std::string& tokenHash, const std::optional<std::string>& matchId,
                    std::size_t limit, Done done) override;
+    void deleteAccount(const std::string& tokenHash, Done done) override;
 
     Account createAccount(const std::string& name, const std::string& tokenHash, double now);
     std::vector<Account> accountsNamed(const std::string& name, std::size_t limit) const;

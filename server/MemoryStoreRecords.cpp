@@ -156,4 +156,26 @@ void MemoryStore::matchesOf(const std::string& tokenHash, const std::optional<st
     done(std::move(r));
 }
 
+void MemoryStore::deleteAccount(const std::string& tokenHash, Done done) {
+    Reply r;
+    r.account = accountByTokenHash(tokenHash);
+    if (!r.account) {
+        r.status = Reply::Status::unknownToken;
+        return done(std::move(r));
+    }
+    const std::string playerId = r.account->playerId;
+    r.previous = whereOf(playerId);
+    r.ended = leaveEverything(playerId);
+    for (const Invitation& inv : invitationsFor(playerId)) {
+        removeInvitation(inv.invitationId);
+        removeRoom(inv.roomId);
+        r.invitations.push_back(inv);
+    }
+    // The reply names the player as it was, and where the others are.
+    describeAll(r);
+    setOffline(playerId);
+    forget(playerId);
+    done(std::move(r));
+}
+
 } // namespace kestrune::server

@@ -35,6 +35,7 @@ enum Script {
     settleReportsScript,
     tallyScript,
     matchesOfScript,
+    deleteAccountScript,
     scriptCount
 };
 
@@ -46,7 +47,8 @@ const std::string& scriptText(int script) {
                                 redis_scripts::search,     redis_scripts::findAccount,
                                 redis_scripts::expire,     redis_scripts::reap,
                                 redis_scripts::reportMatch, redis_scripts::settleReports,
-                                redis_scripts::tally,      redis_scripts::matchesOf};
+                                redis_scripts::tally,      redis_scripts::matchesOf,
+                                redis_scripts::deleteAccount};
         std::vector<std::string> out;
         for (const char* body : bodies)
             out.push_back(std::string(redis_scripts::common) + "\n" + redis_scripts::records + "\n" + body);
@@ -511,6 +513,10 @@ void RedisStore::records(const std::string& playerId, const std::optional<std::s
 void RedisStore::matchesOf(const std::string& tokenHash, const std::optional<std::string>& matchId,
                            std::size_t limit, Done done) {
     run(matchesOfScript, {tokenHash, matchId.value_or(""), std::to_string(limit)}, std::move(done));
+}
+
+void RedisStore::deleteAccount(const std::string& tokenHash, Done done) {
+    run(deleteAccountScript, {tokenHash}, std::move(done));
 }
 
 void RedisStore::reap(Done done) {

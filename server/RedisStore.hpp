@@ -72,6 +72,7 @@ class RedisStore : public Store {
                  Done done) override;
     void matchesOf(const std::string& tokenHash, const std::optional<std::string>& matchId,
                    std::size_t limit, Done done) override;
+    void deleteAccount(const std::string& tokenHash, Done done) override;
 
     // Renews this node's heartbeat and ends every node whose heartbeat ran out: their players leave their
     // rooms and searches and go offline (`ended`; the nodes that went are `playerIds`). The first call also

@@ -204,6 +204,11 @@ class Store {
     // matches. unknownToken: no such account.
     virtual void matchesOf(const std::string& tokenHash, const std::optional<std::string>& matchId,
                            std::size_t limit, Done done) = 0;
+    // Deletes the account of that token hash with everything of it: it leaves its search and room (`ended`,
+    // a waiting challenge withdrawn), the invitations to it are declined (`invitations`, their rooms
+    // ended), it goes offline from wherever it was (`previous`), and its records go. `account`: the one
+    // deleted; unknownToken: no such account.
+    virtual void deleteAccount(const std::string& tokenHash, Done done) = 0;
 };
 
 } // namespace kestrune::server

@@ -312,6 +312,35 @@ TEST_P(RecordsTest, AnExpiredAccountTakesItsRecordsWithIt) {
     EXPECT_EQ(report("r2", cid, ann, "{}", "").status, St::waiting) << "nor is it kept for Cid";
 }
 
+TEST_P(RecordsTest, ADeletedAccountLeavesItsRoomDeclinesItsInvitationsAndTakesItsRecords) {
+    const std::string ann = signIn("Ann", 1), bea = signIn("Bea", 2), cid = signIn("Cid", 3);
+    report("r1", ann, bea, "{}", ann);
+    report("r1", bea, ann, "{}", ann);
+    quickMatch(ann, 1, 101);
+    const Reply room = quickMatch(bea, 2, 101);
+    const Reply challenged =
+        ask([&](Store& st, Store::Done d) { st.challenge(cid, at(3), ann, 201, d); });
+    ASSERT_EQ(challenged.status, St::done);
+    const Reply gone = ask([&](Store& st, Store::Done d) { st.deleteAccount("hash-Ann", d); });
+    ASSERT_EQ(gone.status, St::done);
+    EXPECT_EQ(gone.account->playerId, ann);
+    EXPECT_EQ(gone.previous, at(1));
+    ASSERT_EQ(gone.ended.size(), 1u);
+    EXPECT_EQ(gone.ended[0].room.roomId, room.room->roomId);
+    EXPECT_EQ(gone.players.at(bea).at, at(2)) << "Bea hears that Ann left";
+    ASSERT_EQ(gone.invitations.size(), 1u);
+    EXPECT_EQ(gone.invitations[0], *challenged.invitation);
+    EXPECT_EQ(gone.players.at(cid).at, at(3)) << "Cid hears that Ann declined";
+    EXPECT_FALSE(ask([&](Store& st, Store::Done d) { st.findAccount(ann, d); }).account);
+    EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.signIn(std::nullopt, "hash-Ann", at(1), 1, d); }).status,
+              St::unknownToken);
+    EXPECT_EQ(matches("Ann").status, St::unknownToken);
+    EXPECT_EQ(records(bea, ann), (Records{{0, 1, 0}, Tally{}}));
+    EXPECT_EQ(quickMatch(bea, 2, 102).status, St::waiting) << "Bea is in no room";
+    EXPECT_EQ(quickMatch(cid, 3, 102).status, St::done) << "nor is Cid";
+    EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.deleteAccount("hash-Ann", d); }).status, St::unknownToken);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, RecordsTest, ::testing::Values(Kind::memory, Kind::redis),
                          [](const auto& info) { return info.param == Kind::memory ? "Memory" : "Redis"; });
 
