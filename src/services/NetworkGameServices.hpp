@@ -96,6 +96,12 @@ class NetworkGameServices : public platform::GameServices {
     // The sign-in screen: the display name to sign in under (why it is refused, or nothing), or no sign-in.
     // The name of the account this game has signs in to it; any other makes a new account under that name.
     std::string answerSignIn(const std::string& name);
+    // The sign-in screen's "Delete my account", once the player has confirmed it: the account this game has
+    // (by its token) is deleted on the server with its records, and the token is forgotten here; the screen
+    // stays open for a new account. Why it cannot be (no account, the screen is not open), or nothing; the
+    // host hears the note "accountDeleted", or an error of the request "deleteAccount".
+    std::string deleteAccount();
+    bool hasAccount() const { return !token_.empty(); }
     // What the sign-in screen offers to begin with: the account's name, or the one given, or nothing.
     std::string suggestedName() const;
     bool cancelSignIn();

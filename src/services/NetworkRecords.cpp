@@ -51,6 +51,14 @@ void NetworkGameServices::noteForRecords(const json& m) {
             played_->ended = type == "participantLeft" ? "left" : "lost";
     } else if (type == "matchReported") {
         if (m.value("status", "") != "waiting") askRecords();
+    } else if (type == "accountDeleted") {
+        forgetToken();
+        accountName_.clear();
+        records_.reset();
+        recordsOpponent_.clear();
+        played_.reset();
+        ++recordsHeard_;
+        if (note_) note_("accountDeleted", json::object());
     } else if (type == "records") {
         platform::PlayerRecords r;
         r.overall = tallyOf(m);
@@ -61,6 +69,13 @@ void NetworkGameServices::noteForRecords(const json& m) {
         records_ = r;
         ++recordsHeard_;
     }
+}
+
+std::string NetworkGameServices::deleteAccount() {
+    if (!askingName_) return "the sign-in screen is not open";
+    if (token_.empty()) return "this game has no account on the server";
+    request({{"type", "deleteAccount"}, {"token", token_}, {"id", "deleteAccount"}});
+    return {};
 }
 
 void NetworkGameServices::reportMatchEnd(const platform::MatchEnd& match) {

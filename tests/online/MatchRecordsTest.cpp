@@ -288,6 +288,57 @@ TEST_P(Records, TwoGamesThatEachClaimTheWinLeaveTheMatchDisputedAndOnlyItsPlayer
     EXPECT_EQ(getWithToken(a->port(), "/matches/" + room, "").first, 401);
 }
 
+TEST_P(Records, ADeletedAccountsRecordsAndTokenAreGoneOnEveryServer) {
+    std::string annToken;
+    auto [bob, bobToken] = player(second().port(), "Bob");
+    {
+        auto [ann, token] = player(a->port(), "Ann");
+        annToken = token;
+        EXPECT_EQ(ann->ask(R"({"type":"quickMatch","variant":104})")["type"], "roomProgress");
+        EXPECT_EQ(bob->ask(R"({"type":"quickMatch","variant":104})")["type"], "roomConnected");
+        const std::string room = ann->next()["roomId"];
+        for (ProtocolClient* c : {ann.get(), bob.get()})
+            c->say(json{{"type", "matchEnd"}, {"roomId", room}, {"end", "won"}, {"winner", 0}, {"rolls", json::array()}}
+                       .dump());
+        EXPECT_EQ(ann->next()["status"], "waiting");
+        EXPECT_EQ(bob->next()["status"], "recorded");
+        EXPECT_EQ(ann->next()["status"], "recorded");
+    }
+    // Ann's game, with her token, signs out and deletes the account from the sign-in screen.
+    const std::filesystem::path folder = processes::makePreferencesFolder();
+    std::ofstream(folder / "online-token") << annToken << "\nAnn\n";
+    {
+        Game ann(a->url(), "", 11, folder);
+        signIn(ann);
+        for (int i = 0; i < 100 && ann.state()["records"].is_null(); ++i)
+            ann.ok("advance 0.1");
+        EXPECT_EQ(ann.state()["records"]["wins"], 1);
+        ann.ok("tap buttonSignOut");
+        ann.ok("advance 1");
+        ann.ok("tap buttonSignIn");
+        ASSERT_EQ(ann.state()["platformScreen"], "signIn");
+        EXPECT_TRUE(ann.run("deleteaccount").back().contains("error")) << "only once confirmed";
+        ann.ok("deleteaccount confirm");
+        ann.ok("until online accountDeleted");
+        EXPECT_FALSE(std::filesystem::exists(folder / "online-token"));
+        EXPECT_TRUE(ann.state()["records"].is_null());
+        EXPECT_EQ(ann.state()["platformScreen"], "signIn") << "a new account may be made";
+    }
+    // What Bob heard meanwhile (Ann's connection gone) comes before the answer.
+    bob->say(R"({"type":"records"})");
+    json mine = bob->next();
+    while (mine["type"] != "records")
+        mine = bob->next();
+    EXPECT_EQ(mine["losses"], 1) << "Bob keeps his own counts";
+    EXPECT_EQ(getWithToken(second().port(), "/matches", annToken).first, 401);
+    EXPECT_EQ(getWithToken(second().port(), "/matches", bobToken).second["matches"].size(), 1u);
+    ProtocolClient again(second().port());
+    again.ask(R"({"type":"hello","version":2})");
+    EXPECT_EQ(again.ask(json{{"type", "signIn"}, {"token", annToken}}.dump())["code"], "unknown_token");
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, Records, ::testing::Values(Kind::memory, Kind::redis),
                          [](const auto& info) { return info.param == Kind::memory ? "Memory" : "Redis"; });
 

@@ -459,6 +459,11 @@ std::string HeadlessHost::runCommand(const std::string& verb, const std::vector<
         if (args.empty()) throw std::invalid_argument("signin takes the display name");
         if (!network_) return "signin needs --server";
         if (std::string why = network_->answerSignIn(joined(args)); !why.empty()) return why;
+    } else if (verb == "deleteaccount") {
+        if (!network_) return "deleteaccount needs --server";
+        if (args != std::vector<std::string>{"confirm"})
+            return "Delete my account: \"deleteaccount confirm\" deletes the account, its records and its token";
+        if (std::string why = network_->deleteAccount(); !why.empty()) return why;
     } else if (verb == "cancel") {
         need(0);
         if (!network_) return "cancel needs --server";
