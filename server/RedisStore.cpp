@@ -70,7 +70,9 @@ Context connect(const RedisOptions& o) {
     timeval tv{1, 0};
     Context c(redisConnectWithTimeout(o.host.c_str(), o.port, tv));
     if (!c || c->err) return nullptr;
-    timeval io{5, 0};
+    // A Redis that stops answering is taken for lost this long after a command went unanswered; with the
+    // heartbeat every quarter second, within a second of its last answer.
+    timeval io{0, 750000};
     redisSetTimeout(c.get(), io);
     redisEnableKeepAlive(c.get());
     return c;

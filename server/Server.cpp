@@ -531,7 +531,7 @@ void Server::beat() {
     redis_->reap([this](Reply r) {
         if (!stopping_) lobby_->storeEnded(r);
     });
-    heartbeat_.expires_after(std::chrono::milliseconds(500));
+    heartbeat_.expires_after(std::chrono::milliseconds(250));
     heartbeat_.async_wait([this](beast::error_code ec) {
         if (!ec && !stopping_) beat();
     });

@@ -67,7 +67,9 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1e-6, 1e6));
     app.add_option("--redis", options.redis,
                    "HOST:PORT of a Redis whose player base this server shares with every other server on it "
-                   "(default: none, the server keeps its players in its own memory)");
+                   "(default: none, the server keeps its players in its own memory; the environment's "
+                   "KESTRUNE_REDIS when this option is not given)")
+        ->envname("KESTRUNE_REDIS");
     app.add_option("--node", options.node,
                    "this server's name among those on the same Redis (default: made from the host name, the "
                    "process id and a random number)");

@@ -88,8 +88,11 @@ void GoogleRealTimeMultiplayer::acceptInvitation() {
 }
 
 void GoogleRealTimeMultiplayer::declineInvitation() {
+    // A card already answered (accepted, and sliding away over the searching screen) takes no second
+    // answer: the screen and the countdown under it are the search's.
+    if (!mIncomingInvitation) return;
     stopTheTimer();
-    if (mIncomingInvitation) engine_.host.gameServices.declineInvitation(mIncomingInvitation->invitationId);
+    engine_.host.gameServices.declineInvitation(mIncomingInvitation->invitationId);
     mIncomingInvitation.reset();
     if (controller_.objCurrentScreen) controller_.objCurrentScreen->hide();
     if (controller_.objPreviousScreen) {

@@ -525,7 +525,15 @@ TEST(Texts, AreTheSameAtEverySizeAsByAFontOpenedAtThatSize) {
         TTF_Font* own = TTF_OpenFont(file.c_str(), c.pixels);
         ASSERT_TRUE(own) << TTF_GetError();
         TTF_SetFontWrappedAlign(own, TTF_WRAPPED_ALIGN_CENTER);
-        SDL_Surface* s = TTF_RenderUTF8_Blended_Wrapped(own, c.text, colour, static_cast<Uint32>(c.wrap));
+        // Wrapped texts are broken into lines before SDL_ttf renders them.
+        const std::string broken = c.wrap > 0 ? breakLines(c.text, c.wrap,
+                                                           [own](const std::string& line) {
+                                                               int w = 0, h = 0;
+                                                               TTF_SizeUTF8(own, line.c_str(), &w, &h);
+                                                               return w;
+                                                           })
+                                              : std::string(c.text);
+        SDL_Surface* s = TTF_RenderUTF8_Blended_Wrapped(own, broken.c_str(), colour, 0);
         ASSERT_TRUE(s);
         EXPECT_EQ(t->width, s->w);
         EXPECT_EQ(t->height, s->h);
@@ -545,6 +553,25 @@ TEST(Texts, AreTheSameAtEverySizeAsByAFontOpenedAtThatSize) {
         TTF_CloseFont(own);
     }
     EXPECT_TRUE(logged.empty()) << logged.front();
+}
+
+// Lines break at spaces and keep none at their ends (a centred line sits centred), they are as even as their
+// number allows, a word wider than the width keeps a line of its own and the text's own breaks stay.
+TEST(Texts, BreakIntoEvenLinesWithoutTheSpacesAtTheirEnds) {
+    const auto tenEach = [](const std::string& line) { return static_cast<int>(line.size()) * 10; };
+    const struct {
+        const char* text;
+        int wrap;
+        const char* lines;
+    } cases[] = {{"Do you want to leave the game?", 260, "Do you want to\nleave the game?"},
+                 {"Kestrune: snakes and ladders", 200, "Kestrune: snakes\nand ladders"},
+                 {"Kestrune: snakes and ladders", 600, "Kestrune: snakes and ladders"},
+                 {"  spaces   around  ", 600, "spaces around"},
+                 {"a unbreakablewordhere b", 100, "a\nunbreakablewordhere\nb"},
+                 {"You won!\nPlay again?", 600, "You won!\nPlay again?"},
+                 {"one two three four five six", 120, "one two\nthree four\nfive six"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(breakLines(c.text, c.wrap, tenEach), c.lines) << c.text << " in " << c.wrap;
 }
 
 // A vector picture of a disc in an images folder of its own.

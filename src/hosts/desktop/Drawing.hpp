@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -74,6 +75,12 @@ class Painter {
 
 // Texts rendered with DejaVu Sans, wrapped and centred, cached by text, size, weight, colour and width. One
 // font is open a weight, set to the size of each text it renders or measures.
+// The text broken into lines no wider than `wrap` (as `width` measures them), at spaces, each line without
+// the spaces around it, so that a centred line sits centred; the lines as even as their number allows, so
+// that a last line does not stand alone with one word. A word wider than `wrap` keeps a line of its own;
+// line breaks already in the text stay.
+std::string breakLines(const std::string& text, int wrap, const std::function<int(const std::string&)>& width);
+
 class TextCache {
   public:
     TextCache(SDL_Renderer* r, std::filesystem::path fontFolder, HostLog log);
