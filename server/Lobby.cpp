@@ -240,9 +240,9 @@ void Lobby::handle(ConnectionId s, Conn& c, const json& req) {
     const auto& types = LobbyCounts::requestTypes;
     ++counts_.requests[static_cast<std::size_t>(std::find(types.begin(), types.end(), type) - types.begin())];
     if (type == "hello") return hello(s, c, req);
-    static const char* known[] = {"signIn",    "signOut", "presence", "search",    "quickMatch",
-                                  "challenge", "accept",  "decline",  "leaveRoom", "send",
-                                  "matchEnd",  "records",  "deleteAccount"};
+    static const char* known[] = {"signIn",    "signOut", "presence",     "search",    "quickMatch",
+                                  "challenge", "accept",  "decline",      "leaveRoom", "send",
+                                  "matchEnd",  "records", "deleteAccount"};
     if (std::find(std::begin(known), std::end(known), type) == std::end(known)) {
         error(s, req, "unknown_type", "there is no request \"" + type + "\"");
         return;
@@ -286,8 +286,7 @@ void Lobby::hello(ConnectionId s, Conn& c, const json& req) {
     }
     c.greeted = true;
     setDeadline(s, c, c.openedAt + options_.signInSeconds);
-    out_.deliver(s,
-                 {{"type", "welcome"}, {"version", *v}, {"server", "kestrune-server"}});
+    out_.deliver(s, {{"type", "welcome"}, {"version", *v}, {"server", "kestrune-server"}});
 }
 
 json Lobby::playerJson(const Reply& r, const std::string& playerId) const {
@@ -387,6 +386,7 @@ void Lobby::signIn(ConnectionId s, Conn& c, const json& req) {
         json reply = playerJson(r, player);
         reply["type"] = "signedIn";
         if (!newTokenText.empty()) reply["token"] = newTokenText;
+        if (json records = recordsJson(r, player, {}); !records.is_null()) reply["records"] = records;
         if (!id.is_null()) reply["id"] = id;
         out_.deliver(s, reply);
         for (const Invitation& inv : r.invitations)
@@ -616,13 +616,16 @@ void Lobby::connectRoom(const Reply& r) {
                     {"id", other.participantId},   {"player", other.playerId},
                     {"node", it->second.at->node}, {"session", it->second.at->connection}};
         }
-        deliverToPlayer(r, m.playerId,
-                        {{"type", "roomConnected"},
-                         {"roomId", room.roomId},
-                         {"variant", room.variant},
-                         {"you", m.participantId},
-                         {"participants", participants}},
-                        false, peer);
+        json connected = {{"type", "roomConnected"},
+                          {"roomId", room.roomId},
+                          {"variant", room.variant},
+                          {"you", m.participantId},
+                          {"participants", participants}};
+        for (const RoomMember& other : room.members)
+            if (other.playerId != m.playerId)
+                if (json records = recordsJson(r, m.playerId, other.playerId); !records.is_null())
+                    connected["records"] = records;
+        deliverToPlayer(r, m.playerId, connected, false, peer);
     }
 }
 

@@ -65,9 +65,9 @@ struct LobbyOptions {
 // What a lobby has counted since it started, for the server's metrics.
 struct LobbyCounts {
     // Requests read whole, by type (the order of `requestTypes`, then any other type).
-    static constexpr std::array<const char*, 11> requestTypes{
-        "hello",     "signIn", "signOut", "presence",  "search", "quickMatch",
-        "challenge", "accept", "decline", "leaveRoom", "send"};
+    static constexpr std::array<const char*, 14> requestTypes{
+        "hello",     "signIn", "signOut", "presence",  "search",   "quickMatch", "challenge",
+        "accept",    "decline", "leaveRoom", "send", "matchEnd", "records",    "deleteAccount"};
     std::array<std::uint64_t, requestTypes.size() + 1> requests{};
     // Errors and failed rooms sent, by code.
     std::map<std::string, std::uint64_t> refused;
@@ -191,6 +191,8 @@ class Lobby {
     void records(ConnectionId s, Conn& c, const nlohmann::json& req);
     void deleteAccount(ConnectionId s, Conn& c, const nlohmann::json& req);
     void keepPlayed(Conn& c, const nlohmann::json& roomConnected);
+    // A player's counts as the reply has them (against `opponent` when given), or null.
+    static nlohmann::json recordsJson(const Reply& r, const std::string& player, const std::string& opponent);
     double calendar() const { return now_ + options_.calendarOffset; }
 
     // The others in rooms the store ended hear `why` ("participantLeft" or "peersDisconnected"), and the

@@ -36,6 +36,17 @@ json tallyJson(const Tally& t) {
 }
 } // namespace
 
+json Lobby::recordsJson(const Reply& r, const std::string& player, const std::string& opponent) {
+    auto it = r.recordsOf.find(player);
+    if (it == r.recordsOf.end()) return nullptr;
+    json out = tallyJson(it->second.overall);
+    if (!opponent.empty() && it->second.against) {
+        out["opponent"] = tallyJson(*it->second.against);
+        out["opponent"]["playerId"] = opponent;
+    }
+    return out;
+}
+
 void Lobby::keepPlayed(Conn& c, const json& m) {
     Conn::Played p;
     p.roomId = m.value("roomId", "");
@@ -59,7 +70,8 @@ void Lobby::matchEnd(ConnectionId s, Conn& c, const json& req) {
     auto room = req.find("roomId");
     if (room == req.end() || !room->is_string()) return badRequest("\"roomId\" is the match's room");
     if (!c.played || c.played->roomId != room->get_ref<const std::string&>()) {
-        error(s, req, "not_in_room", "your last room is not " + room->get<std::string>() + ", or its end was reported");
+        error(s, req, "not_in_room",
+              "your last room is not " + room->get<std::string>() + ", or its end was reported");
         return;
     }
     const Conn::Played played = *c.played;
@@ -80,22 +92,24 @@ void Lobby::matchEnd(ConnectionId s, Conn& c, const json& req) {
                           roll[1].is_number_integer() && roll[1].get<int>() >= 1 && roll[1].get<int>() <= 6 &&
                           isForceText(roll[2]) && roll[3].is_number_integer() && roll[3].get<int>() >= -1 &&
                           roll[3].get<int>() <= 100;
-        if (!fine) return badRequest("a roll is [place 0 or 1, 1 to 6, the force's text, the cell -1 to 100]");
+        if (!fine)
+            return badRequest("a roll is [place 0 or 1, 1 to 6, the force's text, the cell -1 to 100]");
         kept.push_back(roll);
     }
     const std::string whoPlayer = played.players[who->get<std::size_t>()].first;
     json players = json::array();
     for (const auto& [id, name] : played.players)
         players.push_back({{"playerId", id}, {"name", name}});
-    json body = {{"variant", played.variant}, {"board", played.variant % 100}, {"players", players},
-                 {"first", played.players[0].first}, {"rolls", kept}, {"end", how}};
+    json body = {{"variant", played.variant},
+                 {"board", played.variant % 100},
+                 {"players", players},
+                 {"first", played.players[0].first},
+                 {"rolls", kept},
+                 {"end", how}};
     body[whoKey] = whoPlayer;
-    MatchReport report{played.roomId,
-                       played.players[played.self].first,
-                       played.players[1 - played.self].first,
-                       body.dump(),
-                       how == "won" ? whoPlayer : std::string(),
-                       played.started};
+    MatchReport report{
+        played.roomId, played.players[played.self].first,        played.players[1 - played.self].first,
+        body.dump(),   how == "won" ? whoPlayer : std::string(), played.started};
     c.played.reset();
     c.busy = true;
     store_.reportMatch(report, calendar(), [this, s, req, roomId = played.roomId](Reply r) {
@@ -107,10 +121,14 @@ void Lobby::matchEnd(ConnectionId s, Conn& c, const json& req) {
         } else if (r.status == St::waiting) {
             out_.deliver(s, {{"type", "matchReported"}, {"roomId", roomId}, {"status", "waiting"}});
         } else if (r.match) {
-            // Both players hear that the match is kept, and how.
-            const json settled = {{"type", "matchReported"}, {"roomId", roomId}, {"status", r.match->status}};
-            for (const std::string& p : r.match->players)
-                deliverToPlayer(r, p, settled);
+            // Both players hear that the match is kept, and how, with their counts.
+            const auto& players = r.match->players;
+            for (std::size_t i = 0; i < players.size(); ++i)
+                deliverToPlayer(r, players[i],
+                                {{"type", "matchReported"},
+                                 {"roomId", roomId},
+                                 {"status", r.match->status},
+                                 {"records", recordsJson(r, players[i], players[1 - i])}});
         }
         finish(s);
     });
@@ -164,8 +182,9 @@ void Lobby::deleteAccount(ConnectionId s, Conn& c, const json& req) {
         for (const Invitation& inv : r.invitations) {
             json participant = playerJson(r, player);
             participant["participantId"] = "";
-            deliverToPlayer(r, inv.fromPlayer,
-                            {{"type", "participantLeft"}, {"roomId", inv.roomId}, {"participant", participant}});
+            deliverToPlayer(
+                r, inv.fromPlayer,
+                {{"type", "participantLeft"}, {"roomId", inv.roomId}, {"participant", participant}});
         }
         if (r.previous && *r.previous != here(s)) route(*r.previous, {{"elsewhere", player}});
         if (Conn* c = conn(s)) {
@@ -232,8 +251,10 @@ void Lobby::matchesRequest(const std::string& target, const std::string& authori
         }
     }
     store_.matchesOf(sha256Hex(token), matchId, listedMatches, [answer, matchId](Reply r) {
-        if (r.status == Reply::Status::unavailable) return answer(503, json{{"error", "try again soon"}}.dump());
-        if (r.status == Reply::Status::unknownToken) return answer(401, json{{"error", "unknown token"}}.dump());
+        if (r.status == Reply::Status::unavailable)
+            return answer(503, json{{"error", "try again soon"}}.dump());
+        if (r.status == Reply::Status::unknownToken)
+            return answer(401, json{{"error", "unknown token"}}.dump());
         if (matchId) {
             if (!r.match) return answer(404, json{{"error", "no such match among yours"}}.dump());
             return answer(200, matchJson(*r.match, true).dump());

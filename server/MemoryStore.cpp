@@ -293,6 +293,13 @@ void MemoryStore::describeAll(Reply& r) const {
         describe(r, inv.fromPlayer);
     for (const std::string& p : r.playerIds)
         describe(r, p);
+    // The players of a connected room or a settled match hear their counts against each other.
+    std::vector<std::string> pair;
+    if (r.room && r.room->connected && r.room->members.size() == 2)
+        pair = {r.room->members[0].playerId, r.room->members[1].playerId};
+    if (r.match && r.match->players.size() == 2) pair = r.match->players;
+    for (std::size_t i = 0; i < pair.size(); ++i)
+        r.recordsOf[pair[i]] = recordsOf(pair[i], pair[1 - i]);
 }
 
 std::vector<Ended> MemoryStore::leaveEverything(const std::string& playerId) {
@@ -333,6 +340,7 @@ void MemoryStore::signIn(const std::optional<std::string>& newName, const std::s
     setOnline(player, at);
     touchAccount(player, now);
     r.invitations = invitationsFor(player);
+    r.recordsOf[player] = recordsOf(player, std::nullopt);
     describeAll(r);
     done(std::move(r));
 }

@@ -25,10 +25,9 @@ class MemoryStore : public Store {
     void expire(double now, double unusedFor, std::size_t limit, Done done) override;
     void reportMatch(const MatchReport& report, double now, Done done) override;
     void settleReports(double before, double now, Done done) override;
-    void records(const std::string& playerId, const std::optional<std::string>& opponent,
-                 Done done) override;
-    void matchesOf(const std::string& tokenHash, const std::optional<std::string>& matchId,
-                   std::size_t limit, Done done) override;
+    void records(const std::string& playerId, const std::optional<std::string>& opponent, Done done) override;
+    void matchesOf(const std::string& tokenHash, const std::optional<std::string>& matchId, std::size_t limit,
+                   Done done) override;
     void deleteAccount(const std::string& tokenHash, Done done) override;
 
     Account createAccount(const std::string& name, const std::string& tokenHash, double now);
@@ -99,6 +98,7 @@ class MemoryStore : public Store {
     void keepMatch(const std::string& playerId, const std::string& matchId);
     void dropMatchUnlessKept(const std::string& matchId);
     void forgetRecords(const std::string& playerId);
+    Records recordsOf(const std::string& playerId, const std::optional<std::string>& opponent) const;
 
     std::uint64_t next_ = 1;
     std::string nextId(const char* prefix) { return prefix + std::to_string(next_++); }

@@ -60,7 +60,8 @@ void MemoryStore::forgetRecords(const std::string& playerId) {
     tallies_.erase(playerId);
     if (auto h = headToHead_.find(playerId); h != headToHead_.end()) {
         for (const auto& [other, tally] : h->second)
-            if (auto theirs = headToHead_.find(other); theirs != headToHead_.end()) theirs->second.erase(playerId);
+            if (auto theirs = headToHead_.find(other); theirs != headToHead_.end())
+                theirs->second.erase(playerId);
         headToHead_.erase(h);
     }
     for (auto it = reports_.begin(); it != reports_.end();) {
@@ -121,9 +122,7 @@ void MemoryStore::settleReports(double before, double now, Done done) {
     done(std::move(r));
 }
 
-void MemoryStore::records(const std::string& playerId, const std::optional<std::string>& opponent,
-                          Done done) {
-    Reply r;
+Records MemoryStore::recordsOf(const std::string& playerId, const std::optional<std::string>& opponent) const {
     Records rec;
     if (auto t = tallies_.find(playerId); t != tallies_.end()) rec.overall = t->second;
     if (opponent) {
@@ -131,7 +130,13 @@ void MemoryStore::records(const std::string& playerId, const std::optional<std::
         if (auto h = headToHead_.find(playerId); h != headToHead_.end())
             if (auto t = h->second.find(*opponent); t != h->second.end()) rec.against = t->second;
     }
-    r.records = rec;
+    return rec;
+}
+
+void MemoryStore::records(const std::string& playerId, const std::optional<std::string>& opponent,
+                          Done done) {
+    Reply r;
+    r.records = recordsOf(playerId, opponent);
     done(std::move(r));
 }
 
@@ -149,8 +154,10 @@ void MemoryStore::matchesOf(const std::string& tokenHash, const std::optional<st
             if (matchId && id != *matchId) continue;
             if (!matchId && r.matches.size() == limit) break;
             if (auto m = matches_.find(id); m != matches_.end()) {
-                if (matchId) r.match = m->second;
-                else r.matches.push_back(m->second);
+                if (matchId)
+                    r.match = m->second;
+                else
+                    r.matches.push_back(m->second);
             }
         }
     done(std::move(r));

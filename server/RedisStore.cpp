@@ -41,14 +41,12 @@ enum Script {
 
 const std::string& scriptText(int script) {
     static const std::vector<std::string> texts = [] {
-        const char* bodies[] = {redis_scripts::signIn,     redis_scripts::leave,
-                                redis_scripts::quickMatch, redis_scripts::challenge,
-                                redis_scripts::answer,     redis_scripts::presence,
-                                redis_scripts::search,     redis_scripts::findAccount,
-                                redis_scripts::expire,     redis_scripts::reap,
-                                redis_scripts::reportMatch, redis_scripts::settleReports,
-                                redis_scripts::tally,      redis_scripts::matchesOf,
-                                redis_scripts::deleteAccount};
+        const char* bodies[] = {
+            redis_scripts::signIn,    redis_scripts::leave,       redis_scripts::quickMatch,
+            redis_scripts::challenge, redis_scripts::answer,      redis_scripts::presence,
+            redis_scripts::search,    redis_scripts::findAccount, redis_scripts::expire,
+            redis_scripts::reap,      redis_scripts::reportMatch, redis_scripts::settleReports,
+            redis_scripts::tally,     redis_scripts::matchesOf,   redis_scripts::deleteAccount};
         std::vector<std::string> out;
         for (const char* body : bodies)
             out.push_back(std::string(redis_scripts::common) + "\n" + redis_scripts::records + "\n" + body);
@@ -164,12 +162,16 @@ void readRecords(const json& j, Reply& r) {
     if (auto m = j.find("match"); m != j.end() && m->is_object()) r.match = matchOf(*m);
     for (const json& m : list(j, "matches"))
         r.matches.push_back(matchOf(m));
-    if (auto rec = j.find("records"); rec != j.end() && rec->is_object()) {
+    auto recordsOf = [](const json& rec) {
         Records out;
-        out.overall = tallyOf(rec->value("overall", json::object()));
-        if (auto a = rec->find("against"); a != rec->end() && a->is_object()) out.against = tallyOf(*a);
-        r.records = out;
-    }
+        out.overall = tallyOf(rec.value("overall", json::object()));
+        if (auto a = rec.find("against"); a != rec.end() && a->is_object()) out.against = tallyOf(*a);
+        return out;
+    };
+    if (auto rec = j.find("records"); rec != j.end() && rec->is_object()) r.records = recordsOf(*rec);
+    if (auto each = j.find("recordsOf"); each != j.end() && each->is_object())
+        for (const auto& [id, rec] : each->items())
+            if (rec.is_object()) r.recordsOf[id] = recordsOf(rec);
 }
 
 Reply replyOf(const std::string& encoded) {

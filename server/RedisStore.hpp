@@ -68,10 +68,9 @@ class RedisStore : public Store {
     // seconds already: they are kept as given.
     void reportMatch(const MatchReport& report, double now, Done done) override;
     void settleReports(double before, double now, Done done) override;
-    void records(const std::string& playerId, const std::optional<std::string>& opponent,
-                 Done done) override;
-    void matchesOf(const std::string& tokenHash, const std::optional<std::string>& matchId,
-                   std::size_t limit, Done done) override;
+    void records(const std::string& playerId, const std::optional<std::string>& opponent, Done done) override;
+    void matchesOf(const std::string& tokenHash, const std::optional<std::string>& matchId, std::size_t limit,
+                   Done done) override;
     void deleteAccount(const std::string& tokenHash, Done done) override;
 
     // Renews this node's heartbeat and ends every node whose heartbeat ran out: their players leave their

@@ -138,6 +138,9 @@ struct Reply {
     std::optional<MatchRecord> match;          // a report that settled a match; a match asked for
     std::vector<MatchRecord> matches;          // a player's recent matches, the latest first
     std::optional<Records> records;            // a player's counts
+    // The counts of the players of a connected room (against each other), of a settled match's (the same),
+    // and of a player signing in (overall only), so that every game hears its own with the news.
+    std::map<std::string, Records> recordsOf;
     bool operator==(const Reply&) const = default;
 };
 

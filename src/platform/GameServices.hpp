@@ -56,7 +56,7 @@ struct MatchEnd {
         int cell = -1;
     };
     std::vector<Roll> rolls;
-    bool won = false;       // a coin reached cell 100; else the match was left or lost
+    bool won = false; // a coin reached cell 100; else the match was left or lost
     bool wonByMe = false;
 };
 

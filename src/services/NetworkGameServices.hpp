@@ -132,7 +132,7 @@ class NetworkGameServices : public platform::GameServices {
     // What of it concerns match records (NetworkRecords.cpp): the room played in, how it ended, the
     // player's records.
     void noteForRecords(const nlohmann::json& m);
-    void askRecords();
+    void takeRecords(const nlohmann::json& records);
     void lost(const std::string& why);
     void request(nlohmann::json m);
     void signInRequest(bool withToken);

@@ -1,5 +1,6 @@
-// The game services' part in match records: the end of a match reported to the server, and the player's
-// records (overall and against the room's opponent) asked for after a sign-in, a room and a settled match.
+// The game services' part in a player's own data: the end of a match reported to the server, the player's
+// records (overall and against the room's opponent) as the sign-in, the room and the settled match bring
+// them, and the deletion of the account.
 #include "services/NetworkGameServices.hpp"
 
 namespace kestrune::services {
@@ -12,20 +13,26 @@ platform::PlayerRecords::Tally tallyOf(const json& j) {
 }
 } // namespace
 
-void NetworkGameServices::askRecords() {
-    if (!authenticated_) return;
-    json ask = {{"type", "records"}};
-    if (!recordsOpponent_.empty()) ask["opponent"] = recordsOpponent_;
-    request(ask);
+void NetworkGameServices::takeRecords(const json& r) {
+    if (!r.is_object()) return;
+    platform::PlayerRecords out;
+    out.overall = tallyOf(r);
+    if (auto o = r.find("opponent"); o != r.end() && o->is_object()) {
+        out.opponent = tallyOf(*o);
+        out.opponentName = o->value("playerId", "") == recordsOpponent_ ? recordsOpponentName_ : "";
+    } else if (records_) {
+        // The last opponent's counts stay until the next room's come.
+        out.opponent = records_->opponent;
+        out.opponentName = records_->opponentName;
+    }
+    records_ = out;
+    ++recordsHeard_;
 }
 
 void NetworkGameServices::noteForRecords(const json& m) {
     const std::string type = m.value("type", "");
     if (type == "signedIn") {
-        // The sign-in's own handling comes next; the request waits for it.
-        post_([this, alive = std::weak_ptr<int>(alive_)] {
-            if (!alive.expired()) askRecords();
-        });
+        if (signingIn_) takeRecords(m.value("records", json()));
     } else if (type == "roomConnected") {
         if (!inRoomOrSearch_) return;
         Played p;
@@ -45,12 +52,12 @@ void NetworkGameServices::noteForRecords(const json& m) {
         played_ = p;
         recordsOpponent_ = p.opponentId;
         recordsOpponentName_ = p.opponentName;
-        askRecords();
+        takeRecords(m.value("records", json()));
     } else if (type == "participantLeft" || type == "peersDisconnected") {
         if (played_ && played_->roomId == m.value("roomId", "") && played_->ended.empty())
             played_->ended = type == "participantLeft" ? "left" : "lost";
     } else if (type == "matchReported") {
-        if (m.value("status", "") != "waiting") askRecords();
+        takeRecords(m.value("records", json()));
     } else if (type == "accountDeleted") {
         forgetToken();
         accountName_.clear();
@@ -59,15 +66,6 @@ void NetworkGameServices::noteForRecords(const json& m) {
         played_.reset();
         ++recordsHeard_;
         if (note_) note_("accountDeleted", json::object());
-    } else if (type == "records") {
-        platform::PlayerRecords r;
-        r.overall = tallyOf(m);
-        if (auto o = m.find("opponent"); o != m.end() && o->is_object()) {
-            r.opponent = tallyOf(*o);
-            if (o->value("playerId", "") == recordsOpponent_) r.opponentName = recordsOpponentName_;
-        }
-        records_ = r;
-        ++recordsHeard_;
     }
 }
 

@@ -95,8 +95,8 @@ enum class Kind { memory, redis };
 class Records : public ::testing::TestWithParam<Kind> {
   protected:
     void SetUp() override {
-        const std::vector<std::string> limits = {"--rate", "1000000", "--lookup-rate", "1000000",
-                                                 "--accounts-per-hour", "1000000"};
+        const std::vector<std::string> limits = {
+            "--rate", "1000000", "--lookup-rate", "1000000", "--accounts-per-hour", "1000000"};
         if (GetParam() == Kind::memory) {
             a = std::make_unique<ServerProcess>(0, limits);
         } else {
@@ -220,7 +220,8 @@ TEST_P(Records, TwoWholeMatchesGiveTwoResultsInBothRecordsAndTheHeadToHeadOnBoth
         const json& summary = list["matches"][2 - match]; // the latest first
         EXPECT_EQ(summary["status"], "recorded");
         EXPECT_EQ(summary["board"], 1);
-        const auto [status, whole] = getWithToken(a->port(), "/matches/" + summary["matchId"].get<std::string>(), token);
+        const auto [status, whole] =
+            getWithToken(a->port(), "/matches/" + summary["matchId"].get<std::string>(), token);
         ASSERT_EQ(status, 200);
         const std::vector<Step> played = matchSteps(ann, "Ann", "Bob", match);
         ASSERT_GT(played.size(), 20u);
@@ -269,7 +270,8 @@ TEST_P(Records, TwoGamesThatEachClaimTheWinLeaveTheMatchDisputedAndOnlyItsPlayer
     EXPECT_EQ(ann->next()["status"], "disputed");
     claim(*bob, 1);
     EXPECT_EQ(bob->next()["code"], "not_in_room") << "one report a match";
-    const json rec = ann->ask(json{{"type", "records"}, {"opponent", connected["participants"][1]["playerId"]}}.dump());
+    const json rec =
+        ann->ask(json{{"type", "records"}, {"opponent", connected["participants"][1]["playerId"]}}.dump());
     EXPECT_EQ(rec["wins"], 0);
     EXPECT_EQ(rec["unfinished"], 1);
     EXPECT_EQ(rec["opponent"]["unfinished"], 1);
@@ -280,7 +282,8 @@ TEST_P(Records, TwoGamesThatEachClaimTheWinLeaveTheMatchDisputedAndOnlyItsPlayer
     EXPECT_TRUE(match["winner"].is_null());
     EXPECT_EQ(match["board"], 3);
     ASSERT_EQ(match["rolls"].size(), 2u);
-    EXPECT_EQ(match["rolls"][1], (json{{"player", match["first"]}, {"roll", 1}, {"force", "0.25"}, {"cell", 1}}));
+    EXPECT_EQ(match["rolls"][1],
+              (json{{"player", match["first"]}, {"roll", 1}, {"force", "0.25"}, {"cell", 1}}));
     const auto [listed, list] = getWithToken(a->port(), "/matches", annToken);
     EXPECT_EQ(listed, 200);
     EXPECT_EQ(list["matches"].size(), 1u);
@@ -298,7 +301,11 @@ TEST_P(Records, ADeletedAccountsRecordsAndTokenAreGoneOnEveryServer) {
         EXPECT_EQ(bob->ask(R"({"type":"quickMatch","variant":104})")["type"], "roomConnected");
         const std::string room = ann->next()["roomId"];
         for (ProtocolClient* c : {ann.get(), bob.get()})
-            c->say(json{{"type", "matchEnd"}, {"roomId", room}, {"end", "won"}, {"winner", 0}, {"rolls", json::array()}}
+            c->say(json{{"type", "matchEnd"},
+                        {"roomId", room},
+                        {"end", "won"},
+                        {"winner", 0},
+                        {"rolls", json::array()}}
                        .dump());
         EXPECT_EQ(ann->next()["status"], "waiting");
         EXPECT_EQ(bob->next()["status"], "recorded");

@@ -254,6 +254,7 @@ TEST_P(RecordsTest, TwoReportsSettleAMatchAsRecordedOrDisputedAndALoneOneAsUncon
     ASSERT_TRUE(settled.match);
     EXPECT_EQ(*settled.match, (MatchRecord{"r1", {ann, bea}, "{won}", ann, "recorded", 5, 12}));
     EXPECT_EQ(settled.players.at(ann).at, at(1)) << "both players hear it";
+    EXPECT_EQ(settled.recordsOf.at(bea), (Records{{0, 1, 0}, Tally{0, 1, 0}})) << "with their counts";
     EXPECT_EQ(report("r1", bea, ann, "{won}", ann).status, St::busy) << "settled already";
     // A game that claims the win for its own player only disputes the match.
     report("r2", ann, bea, "{won}", ann);
@@ -268,6 +269,8 @@ TEST_P(RecordsTest, TwoReportsSettleAMatchAsRecordedOrDisputedAndALoneOneAsUncon
     EXPECT_EQ(records(bea, ann), (Records{{0, 1, 3}, Tally{0, 1, 3}}));
     EXPECT_EQ(records(bea, cid), (Records{{0, 1, 3}, Tally{}}));
     EXPECT_EQ(records(cid), (Records{}));
+    const Reply again = ask([&](Store& st, Store::Done d) { st.signIn(std::nullopt, "hash-Bea", at(2), 40, d); });
+    EXPECT_EQ(again.recordsOf.at(bea), (Records{{0, 1, 3}, std::nullopt})) << "a sign-in brings the counts";
     // Each player reads its own matches, the latest first, and no one else's.
     const Reply mine = matches("Bea");
     ASSERT_EQ(mine.matches.size(), 4u);
@@ -318,8 +321,8 @@ TEST_P(RecordsTest, ADeletedAccountLeavesItsRoomDeclinesItsInvitationsAndTakesIt
     report("r1", bea, ann, "{}", ann);
     quickMatch(ann, 1, 101);
     const Reply room = quickMatch(bea, 2, 101);
-    const Reply challenged =
-        ask([&](Store& st, Store::Done d) { st.challenge(cid, at(3), ann, 201, d); });
+    EXPECT_EQ(room.recordsOf.at(bea), (Records{{0, 1, 0}, Tally{0, 1, 0}})) << "a room brings the head-to-head";
+    const Reply challenged = ask([&](Store& st, Store::Done d) { st.challenge(cid, at(3), ann, 201, d); });
     ASSERT_EQ(challenged.status, St::done);
     const Reply gone = ask([&](Store& st, Store::Done d) { st.deleteAccount("hash-Ann", d); });
     ASSERT_EQ(gone.status, St::done);
@@ -338,7 +341,8 @@ TEST_P(RecordsTest, ADeletedAccountLeavesItsRoomDeclinesItsInvitationsAndTakesIt
     EXPECT_EQ(records(bea, ann), (Records{{0, 1, 0}, Tally{}}));
     EXPECT_EQ(quickMatch(bea, 2, 102).status, St::waiting) << "Bea is in no room";
     EXPECT_EQ(quickMatch(cid, 3, 102).status, St::done) << "nor is Cid";
-    EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.deleteAccount("hash-Ann", d); }).status, St::unknownToken);
+    EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.deleteAccount("hash-Ann", d); }).status,
+              St::unknownToken);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, RecordsTest, ::testing::Values(Kind::memory, Kind::redis),

@@ -462,7 +462,8 @@ std::string HeadlessHost::runCommand(const std::string& verb, const std::vector<
     } else if (verb == "deleteaccount") {
         if (!network_) return "deleteaccount needs --server";
         if (args != std::vector<std::string>{"confirm"})
-            return "Delete my account: \"deleteaccount confirm\" deletes the account, its records and its token";
+            return "Delete my account: \"deleteaccount confirm\" deletes the account, its records and its "
+                   "token";
         if (std::string why = network_->deleteAccount(); !why.empty()) return why;
     } else if (verb == "cancel") {
         need(0);

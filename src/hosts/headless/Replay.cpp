@@ -33,7 +33,8 @@ std::string readRecord(const json& j, Record& r) {
     if (!j.is_object()) return "the file is not a JSON object";
     const auto board = j.find("board");
     const int boards = static_cast<int>(scene::boardDefinitions().size());
-    if (board == j.end() || !board->is_number_integer() || board->get<int>() < 0 || board->get<int>() >= boards)
+    if (board == j.end() || !board->is_number_integer() || board->get<int>() < 0 ||
+        board->get<int>() >= boards)
         return "\"board\" is not one of the game's boards (0 to " + std::to_string(boards - 1) + ")";
     r.board = board->get<int>();
     const auto players = j.find("players");
@@ -54,7 +55,8 @@ std::string readRecord(const json& j, Record& r) {
         out.player = roll["player"];
         const json n = roll.value("roll", json()), c = roll.value("cell", json());
         if (!n.is_number_integer() || n.get<int>() < 1 || n.get<int>() > 6) return "a roll is not 1 to 6";
-        if (!c.is_number_integer() || c.get<int>() < -1 || c.get<int>() > 100) return "a cell is not -1 to 100";
+        if (!c.is_number_integer() || c.get<int>() < -1 || c.get<int>() > 100)
+            return "a cell is not -1 to 100";
         out.number = n;
         out.cell = c;
         try {

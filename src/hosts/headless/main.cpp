@@ -57,8 +57,9 @@ int main(int argc, char** argv) {
     app.add_option("--speed", speed, "--demo: game seconds per real second")->check(CLI::Range(0.1, 1000.0));
     app.add_flag("--controls", controls, "print the scene's controls as a Markdown table");
     std::string replay;
-    app.add_option("--replay", replay,
-                   "play a match record (GET /matches/ID of kestrune-server) and print its roll and cell events");
+    app.add_option(
+        "--replay", replay,
+        "play a match record (GET /matches/ID of kestrune-server) and print its roll and cell events");
     CLI11_PARSE(app, argc, argv);
     kestrune::app::parseSize(size, options.width, options.height);
     if (houseAds) {
