@@ -1,75 +1,20 @@
 // The replay of a match record: its rolls rigged in order, the player's side tapped as a person would.
 #include "hosts/headless/Replay.hpp"
 
+#include "app/ReplayDriver.hpp"
 #include "core/ControllerFields.hpp"
 #include "hosts/headless/MatchDriver.hpp"
 #include "scene/Boards.hpp"
 
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 namespace kestrune::headless {
 
 using nlohmann::json;
 
-namespace {
-struct Roll {
-    std::string player;
-    int number = 0;
-    float force = 0.5f;
-    int cell = -1;
-};
-
-struct Record {
-    int board = 0;
-    std::string first, second;
-    std::map<std::string, std::string> names;
-    std::vector<Roll> rolls;
-};
-
-// Why the record cannot be played, or nothing.
-std::string readRecord(const json& j, Record& r) {
-    if (!j.is_object()) return "the file is not a JSON object";
-    const auto board = j.find("board");
-    const int boards = static_cast<int>(scene::boardDefinitions().size());
-    if (board == j.end() || !board->is_number_integer() || board->get<int>() < 0 ||
-        board->get<int>() >= boards)
-        return "\"board\" is not one of the game's boards (0 to " + std::to_string(boards - 1) + ")";
-    r.board = board->get<int>();
-    const auto players = j.find("players");
-    if (players == j.end() || !players->is_array() || players->size() != 2) return "\"players\" are not two";
-    for (const json& p : *players) {
-        if (!p.is_object() || !p.value("playerId", json()).is_string()) return "a player has no \"playerId\"";
-        r.names[p["playerId"].get<std::string>()] = p.value("name", "");
-    }
-    r.first = j.value("first", "");
-    if (!r.names.count(r.first)) return "\"first\" is not one of the players";
-    for (const auto& [id, name] : r.names)
-        if (id != r.first) r.second = id;
-    const auto rolls = j.find("rolls");
-    if (rolls == j.end() || !rolls->is_array()) return "\"rolls\" is not a list";
-    for (const json& roll : *rolls) {
-        Roll out;
-        if (!roll.is_object() || !r.names.count(roll.value("player", ""))) return "a roll has no player";
-        out.player = roll["player"];
-        const json n = roll.value("roll", json()), c = roll.value("cell", json());
-        if (!n.is_number_integer() || n.get<int>() < 1 || n.get<int>() > 6) return "a roll is not 1 to 6";
-        if (!c.is_number_integer() || c.get<int>() < -1 || c.get<int>() > 100)
-            return "a cell is not -1 to 100";
-        out.number = n;
-        out.cell = c;
-        try {
-            out.force = std::stof(roll.value("force", "0.5"));
-        } catch (const std::exception&) {
-            return "a force is not a number";
-        }
-        r.rolls.push_back(out);
-    }
-    return {};
-}
-
-} // namespace
+using Record = app::ReplayRecord;
+using Roll = app::ReplayRecord::Roll;
 
 int runReplay(HostOptions options, const std::string& file, std::ostream& out) {
     auto line = [&](json j) { out << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n'; };
@@ -78,7 +23,9 @@ int runReplay(HostOptions options, const std::string& file, std::ostream& out) {
     text << in.rdbuf();
     Record record;
     const std::string problem =
-        in ? readRecord(json::parse(text.str(), nullptr, false), record) : "cannot read " + file;
+        in ? app::readReplayRecord(json::parse(text.str(), nullptr, false),
+                                   static_cast<int>(scene::boardDefinitions().size()), record)
+           : "cannot read " + file;
     if (!problem.empty()) {
         line({{"t", 0}, {"event", "replay"}, {"error", problem}});
         return 1;
