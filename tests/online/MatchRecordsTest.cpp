@@ -300,14 +300,13 @@ TEST_P(Records, ADeletedAccountsRecordsAndTokenAreGoneOnEveryServer) {
         EXPECT_EQ(ann->ask(R"({"type":"quickMatch","variant":104})")["type"], "roomProgress");
         EXPECT_EQ(bob->ask(R"({"type":"quickMatch","variant":104})")["type"], "roomConnected");
         const std::string room = ann->next()["roomId"];
-        for (ProtocolClient* c : {ann.get(), bob.get()})
-            c->say(json{{"type", "matchEnd"},
-                        {"roomId", room},
-                        {"end", "won"},
-                        {"winner", 0},
-                        {"rolls", json::array()}}
-                       .dump());
+        const std::string report =
+            json{{"type", "matchEnd"}, {"roomId", room}, {"end", "won"}, {"winner", 0}, {"rolls", json::array()}}
+                .dump();
+        // One after the other: the two connections' requests may reach the server in either order.
+        ann->say(report);
         EXPECT_EQ(ann->next()["status"], "waiting");
+        bob->say(report);
         EXPECT_EQ(bob->next()["status"], "recorded");
         EXPECT_EQ(ann->next()["status"], "recorded");
     }
