@@ -8,6 +8,7 @@
 #include "hosts/desktop/Outside.hpp"
 #include "hosts/desktop/Palette.hpp"
 #include "hosts/desktop/PlatformScreens.hpp"
+#include "hosts/desktop/SceneRenderer.hpp"
 #include "hosts/desktop/ServerSetting.hpp"
 #include "hosts/desktop/TestScript.hpp"
 #include "server/Avatar.hpp"
@@ -572,6 +573,47 @@ TEST(Texts, BreakIntoEvenLinesWithoutTheSpacesAtTheirEnds) {
                  {"one two three four five six", 120, "one two\nthree four\nfive six"}};
     for (const auto& c : cases)
         EXPECT_EQ(breakLines(c.text, c.wrap, tenEach), c.lines) << c.text << " in " << c.wrap;
+}
+
+// A phone held sideways shows the upright game between bars that say to turn it: a picture in the left bar
+// and words in the right one, the game itself untouched; without the sign the bars stay plain.
+TEST(TurnSign, FillsTheBarsBesideTheUprightGame) {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 740, 360, 32, SDL_PIXELFORMAT_RGBA32);
+    ASSERT_TRUE(surface);
+    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
+    ASSERT_TRUE(renderer);
+    const kestrune::platform::Scene scene;
+    const View view = View::fit(740, 360);
+    const SDL_Rect game = view.viewport();
+    ASSERT_GT(game.x, 200) << "not letterboxed";
+    // How many pixels of a rectangle are far lighter than the bars.
+    auto lit = [&](const SDL_Rect& r) {
+        long n = 0;
+        for (int y = r.y; y < r.y + r.h; ++y)
+            for (int x = r.x; x < r.x + r.w; ++x) {
+                const auto* p =
+                    static_cast<const std::uint8_t*>(surface->pixels) + y * surface->pitch + x * 4;
+                n += p[0] + p[1] + p[2] > 3 * 100;
+            }
+        return n;
+    };
+    const SDL_Rect left{0, 0, game.x, 360}, right{game.x + game.w, 0, 740 - game.x - game.w, 360};
+    long inGame[2] = {};
+    for (const bool sign : {false, true}) {
+        SCOPED_TRACE(sign ? "with the sign" : "without");
+        SceneRenderer drawer(renderer, KESTRUNE_SOURCE_ASSETS "/images", fontFolder,
+                             [](const std::string&) {});
+        Overlays overlays;
+        overlays.turnSign = sign;
+        drawer.draw(scene, view, overlays, true);
+        SDL_RenderFlush(renderer);
+        EXPECT_EQ(lit(left) > 200, sign);
+        EXPECT_EQ(lit(right) > 200, sign);
+        inGame[sign] = lit(game);
+    }
+    EXPECT_EQ(inGame[0], inGame[1]);
+    SDL_DestroyRenderer(renderer);
+    SDL_FreeSurface(surface);
 }
 
 // A vector picture of a disc in an images folder of its own.

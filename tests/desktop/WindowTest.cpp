@@ -457,6 +457,12 @@ TEST_F(Window, FirstStartToAMatchByWindowInputDrawsWhatThePlayerExpects) {
     EXPECT_GT(frameColour[0], frameColour[2] + 30); // brown wood
     const auto outside = before.mean(20, c1.y, 16, 40);
     EXPECT_GT(outside[1], outside[0]); // green
+    // Every cell's number stands on its light plate in the cell's upper left corner, over whatever snake or
+    // ladder crosses it.
+    for (int n = 1; n <= 100; ++n) {
+        const SDL_FPoint c = layout_.cell(0, n);
+        EXPECT_GT(before.brightness(c.x - 48 + 22, c.y + 48 - 20, 24, 16), 120) << "the number of cell " << n;
+    }
 
     // The coin: once it has entered and stands still, its cell looks different from the empty board, and
     // its waiting place is empty.
@@ -968,6 +974,8 @@ bool waitFor(const fs::path& events, const std::function<bool(const json&)>& mat
     return false;
 }
 
+// The X server's own pointer and keys, as a player's, with no window manager: a click, Escape, and F11,
+// which makes the window cover the display and then gives it back its size.
 TEST_F(Window, RealPointerAndKeysFromTheXServerDriveTheGame) {
     ASSERT_EQ(std::system("command -v xdotool > /dev/null 2>&1"), 0)
         << "xdotool is missing (scripts/setup installs it)";
@@ -1002,6 +1010,23 @@ TEST_F(Window, RealPointerAndKeysFromTheXServerDriveTheGame) {
     ASSERT_EQ(clickAt("privacyContinueButton").status, 0);
     EXPECT_TRUE(waitFor(dir_ / "events.jsonl", mode(1)));
     EXPECT_TRUE(waitFor(dir_ / "events.jsonl", mode(2)));
+    // F11 without a window manager: the window covers the display, then is the window it was again.
+    auto becomes = [&](const std::string& geometry) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string said;
+        while (std::chrono::steady_clock::now() < deadline) {
+            xdotool({"getwindowgeometry", window});
+            said = readFile(dir_ / "xdotool-out.txt");
+            if (said.find(geometry) != std::string::npos) return said;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the window is not " << geometry << ": " << said;
+        return said;
+    };
+    ASSERT_EQ(xdotool({"key", "F11"}).status, 0);
+    EXPECT_NE(becomes("Geometry: 1280x1024").find("Position: 0,0"), std::string::npos);
+    ASSERT_EQ(xdotool({"key", "F11"}).status, 0);
+    becomes("Geometry: 540x960");
     ASSERT_EQ(xdotool({"key", "Escape"}).status, 0);
     EXPECT_TRUE(waitFor(dir_ / "events.jsonl",
                         [](const json& e) { return e["event"] == "show" && e["name"] == "objExitPopup"; }));

@@ -10,6 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "hosts/desktop/ServerSetting.hpp"
+#ifdef KESTRUNE_X11
+#include "hosts/desktop/X11Window.hpp"
+#endif
 #include "services/Offline.hpp"
 #include "services/OnlineProtocol.hpp"
 
@@ -887,14 +890,26 @@ void DesktopHost::key(const SDL_KeyboardEvent& k) {
 
 void DesktopHost::toggleFullScreen() {
     fullScreen_ = !fullScreen_;
-    if (fullScreen_) SDL_GetWindowSize(window_, &windowedW_, &windowedH_);
+    if (fullScreen_) {
+        SDL_GetWindowSize(window_, &windowedW_, &windowedH_);
+        SDL_GetWindowPosition(window_, &windowedX_, &windowedY_);
+    }
     if (SDL_SetWindowFullscreen(window_, fullScreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
         log(std::string("cannot change to full screen: ") + SDL_GetError());
         fullScreen_ = !fullScreen_;
         return;
     }
-    // Without a window manager nothing gives the window its size back.
-    if (!fullScreen_ && windowedW_ > 0) SDL_SetWindowSize(window_, windowedW_, windowedH_);
+    // Without a window manager nothing gives the window its size back, nor its place.
+    if (!fullScreen_ && windowedW_ > 0) {
+        SDL_SetWindowSize(window_, windowedW_, windowedH_);
+#ifdef KESTRUNE_X11
+        if (!x11HasWindowManager(window_)) SDL_SetWindowPosition(window_, windowedX_, windowedY_);
+#endif
+    }
+#ifdef KESTRUNE_X11
+    // Nor does anything make it cover the display: SDL asks a window manager to, and none answers.
+    if (fullScreen_ && !x11HasWindowManager(window_)) x11CoverTheDisplay(window_);
+#endif
     pausedDrawn_ = false;
     redraw_ = true;
     hostEvent("fullScreen", "on", fullScreen_ ? "1" : "0");
@@ -986,10 +1001,27 @@ void DesktopHost::waitForNextFrame() {
     const auto period = static_cast<std::uint64_t>(period_ * freq);
     if (nextDue_ == 0 || now > nextDue_ + 4 * period) nextDue_ = now;
     nextDue_ += period;
-    // A present that waited for the display has paced the frame already.
-    if (vsync_ && presented_ && now + period / 2 >= nextDue_) {
-        nextDue_ = now;
-        return;
+    // A present that waited for the display has paced the frame already. Some renderers say they wait and
+    // do not (SDL's software renderer through a texture): a frame that took half a period looks the same,
+    // so the frames paced that way are counted, and when a run of them comes faster than the display's
+    // rate the clock paces every frame from then on.
+    if (vsync_ && vsyncPaces_ && presented_ && now + period / 2 >= nextDue_) {
+        if (vsyncRun_ == 0) vsyncRunStart_ = now;
+        if (++vsyncRun_ > vsyncRunLength) {
+            const double mean = static_cast<double>(now - vsyncRunStart_) / (vsyncRun_ - 1) / freq;
+            vsyncRun_ = 0;
+            if (mean < period_ * 0.97) {
+                vsyncPaces_ = false;
+                log("the display's vsync does not pace the frames (" + std::to_string(1 / mean) +
+                    " a second): the clock paces them");
+            }
+        }
+        if (vsyncPaces_) {
+            nextDue_ = now;
+            return;
+        }
+    } else {
+        vsyncRun_ = 0;
     }
     if (now < nextDue_) SDL_Delay(static_cast<Uint32>(static_cast<double>(nextDue_ - now) * 1000.0 / freq));
 }
@@ -1018,6 +1050,10 @@ void DesktopHost::render() {
     if (focusShown_ && isFocusable(focus_)) overlays.focused = focus_;
     overlays.platform = platformView();
     overlays.paused = paused_;
+#ifdef __EMSCRIPTEN__
+    // In a browser the window is the phone's screen: held sideways, it says to turn it.
+    overlays.turnSign = ow > oh;
+#endif
     // A frame that would draw the picture already on screen draws nothing: a waiting menu costs little.
     const std::uint64_t digest = SceneRenderer::digest(app_->engine().scene, view_, overlays);
     if (digest == drawn_ && !redraw_ && screenshotsDue_.empty()) return;

@@ -173,6 +173,11 @@ class DesktopHost {
     std::vector<std::string> screenshotsDue_;
     std::uint64_t lastCounter_ = 0;
     std::uint64_t nextDue_ = 0;
+    // Whether presents are trusted to wait for the display, and the run of frames they paced being measured.
+    static constexpr int vsyncRunLength = 30;
+    bool vsyncPaces_ = true;
+    int vsyncRun_ = 0;
+    std::uint64_t vsyncRunStart_ = 0;
     bool minimised_ = false, unfocused_ = false, paused_ = false;
     bool closed_ = false;
     bool pausedDrawn_ = false;
@@ -187,7 +192,8 @@ class DesktopHost {
     platform::SceneObject* focus_ = nullptr;
     bool focusShown_ = false;
     bool fullScreen_ = false;
-    int windowedW_ = 0, windowedH_ = 0; // the window's size before full screen
+    int windowedW_ = 0, windowedH_ = 0; // the window's size and place before full screen
+    int windowedX_ = 0, windowedY_ = 0;
     bool pointerOverPressed_ = false;
     std::string toast_;
     double toastLeft_ = 0;
