@@ -884,6 +884,7 @@ void NetworkGameServices::handle(const json& m) {
     }
     // Until the server answers a leave, what it says of rooms is of the room left (delivery is in order).
     if (!leaves_.empty() && isRoomEvent(type)) return;
+    noteForRecords(m);
     const json id = m.value("id", json());
     if (type == "signedIn") {
         if (!signingIn_) return; // a sign-in given up (signed out since): the server signs it out next

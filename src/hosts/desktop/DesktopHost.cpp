@@ -181,6 +181,7 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
             ", display period " + std::to_string(period_) + " s");
     }
     app_->boot();
+    if (options_.replay) replay_ = std::make_unique<app::ReplayDriver>(*app_, *options_.replay);
     lastCounter_ = SDL_GetPerformanceCounter();
 }
 
@@ -977,6 +978,12 @@ bool DesktopHost::runFrame() {
         }
         app_->frame(dt); // draws and presents as its last step
         toastLeft_ = std::max(0.0, toastLeft_ - dt);
+        if (replay_ && !replay_->done()) {
+            replay_->step();
+            if (replay_->done())
+                log(replay_->failure().empty() ? "replay: the match went as its record says"
+                                               : "replay: " + replay_->failure());
+        }
     } else if (!pausedDrawn_ || !screenshotsDue_.empty()) {
         render();
     }

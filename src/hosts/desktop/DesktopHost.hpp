@@ -3,6 +3,7 @@
 // can both drive it. The native loop paces itself between frames with waitForNextFrame().
 #pragma once
 #include "app/App.hpp"
+#include "app/ReplayDriver.hpp"
 #include "hosts/desktop/Outside.hpp"
 #include "hosts/desktop/SceneRenderer.hpp"
 #include "hosts/desktop/TestScript.hpp"
@@ -49,6 +50,8 @@ struct DesktopOptions {
     std::filesystem::path soundsFolder; // holds <clip><soundExtension>
     std::string soundExtension = ".wav";
     std::filesystem::path fontFolder = "/usr/share/fonts/truetype/dejavu";
+    // A match record to play at the game's pace against the mobile, offline (ReplayDriver).
+    std::optional<app::ReplayRecord> replay;
 };
 
 // SDL could not open a window: no display, or no video driver.
@@ -151,6 +154,7 @@ class DesktopHost {
     // When the full-screen ad on the screen appeared (game seconds); its close control shows a little later.
     double fullScreenSince_ = -1;
     std::unique_ptr<app::App> app_;
+    std::unique_ptr<app::ReplayDriver> replay_;
     std::unique_ptr<SceneRenderer> sceneRenderer_;
     std::ofstream events_;
 

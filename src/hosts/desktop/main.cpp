@@ -2,6 +2,7 @@
 #include "app/WindowSize.hpp"
 #include "hosts/desktop/DesktopHost.hpp"
 #include "hosts/desktop/ServerSetting.hpp"
+#include "scene/Boards.hpp"
 #include "services/CurlDownloader.hpp"
 
 #include <CLI/CLI.hpp>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <langinfo.h>
 #include <unistd.h>
 
@@ -90,7 +92,26 @@ int main(int argc, char** argv) {
                    "the folder holding images/ (default: the installed one)");
     app.add_option("--sounds", options.soundsFolder,
                    "the folder holding the sound clips (default: the built one)");
+    std::string replay;
+    app.add_option("--replay", replay,
+                   "play a match record (GET /matches/ID of kestrune-server) at the game's pace, offline");
     CLI11_PARSE(app, argc, argv);
+    if (!replay.empty()) {
+        std::ifstream in(replay);
+        std::stringstream text;
+        text << in.rdbuf();
+        kestrune::app::ReplayRecord record;
+        const std::string why =
+            in ? kestrune::app::readReplayRecord(nlohmann::json::parse(text.str(), nullptr, false),
+                                                 static_cast<int>(kestrune::scene::boardDefinitions().size()), record)
+               : "cannot read " + replay;
+        if (!why.empty()) {
+            std::cerr << "kestrune: --replay: " << why << '\n';
+            return 1;
+        }
+        options.replay = record;
+        options.offline = true;
+    }
     if (version) {
         std::cout << "kestrune " << KESTRUNE_VERSION << '\n';
         return 0;
@@ -99,7 +120,7 @@ int main(int argc, char** argv) {
     const ServerSetting chosen =
         chooseServer(serverOption->count() ? std::optional<std::string>(server) : std::nullopt, noServer,
                      std::getenv("KESTRUNE_SERVER"), settingsFile());
-    options.server = chosen.url;
+    options.server = options.replay ? std::string() : chosen.url;
     options.serverFrom = chosen.from;
     options.serverProblem = chosen.problem;
     if (!chosen.problem.empty()) std::cerr << "kestrune: no online play: " << chosen.problem << '\n';

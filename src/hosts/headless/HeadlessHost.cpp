@@ -90,6 +90,18 @@ std::string joined(const std::vector<std::string>& args, std::size_t first = 0) 
         text += (i > first ? " " : "") + args[i];
     return text;
 }
+
+// The player's records as the game services last heard them; null while they have not.
+json recordsJson(const std::optional<platform::PlayerRecords>& r) {
+    if (!r) return nullptr;
+    auto tally = [](const platform::PlayerRecords::Tally& t) {
+        return json{{"wins", t.wins}, {"losses", t.losses}, {"unfinished", t.unfinished}};
+    };
+    json out = tally(r->overall);
+    out["opponent"] = r->opponent ? tally(*r->opponent) : json(nullptr);
+    if (r->opponent) out["opponent"]["name"] = r->opponentName;
+    return out;
+}
 } // namespace
 
 HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(std::move(options)), out_(out) {
@@ -374,6 +386,7 @@ json HeadlessHost::state() const {
         s["playersOnline"] = players;
         s["authenticated"] = network_->isAuthenticated();
     }
+    s["records"] = recordsJson(services_->records());
     return s;
 }
 
@@ -446,6 +459,12 @@ std::string HeadlessHost::runCommand(const std::string& verb, const std::vector<
         if (args.empty()) throw std::invalid_argument("signin takes the display name");
         if (!network_) return "signin needs --server";
         if (std::string why = network_->answerSignIn(joined(args)); !why.empty()) return why;
+    } else if (verb == "deleteaccount") {
+        if (!network_) return "deleteaccount needs --server";
+        if (args != std::vector<std::string>{"confirm"})
+            return "Delete my account: \"deleteaccount confirm\" deletes the account, its records and its "
+                   "token";
+        if (std::string why = network_->deleteAccount(); !why.empty()) return why;
     } else if (verb == "cancel") {
         need(0);
         if (!network_) return "cancel needs --server";

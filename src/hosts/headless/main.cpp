@@ -3,6 +3,7 @@
 #include "hosts/headless/BoardReport.hpp"
 #include "hosts/headless/Demo.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
+#include "hosts/headless/Replay.hpp"
 #include "services/CurlDownloader.hpp"
 
 #include <CLI/CLI.hpp>
@@ -55,6 +56,10 @@ int main(int argc, char** argv) {
     app.add_flag("--demo", demo, "play a whole match against the mobile in the terminal, paced for a person");
     app.add_option("--speed", speed, "--demo: game seconds per real second")->check(CLI::Range(0.1, 1000.0));
     app.add_flag("--controls", controls, "print the scene's controls as a Markdown table");
+    std::string replay;
+    app.add_option(
+        "--replay", replay,
+        "play a match record (GET /matches/ID of kestrune-server) and print its roll and cell events");
     CLI11_PARSE(app, argc, argv);
     kestrune::app::parseSize(size, options.width, options.height);
     if (houseAds) {
@@ -66,6 +71,7 @@ int main(int argc, char** argv) {
     try {
         if (report) return printBoardReport(options, matches, std::cout);
         if (demo) return runDemo(options, speed, std::cout);
+        if (!replay.empty()) return runReplay(options, replay, std::cout);
         if (controls) {
             std::ostringstream startup;
             HeadlessHost host(options, startup);
