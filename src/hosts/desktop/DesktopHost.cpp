@@ -690,12 +690,7 @@ bool DesktopHost::platformTakes(const SDL_Event& e) {
         return true;
     case SDL_KEYDOWN:
         if (e.key.keysym.sym == SDLK_ESCAPE || e.key.keysym.sym == SDLK_AC_BACK) {
-            if (!e.key.repeat) {
-                if (signIn)
-                    network_->cancelSignIn();
-                else
-                    network_->cancelInvitationScreen();
-            }
+            if (!e.key.repeat) back();
         } else if (e.key.keysym.sym == SDLK_BACKSPACE) {
             eraseLastCharacter(typedName_);
             // An emptied search field shows who is online again.
@@ -818,12 +813,7 @@ void DesktopHost::key(const SDL_KeyboardEvent& k) {
         return;
     }
     if (sym == SDLK_ESCAPE || sym == SDLK_AC_BACK) {
-        if (k.repeat || adTakesBack()) return;
-        // The back key closes an open list first.
-        if (platform::Dropdown* open = engine.scene.openDropdown())
-            engine.queueChoice(*open, -1);
-        else
-            engine.pressBack();
+        if (!k.repeat) back();
         return;
     }
     // A full-screen ad takes every key; nothing under it is reached.
@@ -879,6 +869,23 @@ void DesktopHost::toggleFullScreen() {
     pausedDrawn_ = false;
     redraw_ = true;
     hostEvent("fullScreen", "on", fullScreen_ ? "1" : "0");
+}
+
+void DesktopHost::back() {
+    if (network_ && platformScreen_ != services::PlatformScreen::none) {
+        if (platformScreen_ == services::PlatformScreen::signIn)
+            network_->cancelSignIn();
+        else
+            network_->cancelInvitationScreen();
+        return;
+    }
+    if (adTakesBack()) return;
+    // An open list closes first, so that it is not left drawn over what the back key brings up.
+    platform::Engine& engine = app_->engine();
+    if (platform::Dropdown* open = engine.scene.openDropdown())
+        engine.queueChoice(*open, -1);
+    else
+        engine.pressBack();
 }
 
 // The back key on a full-screen ad is the ad's: it closes one the player could close, and otherwise does

@@ -78,6 +78,9 @@ class DesktopHost {
     // phone's keyboard or composed by an input method); nothing when no such screen is open or the text is
     // too long for a name.
     void setTypedText(const std::string& text);
+    // The back key, from Escape, the phone's back key or the browser's back button: the platform's open
+    // screen takes it first, then a full-screen ad (closed once it may be), then an open list; else the game.
+    void back();
     app::App& app() { return *app_; }
     // Tests: the window point (window coordinates) of an object's centre with its screen at rest at the
     // display's centre; nothing when no object has that name.

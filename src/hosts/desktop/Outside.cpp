@@ -83,7 +83,8 @@ bool MixerAudio::stream(int channel, const std::string& clip, float volume) {
         musicClip_ = clip;
         musicMissing_ = false;
         const fs::path file = fileOf(clip);
-        if (!file.empty()) music_ = Mix_LoadMUSType_RW(SDL_RWFromFile(file.c_str(), "rb"), MUS_WAV, 1);
+        // SDL_mixer tells the container by its first bytes: the desktop's clips are WAV, the browser's OGG.
+        if (!file.empty()) music_ = Mix_LoadMUS_RW(SDL_RWFromFile(file.c_str(), "rb"), 1);
         if (!music_) {
             musicMissing_ = true;
             if (!file.empty())
@@ -228,12 +229,25 @@ bool networkInterfaceUp() {
 
 void DesktopPlugin::acquireTheWakeLock() {
     wakeLock_ = true;
+#ifdef __EMSCRIPTEN__
+    // The page holds the browser's screen wake lock, and takes it again whenever it is shown again.
+    EM_ASM({
+        if (Module.kestruneWakeLock) Module.kestruneWakeLock(true);
+    });
+#else
     SDL_DisableScreenSaver();
+#endif
 }
 
 void DesktopPlugin::releaseTheWakeLock() {
     wakeLock_ = false;
+#ifdef __EMSCRIPTEN__
+    EM_ASM({
+        if (Module.kestruneWakeLock) Module.kestruneWakeLock(false);
+    });
+#else
     SDL_EnableScreenSaver();
+#endif
 }
 
 void DesktopPlugin::showTheToast(const std::string& text, int) {

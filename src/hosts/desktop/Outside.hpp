@@ -94,8 +94,8 @@ bool isBrowsableUrl(const std::string& url);
 // Whether a network interface other than loopback is up and running.
 bool networkInterfaceUp();
 
-// The plugin: the toast goes to the window, the wake lock keeps the screen saver off, the network check
-// looks at the interfaces.
+// The plugin: the toast goes to the window, the wake lock keeps the screen saver off (the page's screen wake
+// lock in the browser), the network check looks at the interfaces.
 class DesktopPlugin : public platform::NativePlugin {
   public:
     DesktopPlugin(HostLog log, bool offline) : log_(std::move(log)), offline_(offline) {}

@@ -41,7 +41,7 @@ void fail(const std::string& why) {
 extern "C" {
 // The browser's back button or the phone's back gesture.
 EMSCRIPTEN_KEEPALIVE void kestrune_back() {
-    if (host) host->app().engine().pressBack();
+    if (host) host->back();
 }
 // Tests: where an object's centre lies on the page (CSS pixels) with its screen at rest, as x * 65536 + y;
 // -1 when there is no object of that name.
