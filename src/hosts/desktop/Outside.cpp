@@ -210,7 +210,8 @@ void DesktopDevice::reap() {
 
 bool networkInterfaceUp() {
 #ifdef __EMSCRIPTEN__
-    return EM_ASM_INT({ return navigator.onLine ? 1 : 0; }) != 0;
+    // The page's answer: the browser's online flag and the game server's last health check.
+    return EM_ASM_INT({ return (Module.kestruneReachable ? Module.kestruneReachable() : navigator.onLine) ? 1 : 0; }) != 0;
 #else
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return false;
@@ -260,7 +261,8 @@ void DesktopPlugin::shareThis(const std::string& message, const std::string& sto
 
 void DesktopPlugin::share(const std::string& text) {
 #ifdef __EMSCRIPTEN__
-    // The page's share sheet where the browser has one, else the clipboard (see web/kestrune.js).
+    // The page's share sheet where the browser has one, else the clipboard, else a text shown to copy by
+    // hand (see web/page/kestrune-page.js).
     const int how = EM_ASM_INT({ return Module.kestruneShare ? Module.kestruneShare(UTF8ToString($0)) : 0; },
                                text.c_str());
     if (how == 1) {
@@ -270,6 +272,10 @@ void DesktopPlugin::share(const std::string& text) {
     if (how == 2) {
         log_("share: copied to the clipboard");
         if (onToast) onToast("Copied to the clipboard: paste it to share");
+        return;
+    }
+    if (how == 3) {
+        log_("share: shown for the player to copy");
         return;
     }
     log_("share: the browser can neither share nor copy");
