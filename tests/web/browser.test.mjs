@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { difference, region } from './png.mjs';
-import { Headless, launchBrowser, openGame, phone, shots, startServer } from './harness.mjs';
+import { Headless, allowWakeLock, launchBrowser, openGame, phone, shots, startServer } from './harness.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -14,6 +14,7 @@ let server, browser;
 before(async () => {
   server = await startServer();
   browser = await launchBrowser();
+  await allowWakeLock(browser, new URL(server.url).origin);
 });
 after(async () => {
   if (browser) await browser.close();
@@ -36,14 +37,24 @@ async function toMainMenu(game) {
   await new Promise((r) => setTimeout(r, 1200));
 }
 
-test('the first start reaches the main menu by touches, sharp and letterboxed; a link opens a tab; a hidden page pauses; back opens the exit popup', async () => {
+test('the first start reaches the main menu by touches, sharp and letterboxed; the wake lock is held until then and taken again when the page is shown; a link opens a tab; the music plays; a hidden page pauses; back opens the exit popup, and an interstitial takes it first', async () => {
   const game = await openGame(browser, server, 'profile=first');
   const size = await game.page.evaluate(() => [canvas.width, canvas.height, canvas.clientWidth, canvas.clientHeight]);
   assert.deepEqual(size, [phone.width * dpr, phone.height * dpr, phone.width, phone.height],
     'the canvas has a pixel for every device pixel');
   const logo = await game.shot('logo.png');
-  // The privacy policy opens in a new tab (its host resolves to nothing here) and the game stays.
+  // The game holds the wake lock from its start; the browser lets it go while the page is hidden, and the
+  // page asks for it again when it is shown.
   await game.untilMode(0);
+  await game.page.waitForFunction(() => window.kestrunePage.wakeLock.held, { timeout: 5000 });
+  const hidden = await browser.newPage();
+  await hidden.bringToFront();
+  await game.page.waitForFunction(() => !window.kestrunePage.wakeLock.held, { timeout: 5000 });
+  await game.page.bringToFront();
+  await game.page.waitForFunction(() => window.kestrunePage.wakeLock.held, { timeout: 5000 });
+  assert.equal((await game.wakeLock()).requests, 2);
+  await hidden.close();
+  // The privacy policy opens in a new tab (its host resolves to nothing here) and the game stays.
   await pause(500);
   const opened = browser.waitForTarget((t) => t.url().startsWith('https://kestrune.example/privacy'), { timeout: 10000 });
   await game.tap('privacyPolicyLinkButton');
@@ -51,6 +62,16 @@ test('the first start reaches the main menu by touches, sharp and letterboxed; a
   if (tab) await tab.close();
   await game.page.bringToFront();
   await toMainMenu(game);
+  // The main menu lets the wake lock go; its music is decoded and playing.
+  // (The privacy tab hid the page once more: the lock was asked for again then.)
+  const lock = await game.wakeLock();
+  assert.deepEqual([lock.wanted, lock.held, lock.releases], [false, false, 1]);
+  assert.ok(lock.requests >= 3, `asked for ${lock.requests} times`);
+  const music = await game.musicSeconds();
+  await pause(1000);
+  assert.ok(music >= 0 && (await game.musicSeconds()) > music + 0.5,
+    `the music plays: ${music} s, then ${await game.musicSeconds()} s`);
+  assert.ok(!game.console.some((l) => /cannot be played/.test(l)), game.console.join(' | '));
   const menu = await game.shot('menu.png');
   // Dark bars above and below the picture; the picture itself lit.
   assert.ok(region(menu, 0, 0, menu.width, bar - 4).brightness < 30, 'a bar above');
@@ -76,6 +97,28 @@ test('the first start reaches the main menu by touches, sharp and letterboxed; a
   seen = (await game.events()).length;
   await game.page.goBack();
   await game.until((e) => e.event === 'show' && e.name === 'objExitPopup', 10, seen);
+  await game.page.goBack();
+  await game.until((e) => e.event === 'hide' && e.name === 'objExitPopup', 10, seen);
+
+  // Back from the settings shows an interstitial a second later. Back does nothing to it before its close
+  // control shows, and closes it after; nothing under the ad hears it.
+  await game.tap('settingsButton');
+  await game.untilMode(3);
+  await pause(1000);
+  await game.page.goBack();
+  await game.untilMode(2);
+  const ad = await game.until((e) => e.event === 'fullScreenAd' && e.kind === 'interstitial', 10);
+  seen = (await game.events()).length;
+  await game.page.goBack();
+  await pause(500);
+  assert.ok(!(await game.events()).slice(seen).some((e) => e.event === 'fullScreenAd'), 'the ad stays at first');
+  await pause(3000);
+  await game.page.goBack();
+  await game.until((e) => e.event === 'fullScreenAd' && e.kind === 'none', 10, seen);
+  const closed = (await game.events()).slice(seen);
+  const closedAt = closed.find((e) => e.event === 'fullScreenAd').t;
+  assert.ok(closedAt - ad.t >= 3, `the ad stayed until it could be closed (${ad.t} s to ${closedAt} s)`);
+  assert.ok(!closed.some((e) => e.event === 'show' && e.name === 'objExitPopup'), 'nothing under the ad heard the back key');
   assert.deepEqual(game.errors, []);
   await game.page.close();
 });

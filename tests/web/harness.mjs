@@ -40,6 +40,10 @@ function startProcess(command, args, ready, name) {
   return { child, lines, waiting };
 }
 
+// A host name that leads to 127.0.0.1 but, unlike it, is no secure context: a phone's view of a server on
+// a home network over plain http.
+export const plainHost = 'kestrune.test';
+
 export async function startServer() {
   const p = startProcess(
     join(nativeBuild, 'kestrune-server'),
@@ -51,6 +55,7 @@ export async function startServer() {
   return {
     port,
     url: `http://127.0.0.1:${port}/`,
+    plainUrl: `http://${plainHost}:${port}/`,
     ws: `ws://127.0.0.1:${port}`,
     lines: p.lines,
     stop() {
@@ -67,26 +72,42 @@ export async function launchBrowser() {
     // traffic (updates, sync, pings) is off.
     args: ['--no-sandbox', '--enable-unsafe-swiftshader', '--use-angle=swiftshader', '--mute-audio',
       '--no-first-run', '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
-      '--disable-backgrounding-occluded-windows', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
+      '--disable-backgrounding-occluded-windows',
+      `--host-resolver-rules=MAP ${plainHost} 127.0.0.1, MAP * ~NOTFOUND, EXCLUDE 127.0.0.1`,
+      // The music plays before a touch, so that a test hears it at the first screen.
+      '--autoplay-policy=no-user-gesture-required',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
       '--disable-default-apps', '--disable-domain-reliability', '--no-pings', '--metrics-recording-only'],
   });
 }
 
-// A page of the game on a phone's screen, loaded and drawn; its console lines are kept.
-export async function openGame(browser, server, query = '') {
+// The browser lets the page of `origin` hold the screen wake lock (a phone asks nobody for it).
+export async function allowWakeLock(browser, origin) {
+  const session = await browser.target().createCDPSession();
+  await session.send('Browser.grantPermissions', { origin, permissions: ['wakeLockScreen'] });
+  await session.detach();
+}
+
+// A page of the game on a phone's screen, loaded and drawn (or refused with a notice); its console lines
+// are kept. `url` is the server's page unless given.
+export async function openGame(browser, server, query = '', url = server.url) {
   const page = await browser.newPage();
   await page.setViewport(phone);
   const consoleLines = [];
   const errors = [];
   page.on('console', (m) => consoleLines.push(m.text()));
   page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(server.url + '?events' + (query ? '&' + query : ''), { waitUntil: 'load' });
-  await page.waitForFunction(
+  await page.goto(url + '?events' + (query ? '&' + query : ''), { waitUntil: 'load' });
+  await waitForStart(page);
+  return new Game(page, consoleLines, errors);
+}
+
+// The game drew its first frame, failed, or the page said why it starts nothing.
+export function waitForStart(page) {
+  return page.waitForFunction(
     () => window.kestrunePage && (window.kestrunePage.firstFrameAt || window.kestrunePage.failed ||
       !document.getElementById('notice').hidden),
     { timeout: 30000 });
-  return new Game(page, consoleLines, errors);
 }
 
 export class Game {
@@ -101,6 +122,13 @@ export class Game {
   }
   async events() {
     return this.page.evaluate(() => window.kestrunePage.events());
+  }
+  // How far the music has played (seconds), -1 while none sounds.
+  async musicSeconds() {
+    return this.page.evaluate(() => Module.ccall('kestrune_music_seconds', 'number', [], []));
+  }
+  async wakeLock() {
+    return this.page.evaluate(() => ({ ...window.kestrunePage.wakeLock }));
   }
   // The first event from `after` on that `match` accepts, waiting up to `seconds`.
   async until(match, seconds = 30, after = 0) {

@@ -85,6 +85,8 @@ class DesktopHost {
     // Tests: the window point (window coordinates) of an object's centre with its screen at rest at the
     // display's centre; nothing when no object has that name.
     std::optional<SDL_Point> restingWindowPoint(const std::string& name) const;
+    // Tests: how far the music has played, or -1 while none sounds.
+    double musicSeconds() const { return audio_ ? audio_->musicSeconds() : -1; }
     long frames() const { return frames_; }
     // Pictures presented so far (a frame that would show the picture on screen presents none).
     long presents() const { return presents_; }

@@ -121,6 +121,11 @@ void MixerAudio::stopped(int channel) {
     Mix_HaltChannel(channel);
 }
 
+double MixerAudio::musicSeconds() const {
+    if (!open_ || musicChannel_ < 0 || !music_ || !Mix_PlayingMusic() || Mix_PausedMusic()) return -1;
+    return Mix_GetMusicPosition(music_);
+}
+
 void MixerAudio::setPaused(bool paused) {
     if (!open_) return;
     if (paused) {

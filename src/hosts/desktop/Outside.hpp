@@ -39,6 +39,8 @@ class MixerAudio : public platform::AudioDevice {
     // The app went to the background or came back.
     void setPaused(bool paused);
     bool open() const { return open_; }
+    // Tests: how far the streamed music has played (seconds), or -1 while no music sounds.
+    double musicSeconds() const;
 
     // A looping clip at least this long (the music) is streamed from its file rather than held decoded in
     // memory: the start need not read and convert it whole, and its memory is a buffer's.

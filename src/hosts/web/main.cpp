@@ -51,6 +51,10 @@ EMSCRIPTEN_KEEPALIVE int kestrune_resting_point(const char* name) {
     if (!p || p->x < 0 || p->y < 0 || p->x > 32767 || p->y > 65535) return -1;
     return p->x * 65536 + p->y;
 }
+// Tests: how far the music has played (seconds), -1 while none sounds.
+EMSCRIPTEN_KEEPALIVE double kestrune_music_seconds() {
+    return host ? host->musicSeconds() : -1;
+}
 // The page's text field now holds this text (UTF-8), while the platform's sign-in or search screen is open.
 EMSCRIPTEN_KEEPALIVE void kestrune_typed_text(const char* text) {
     if (host && text) host->setTypedText(text);
