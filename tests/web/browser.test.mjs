@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { difference, region } from './png.mjs';
-import { Headless, allowWakeLock, launchBrowser, openGame, phone, shots, startServer } from './harness.mjs';
+import { Game, Headless, allowWakeLock, launchBrowser, openGame, phone, shots, startServer, waitForStart } from './harness.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -123,46 +123,109 @@ test('the first start reaches the main menu by touches, sharp and letterboxed; t
   await game.page.close();
 });
 
-test('a single-player match played by touches on the dice ends on its result screen', async () => {
-  // The game runs three times faster than real time (a fixed step of 0.05 s a frame); no ads fill.
-  const game = await openGame(browser, server, 'profile=match&seed=2&frame=0.05&ads=0');
-  await toMainMenu(game);
-  await game.tap('singlePlayerButton');
-  await game.untilMode(8);
-  await new Promise((r) => setTimeout(r, 500));
-  await game.tap('boardButton0');
-  await game.untilMode(9);
-  await new Promise((r) => setTimeout(r, 500));
-  await game.tap('coinButton7');
-  await game.untilMode(10);
-  await new Promise((r) => setTimeout(r, 500));
-  const board = await game.shot('board.png');
-  const deadline = Date.now() + 300000;
-  let result;
-  while (!result) {
-    assert.ok(Date.now() < deadline, 'the match ended within five minutes');
-    await game.tap('diceButton');
-    await new Promise((r) => setTimeout(r, 250));
-    result = (await game.events()).find((e) => e.event === 'show' && (e.name === 'screenWon' || e.name === 'screenLose'));
+// The bytes a page's loading moves over the network, by its own requests (the service worker's answers
+// from its cache move none).
+async function countBytes(page) {
+  const cdp = await page.createCDPSession();
+  await cdp.send('Network.enable');
+  const counted = { bytes: 0, requests: 0 };
+  cdp.on('Network.loadingFinished', (e) => {
+    counted.bytes += e.encodedDataLength;
+    counted.requests++;
+  });
+  return counted;
+}
+
+test('the page installs as an app and keeps its build: a second visit moves almost nothing, and offline it opens, says online play has no network, and plays a single-player match by touches to its result', async () => {
+  // A server of its own, stopped for the offline part.
+  const own = await startServer();
+  const query = '?events&profile=match&seed=2&frame=0.05&ads=0';
+  let first = await browser.newPage();
+  try {
+    await first.setViewport(phone);
+    const firstVisit = await countBytes(first);
+    await first.goto(own.url + query, { waitUntil: 'load' });
+    await waitForStart(first);
+    await first.waitForFunction(() => navigator.serviceWorker.controller && navigator.serviceWorker.controller.state === 'activated',
+      { timeout: 20000 });
+    const cdp = await first.createCDPSession();
+    const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
+    assert.deepEqual(installabilityErrors, [], 'installable');
+    const manifest = await cdp.send('Page.getAppManifest');
+    assert.deepEqual(manifest.errors, []);
+    await first.close();
+    first = null;
+
+    const page = await browser.newPage();
+    await page.setViewport(phone);
+    const secondVisit = await countBytes(page);
+    await page.goto(own.url + query, { waitUntil: 'load' });
+    await waitForStart(page);
+    assert.ok(secondVisit.bytes < 50000, `a second visit moves ${secondVisit.bytes} bytes in ${secondVisit.requests} requests`);
+
+    // No network and no server: the page comes from the service worker's cache.
+    own.stop();
+    await page.setOfflineMode(true);
+    const consoleLines = [];
+    const errors = [];
+    page.on('console', (m) => consoleLines.push(m.text()));
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.reload({ waitUntil: 'load' });
+    await waitForStart(page);
+    const game = new Game(page, consoleLines, errors);
+    assert.equal(await game.notice(), '');
+    await game.untilMode(0);
+    await pause(500);
+    await game.tap('privacyContinueButton');
+    await game.untilMode(2, 20);
+    await pause(1200);
+    await game.tap('multiplayerButton');
+    await game.until((e) => e.event === 'show' && e.name === 'objCheckInternetPopup', 10);
+    await pause(300);
+    await game.tap('checkInternetCloseButton');
+    await game.until((e) => e.event === 'hide' && e.name === 'objCheckInternetPopup', 10);
+    await pause(500);
+    await game.tap('singlePlayerButton');
+    await game.untilMode(8);
+    await pause(500);
+    await game.tap('boardButton0');
+    await game.untilMode(9);
+    await pause(500);
+    await game.tap('coinButton7');
+    await game.untilMode(10);
+    await pause(500);
+    const board = await game.shot('board.png');
+    const deadline = Date.now() + 300000;
+    let result;
+    while (!result) {
+      assert.ok(Date.now() < deadline, 'the match ended within five minutes');
+      await game.tap('diceButton');
+      await pause(250);
+      result = (await game.events()).find((e) => e.event === 'show' && (e.name === 'screenWon' || e.name === 'screenLose'));
+    }
+    await pause(1500);
+    const screen = await game.shot('result.png');
+    const rolls = (await game.events()).filter((e) => e.event === 'roll');
+    assert.ok(rolls.some((e) => e.side === 'player') && rolls.some((e) => e.side === 'opponent'), 'both sides rolled');
+    const cells = (await game.events()).filter((e) => e.event === 'cell');
+    const winner = result.name === 'screenWon' ? 'player' : 'opponent';
+    assert.equal(cells.filter((e) => e.side === winner).at(-1).cell, 100, 'the winner stands on 100');
+    // The result's card, light across the board under it, with its headline in dark letters on it.
+    const headline = await game.point(result.name === 'screenWon' ? 'wonText' : 'loseText');
+    // The card's empty middle, under the headline, in device pixels.
+    const x = headline.x * dpr - 350, y = headline.y * dpr + 150;
+    const card = region(screen, x, y, 700, 40).brightness;
+    assert.ok(card > 200, `the card is light (${card})`);
+    assert.ok(card > region(board, x, y, 700, 40).brightness + 25, 'the card covers the board');
+    assert.ok(region(screen, headline.x * dpr - 250, headline.y * dpr - 50, 500, 100).brightness < card - 25,
+      'letters on the card');
+    assert.deepEqual(game.errors, []);
+    assert.ok(firstVisit.bytes > 100000 && firstVisit.bytes <= 1200000, `a first visit moves ${firstVisit.bytes} bytes`);
+    await page.close();
+  } finally {
+    if (first) await first.close();
+    own.stop();
   }
-  await new Promise((r) => setTimeout(r, 1500));
-  const screen = await game.shot('result.png');
-  const rolls = (await game.events()).filter((e) => e.event === 'roll');
-  assert.ok(rolls.some((e) => e.side === 'player') && rolls.some((e) => e.side === 'opponent'), 'both sides rolled');
-  const cells = (await game.events()).filter((e) => e.event === 'cell');
-  const winner = result.name === 'screenWon' ? 'player' : 'opponent';
-  assert.equal(cells.filter((e) => e.side === winner).at(-1).cell, 100, 'the winner stands on 100');
-  // The result's card, light across the board under it, with its headline in dark letters on it.
-  const headline = await game.point(result.name === 'screenWon' ? 'wonText' : 'loseText');
-  // The card's empty middle, under the headline, in device pixels.
-  const x = headline.x * dpr - 350, y = headline.y * dpr + 150;
-  const card = region(screen, x, y, 700, 40).brightness;
-  assert.ok(card > 200, `the card is light (${card})`);
-  assert.ok(card > region(board, x, y, 700, 40).brightness + 25, 'the card covers the board');
-  assert.ok(region(screen, headline.x * dpr - 250, headline.y * dpr - 50, 500, 100).brightness < card - 25,
-    'letters on the card');
-  assert.deepEqual(game.errors, []);
-  await game.page.close();
 });
 
 test('settings survive a reload, and a second tab of the same player is told the game is open', async () => {
@@ -182,7 +245,7 @@ test('settings survive a reload, and a second tab of the same player is told the
   // A second tab of the same player starts no game and says why; another player's tab starts.
   const second = await openGame(browser, server, 'profile=keeper');
   await second.page.waitForFunction(() => !document.getElementById('notice').hidden, { timeout: 10000 });
-  assert.match(await second.notice(), /already open for this player in another tab/);
+  assert.match(await second.notice(), /^Kestrune is open in another tab\./);
   assert.equal(await second.page.evaluate(() => window.kestrunePage.started), false);
   await second.shot('second-tab.png');
   await second.page.close();
@@ -205,6 +268,33 @@ test('settings survive a reload, and a second tab of the same player is told the
   assert.ok(settings.width > 0 && seen > 0);
   assert.deepEqual(game.errors, []);
   await game.page.close();
+});
+
+test('two tabs of one player opened together on a plain-http address start one game, in every one of 10 trials', async () => {
+  // One trial: two tabs load the same player's page at the same moment; each either holds the player's
+  // lease and starts, or says the game is open elsewhere. Five trials at a time, each a player of its own.
+  const trial = async (n) => {
+    const tabs = await Promise.all([browser.newPage(), browser.newPage()]);
+    try {
+      await Promise.all(tabs.map((t) => t.goto(server.plainUrl + `?profile=race${n}`, { waitUntil: 'load' })));
+      const outcomes = await Promise.all(tabs.map(async (t) => {
+        await t.waitForFunction(() => window.kestrunePage.profileLock || !document.getElementById('notice').hidden,
+          { timeout: 20000, polling: 100 }); // a tab behind another draws no frames to poll on
+        return t.evaluate(() => ({
+          secure: window.isSecureContext,
+          lock: window.kestrunePage.profileLock,
+          notice: document.getElementById('notice').hidden ? '' : document.getElementById('notice-text').textContent,
+        }));
+      }));
+      assert.ok(outcomes.every((o) => !o.secure), 'the page is no secure context');
+      const started = outcomes.filter((o) => o.lock === 'lease');
+      assert.equal(started.length, 1, `trial ${n}: ${JSON.stringify(outcomes)}`);
+      assert.match(outcomes.find((o) => o.lock !== 'lease').notice, /^Kestrune is open in another tab\./);
+    } finally {
+      await Promise.all(tabs.map((t) => t.close()));
+    }
+  };
+  for (const batch of [[0, 1, 2, 3, 4], [5, 6, 7, 8, 9]]) await Promise.all(batch.map(trial));
 });
 
 test('a browser page and kestrune-headless play a quick match through the server, every roll agreeing', async () => {

@@ -12,10 +12,9 @@ from pathlib import Path
 
 from fontTools import subset
 
-# Latin (Basic, Latin-1, Extended A and B, IPA and the additional accented letters), combining accents,
-# Greek, Cyrillic with its supplement, general punctuation, the euro and a few signs, and the replacement
-# character for anything else.
-RANGES = [(0x20, 0x7E), (0xA0, 0x2AF), (0x2B0, 0x36F), (0x370, 0x3FF), (0x400, 0x52F), (0x1E00, 0x1FFF),
+# Latin (Basic, Latin-1, Extended A and B, the additional accented letters), combining accents, Greek,
+# Cyrillic, general punctuation, the euro and a few signs, and the replacement character for anything else.
+RANGES = [(0x20, 0x7E), (0xA0, 0x24F), (0x300, 0x36F), (0x370, 0x3FF), (0x400, 0x4FF), (0x1E00, 0x1EFF),
           (0x2000, 0x206F), (0x20AC, 0x20AC), (0x2116, 0x2116), (0x2122, 0x2122), (0xFFFD, 0xFFFD)]
 
 
@@ -36,8 +35,9 @@ def main(argv):
     unicodes.update(ord(c) for c in source_characters(sources))
     logging.getLogger("fontTools").setLevel(logging.ERROR)  # tables it drops are no news
     options = subset.Options()
-    options.layout_features = ["*"]  # kerning and the accents' placement
-    options.name_IDs = ["*"]
+    # SDL_ttf without HarfBuzz reads the glyphs and the old kerning table only: no layout tables.
+    options.layout_features = []
+    options.drop_tables += ["GPOS", "GSUB", "GDEF", "MATH"]
     options.notdef_outline = True
     options.hinting = False  # FreeType's own hinting serves at a phone's density; the instructions are big
     loaded = subset.load_font(font, options)

@@ -432,7 +432,7 @@
     open.onupgradeneeded = () => open.result.createObjectStore('leases');
     open.onsuccess = () => {
       leases = open.result;
-      takeLease(12);
+      takeLease(8);
     };
     // Without the browser's storage nothing can be kept either: the game plays on its defaults.
     open.onerror = () => {
