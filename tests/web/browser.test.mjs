@@ -54,12 +54,16 @@ test('the first start reaches the main menu by touches, sharp and letterboxed; t
   await game.page.waitForFunction(() => window.kestrunePage.wakeLock.held, { timeout: 5000 });
   assert.equal((await game.wakeLock()).requests, 2);
   await hidden.close();
-  // The privacy policy opens in a new tab (its host resolves to nothing here) and the game stays.
+  // The privacy policy, the server's own page, opens in a new tab and the game stays.
   await pause(500);
-  const opened = browser.waitForTarget((t) => t.url().startsWith('https://kestrune.example/privacy'), { timeout: 10000 });
+  const opened = browser.waitForTarget((t) => t.url() === server.url + 'privacy.html', { timeout: 10000 });
   await game.tap('privacyPolicyLinkButton');
   const tab = await (await opened).page();
-  if (tab) await tab.close();
+  if (tab) {
+    await tab.waitForFunction(() => document.readyState === 'complete', { timeout: 10000, polling: 100 });
+    assert.match(await tab.evaluate(() => document.body.innerText), /No advertising identifier/);
+    await tab.close();
+  }
   await game.page.bringToFront();
   await toMainMenu(game);
   // The main menu lets the wake lock go; its music is decoded and playing.
@@ -297,7 +301,7 @@ test('two tabs of one player opened together on a plain-http address start one g
   for (const batch of [[0, 1, 2, 3, 4], [5, 6, 7, 8, 9]]) await Promise.all(batch.map(trial));
 });
 
-test('a browser page and kestrune-headless play a quick match through the server, every roll agreeing', async () => {
+test('a browser page and kestrune-headless play a quick match through the server, every roll agreeing, the screen kept on from the search to the end', async () => {
   const ann = await openGame(browser, server, 'profile=ann&name=Ann&seed=11&ads=0&frame=0.1');
   const bob = new Headless(server.ws, 'Bob', 22);
   try {
@@ -320,6 +324,8 @@ test('a browser page and kestrune-headless play a quick match through the server
     await pause(1000);
     await ann.tap('boardButton0');
     await ann.untilMode(7);
+    // The search keeps the screen on (the main menu had let the lock go).
+    await ann.page.waitForFunction(() => window.kestrunePage.wakeLock.held, { timeout: 5000, polling: 100 });
     for (const command of ['tap multiplayerButton', 'advance 1', 'tap quickPlayButton', 'advance 1', 'tap boardButton0'])
       await bob.ok(command);
     await bob.ok('until shown buttonOk');
@@ -357,6 +363,15 @@ test('a browser page and kestrune-headless play a quick match through the server
     }
     await pause(1500);
     await ann.shot('online-result.png');
+    // The screen stayed on through the coin choice and the match; back at the menu the lock goes.
+    const held = await ann.wakeLock();
+    assert.ok(held.held && held.releases === 1, JSON.stringify(held));
+    const annWon = (await ann.events()).some((e) => e.event === 'show' && e.name === 'screenWon');
+    const before = (await ann.events()).length;
+    await ann.tap(annWon ? 'wonMenuButton' : 'loseMenuButton');
+    await ann.until((e) => e.event === 'mode' && e.mode === 2, 20, before);
+    await ann.page.waitForFunction(() => !window.kestrunePage.wakeLock.wanted && !window.kestrunePage.wakeLock.held,
+      { timeout: 5000, polling: 100 });
     // Both sides saw the same rolls and cells, each naming its own side the player.
     const annEvents = await ann.events();
     const mirror = (side) => (side === 'player' ? 'opponent' : 'player');

@@ -104,6 +104,7 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
     audio_ = std::make_unique<MixerAudio>(options_.soundsFolder, hostLog, options_.soundExtension);
     device_ = std::make_unique<DesktopDevice>(hostLog);
     device_->onOpenURL = [this](const std::string& url) { hostEvent("openURL", "url", url); };
+    device_->linkBase = serverPagesOf(options_.server);
     plugin_ = std::make_shared<DesktopPlugin>(hostLog, options_.offline);
     plugin_->onToast = [this](const std::string& text) {
         toast_ = text;

@@ -174,9 +174,38 @@ bool isBrowsableUrl(const std::string& url) {
     return true;
 }
 
-void DesktopDevice::openURL(const std::string& url) {
-    if (onOpenURL) onOpenURL(url);
-    if (!isBrowsableUrl(url)) {
+bool isServerPath(const std::string& url) {
+    if (url.empty() || url.size() > 256 || url.front() == '/' || url.front() == '.') return false;
+    if (url.find("..") != std::string::npos) return false;
+    for (unsigned char c : url)
+        if (!(std::isalnum(c) && c < 0x80) && c != '.' && c != '_' && c != '~' && c != '/' && c != '-') return false;
+    return true;
+}
+
+std::string serverPagesOf(const std::string& serverUrl) {
+    const bool secure = serverUrl.rfind("wss://", 0) == 0;
+    if (!secure && serverUrl.rfind("ws://", 0) != 0) return {};
+    std::string host = serverUrl.substr(secure ? 6 : 5);
+    host = host.substr(0, host.find('/'));
+    if (host.empty() || !isBrowsableUrl("http://" + host)) return {};
+    return (secure ? "https://" : "http://") + host + "/";
+}
+
+void DesktopDevice::openURL(const std::string& address) {
+    if (onOpenURL) onOpenURL(address);
+    std::string url = address;
+#ifndef __EMSCRIPTEN__
+    // The browser resolves a path against the page, which the game server served; here it is resolved
+    // against the server.
+    if (isServerPath(address)) {
+        if (linkBase.empty()) {
+            log_("no game server to show " + address + " from: not opened");
+            return;
+        }
+        url = linkBase + address;
+    }
+#endif
+    if (!isBrowsableUrl(url) && !isServerPath(url)) {
         log_("not an http or https address, not opened: " + url);
         return;
     }

@@ -74,8 +74,12 @@ class DesktopDevice : public platform::Device {
     DesktopDevice& operator=(const DesktopDevice&) = delete;
 
     void vibrate() override;
-    // Hands an http or https address to xdg-open as one argument, with no shell in between.
+    // Hands an http or https address to xdg-open as one argument, with no shell in between. A plain path
+    // (the build's privacy page, "privacy.html") is a page of the game server's (see linkBase).
     void openURL(const std::string& url) override;
+    // The game server's pages: http(s)://HOST:PORT/ of its ws(s):// address; empty without a server (in the
+    // browser the page's own server, which the browser resolves itself).
+    std::string linkBase;
     void quit() override { quit_ = true; }
     bool quitRequested() const { return quit_; }
     // Collects the browser launchers that have ended; never waits.
@@ -93,6 +97,11 @@ class DesktopDevice : public platform::Device {
 
 // Whether an address may go to the browser: http or https, printable ASCII only.
 bool isBrowsableUrl(const std::string& url);
+// Whether an address is a plain path of the game server's: letters, digits and ._~/- only, no "..", not
+// starting with '/' or '.'.
+bool isServerPath(const std::string& url);
+// The http(s)://HOST:PORT/ of a game server's ws(s)://HOST:PORT address; empty for anything else.
+std::string serverPagesOf(const std::string& serverUrl);
 // Whether a network interface other than loopback is up and running.
 bool networkInterfaceUp();
 
