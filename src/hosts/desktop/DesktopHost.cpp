@@ -142,6 +142,7 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
 #endif
         services::NetworkOptions online{options_.server, options_.name, (folder / "online-token").string(),
                                         options_.invitation};
+        online.caFile = options_.caFile;
         auto network = std::make_unique<services::NetworkGameServices>(
             online, post, [this](const std::string& what, const json& detail) { onlineNote(what, detail); });
         network_ = network.get();

@@ -120,6 +120,7 @@ HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(st
         downloads_ = std::make_unique<ReportingDownloader>(std::move(curl), sink);
         services::NetworkOptions online{options_.server, options_.name, (folder / "online-token").string(),
                                         options_.invitation};
+        online.caFile = options_.caFile;
         auto network = std::make_unique<services::NetworkGameServices>(
             online, post, [this](const std::string& what, const nlohmann::json& detail) {
                 json e = event("online");
