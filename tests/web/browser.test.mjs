@@ -6,19 +6,24 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { difference, region } from './png.mjs';
-import { Game, Headless, allowWakeLock, launchBrowser, openGame, phone, shots, startServer, waitForStart } from './harness.mjs';
+import { Game, Headless, allowWakeLock, launchBrowser, makeTestAuthority, openGame, phone, shots, startServer,
+  waitForStart } from './harness.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
-let server, browser;
+// The page over plain http, and over https with a certificate of an authority made for the tests.
+let server, authority, secureServer, browser;
 before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  await allowWakeLock(browser, new URL(server.url).origin);
+  authority = makeTestAuthority();
+  [server, secureServer] = await Promise.all([startServer(), startServer(authority)]);
+  browser = await launchBrowser([authority.spki]);
+  for (const s of [server, secureServer]) await allowWakeLock(browser, new URL(s.url).origin);
 });
 after(async () => {
   if (browser) await browser.close();
   if (server) server.stop();
+  if (secureServer) secureServer.stop();
+  if (authority) rmSync(authority.dir, { recursive: true, force: true });
   if (process.env.KESTRUNE_KEEP_SHOTS) console.log(`screenshots in ${shots}`);
   else rmSync(shots, { recursive: true, force: true });
 });
@@ -301,9 +306,10 @@ test('two tabs of one player opened together on a plain-http address start one g
   for (const batch of [[0, 1, 2, 3, 4], [5, 6, 7, 8, 9]]) await Promise.all(batch.map(trial));
 });
 
-test('a browser page and kestrune-headless play a quick match through the server, every roll agreeing, the screen kept on from the search to the end', async () => {
-  const ann = await openGame(browser, server, 'profile=ann&name=Ann&seed=11&ads=0&frame=0.1');
-  const bob = new Headless(server.ws, 'Bob', 22);
+test('a browser page over https and kestrune-headless play a quick match through the server over wss, every roll agreeing, the screen kept on from the search to the end', async () => {
+  const ann = await openGame(browser, secureServer, 'profile=ann&name=Ann&seed=11&ads=0&frame=0.1');
+  assert.equal(await ann.page.evaluate(() => location.protocol + (window.isSecureContext ? ' secure' : '')), 'https: secure');
+  const bob = new Headless(secureServer.ws, 'Bob', 22, ['--ca-file', authority.ca]);
   try {
     await toMainMenu(ann);
     await ann.tap('buttonSignIn');

@@ -1,8 +1,9 @@
 // What the browser tests share: kestrune-server serving the browser version on a free port of 127.0.0.1,
 // Debian's Chromium (headless, driven by puppeteer-core) with a phone's screen, and the page's game: where its
 // controls are, touches on them, its events, and screenshots measured by regions.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { X509Certificate, createHash } from 'node:crypto';
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -44,19 +45,41 @@ function startProcess(command, args, ready, name) {
 // a home network over plain http.
 export const plainHost = 'kestrune.test';
 
-export async function startServer() {
+// An authority made for the tests with openssl, and the certificate it signed for 127.0.0.1 and localhost;
+// `spki` is the hash of the certificate's key that Chromium is told to trust.
+export function makeTestAuthority() {
+  const dir = mkdtempSync(join(tmpdir(), 'kestrune-web-tls-'));
+  const at = (name) => join(dir, name);
+  const curve = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes'];
+  const openssl = (args) => execFileSync('openssl', args, { stdio: 'ignore' });
+  writeFileSync(at('server.ext'),
+    'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n');
+  openssl(['req', '-x509', ...curve, '-keyout', at('ca.key'), '-out', at('ca.pem'), '-days', '2', '-subj',
+    '/CN=Kestrune browser test authority']);
+  openssl(['req', ...curve, '-keyout', at('server.key'), '-out', at('server.csr'), '-subj', '/CN=127.0.0.1']);
+  openssl(['x509', '-req', '-in', at('server.csr'), '-CA', at('ca.pem'), '-CAkey', at('ca.key'),
+    '-CAcreateserial', '-days', '2', '-extfile', at('server.ext'), '-out', at('server.pem')]);
+  const key = new X509Certificate(readFileSync(at('server.pem'))).publicKey.export({ type: 'spki', format: 'der' });
+  return { dir, ca: at('ca.pem'), cert: at('server.pem'), key: at('server.key'),
+    spki: createHash('sha256').update(key).digest('base64') };
+}
+
+// kestrune-server on a free port of 127.0.0.1, serving the site; over https and wss with `tls` (an
+// authority's certificate and key, see makeTestAuthority).
+export async function startServer(tls = null) {
   const p = startProcess(
     join(nativeBuild, 'kestrune-server'),
     ['--listen', '127.0.0.1', '--port', '0', '--web', site, '--rate', '1000000', '--lookup-rate', '1000000',
-      '--accounts-per-hour', '1000000'],
-    /listening on http:\/\/127\.0\.0\.1:(\d+)/, 'kestrune-server');
+      '--accounts-per-hour', '1000000', ...(tls ? ['--tls-cert', tls.cert, '--tls-key', tls.key] : [])],
+    /listening on https?:\/\/127\.0\.0\.1:(\d+)/, 'kestrune-server');
   const m = await p.waiting;
   const port = Number(m[1]);
+  const secure = tls ? 's' : '';
   return {
     port,
-    url: `http://127.0.0.1:${port}/`,
+    url: `http${secure}://127.0.0.1:${port}/`,
     plainUrl: `http://${plainHost}:${port}/`,
-    ws: `ws://127.0.0.1:${port}`,
+    ws: `ws${secure}://127.0.0.1:${port}`,
     lines: p.lines,
     stop() {
       p.child.kill('SIGTERM');
@@ -64,7 +87,8 @@ export async function startServer() {
   };
 }
 
-export async function launchBrowser() {
+// Chromium trusts the certificates of the key hashes in `trusted` (see makeTestAuthority).
+export async function launchBrowser(trusted = []) {
   return puppeteer.launch({
     executablePath: chromiumPath,
     headless: true,
@@ -76,6 +100,7 @@ export async function launchBrowser() {
       `--host-resolver-rules=MAP ${plainHost} 127.0.0.1, MAP * ~NOTFOUND, EXCLUDE 127.0.0.1`,
       // The music plays before a touch, so that a test hears it at the first screen.
       '--autoplay-policy=no-user-gesture-required',
+      ...(trusted.length ? [`--ignore-certificate-errors-spki-list=${trusted.join(',')}`] : []),
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
       '--disable-default-apps', '--disable-domain-reliability', '--no-pings', '--metrics-recording-only'],
   });
@@ -174,9 +199,9 @@ export function shotsFolder(sub) {
 // kestrune-headless as a process, playing online through the server: a command at a time, each awaited to
 // its closing line; its events are kept.
 export class Headless {
-  constructor(serverUrl, name, seed) {
+  constructor(serverUrl, name, seed, extra = []) {
     this.child = spawn(join(nativeBuild, 'kestrune-headless'),
-      ['--seed', String(seed), '--server', serverUrl, '--name', name], { stdio: ['pipe', 'pipe', 'pipe'] });
+      ['--seed', String(seed), '--server', serverUrl, '--name', name, ...extra], { stdio: ['pipe', 'pipe', 'pipe'] });
     this.events = [];
     this.stderr = [];
     this.waiting = null;
