@@ -308,6 +308,11 @@ test('two tabs of one player opened together on a plain-http address start one g
 
 test('a browser page over https and kestrune-headless play a quick match through the server over wss, every roll agreeing, the screen kept on from the search to the end', async () => {
   const ann = await openGame(browser, secureServer, 'profile=ann&name=Ann&seed=11&ads=0&frame=0.1');
+  // The avatars the page downloads (its player's own, the opponent's) with what the server answered.
+  const avatars = [];
+  ann.page.on('response', (r) => {
+    if (new URL(r.url()).pathname.startsWith('/avatars/')) avatars.push([new URL(r.url()).pathname, r.status()]);
+  });
   assert.equal(await ann.page.evaluate(() => location.protocol + (window.isSecureContext ? ' secure' : '')), 'https: secure');
   const bob = new Headless(secureServer.ws, 'Bob', 22, ['--ca-file', authority.ca]);
   try {
@@ -338,6 +343,10 @@ test('a browser page over https and kestrune-headless play a quick match through
     await ann.until((e) => e.event === 'online' && e.type === 'roomConnected', 20);
     await pause(1500);
 
+    // The page downloaded the photos from the server: its player's at the sign-in, the opponent's now.
+    for (let wait = 0; wait < 50 && avatars.filter(([, status]) => status === 200).length < 2; wait++) await pause(100);
+    assert.equal(new Set(avatars.filter(([, status]) => status === 200).map(([path]) => path)).size, 2,
+      JSON.stringify(avatars));
     // Ready on both sides, the browser first; then the coins.
     await ann.tap('buttonOk');
     await bob.ok('until receive CONFIRMED:1');

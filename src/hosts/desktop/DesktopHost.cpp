@@ -6,6 +6,8 @@
 #include <SDL_image.h>
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>
+
+#include "services/FetchDownloader.hpp"
 #endif
 #include <nlohmann/json.hpp>
 
@@ -131,9 +133,8 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
         services_ = std::make_unique<services::OfflineGameServices>(post);
     } else {
 #ifdef __EMSCRIPTEN__
-        // No picture downloads in the browser yet: avatars show the default photo.
-        downloads_ =
-            std::make_unique<services::NoDownloads>(post, "the browser version downloads no pictures");
+        // The page's fetch, from the page's own server, with the desktop's bounds.
+        downloads_ = std::make_unique<services::FetchDownloader>(post);
 #else
         auto curl = std::make_unique<services::CurlDownloader>(
             post, services::downloadLimitsFor(options_.server, options_.downloadHosts));

@@ -185,6 +185,32 @@
   window.addEventListener('online', checkServer);
   window.addEventListener('offline', () => (page.reachable = false));
 
+  // A picture the game downloads (an avatar): only http and https addresses of this page's own server, at
+  // most `maxBytes` in `timeout` ms, nothing sent with it; the bytes, or why there are none, go back to
+  // the game.
+  function fetchImage(id, url, maxBytes, timeout) {
+    const answer = (bytes, error) =>
+      Module.ccall('kestrune_image_fetched', null, ['number', 'array', 'number', 'string'], [id, bytes, bytes.length, error]);
+    let address;
+    try {
+      address = new URL(url);
+    } catch (e) {
+      return answer(new Uint8Array(0), 'not an address');
+    }
+    if ((address.protocol !== 'http:' && address.protocol !== 'https:') || address.host !== location.host)
+      return answer(new Uint8Array(0), "only the game server's own pictures are downloaded");
+    const stop = new AbortController();
+    let late = false;
+    const timer = setTimeout(() => {
+      late = true;
+      stop.abort();
+    }, timeout);
+    download({ url: address.href, bytes: -1, maxBytes: maxBytes, options: { credentials: 'omit', redirect: 'error', signal: stop.signal } }, () => {})
+      .then((bytes) => answer(bytes, ''),
+        (e) => answer(new Uint8Array(0), late ? 'the download took longer than ' + timeout + ' ms' : e.message))
+      .finally(() => clearTimeout(timer));
+  }
+
   // Full screen at the first touch of a phone's player (browsers allow it only in answer to one), unless
   // the installed app is full screen already.
   function fullScreenOnTouch(e) {
@@ -197,9 +223,10 @@
   canvas.addEventListener('pointerup', fullScreenOnTouch);
 
   // The build's files with their sizes as made: the bar moves by the bytes that arrived (after the
-  // transfer's compression is undone, so that it matches the sizes whatever the server sends).
+  // transfer's compression is undone, so that it matches the sizes whatever the server sends). A file of
+  // unknown size (bytes -1) may have at most maxBytes.
   function download(file, progress) {
-    return fetch(file.url).then((response) => {
+    return fetch(file.url, file.options).then((response) => {
       if (!response.ok) throw new Error('the server answered ' + response.status + ' for ' + file.url);
       const reader = response.body.getReader();
       const parts = [];
@@ -207,7 +234,7 @@
       const next = () =>
         reader.read().then(({ done, value }) => {
           if (done) {
-            if (got !== file.bytes) throw new Error('the download of ' + file.url + ' was cut short');
+            if (file.bytes >= 0 && got !== file.bytes) throw new Error('the download of ' + file.url + ' was cut short');
             const whole = new Uint8Array(got);
             let at = 0;
             for (const p of parts) {
@@ -218,6 +245,10 @@
           }
           parts.push(value);
           got += value.length;
+          if (file.maxBytes && got > file.maxBytes) {
+            reader.cancel();
+            throw new Error('the image is larger than ' + file.maxBytes + ' bytes');
+          }
           progress(value.length);
           return next();
         });
@@ -314,6 +345,7 @@
       kestruneTextEntry: textEntry,
       kestruneWakeLock: wakeLock,
       kestruneReachable: reachable,
+      kestruneFetchImage: fetchImage,
     };
     const tag = document.createElement('script');
     tag.textContent = new TextDecoder().decode(script);
