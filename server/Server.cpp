@@ -385,7 +385,8 @@ template <class Stream> class HttpConnection : public std::enable_shared_from_th
                 respond(req, http::status::ok, file->contentType.c_str(), std::move(file->body),
                         [packed, kept](auto& res) {
                             // A new build shows at the next load: its files have new names.
-                            res.set(http::field::cache_control, kept ? "public, max-age=31536000, immutable" : "no-cache");
+                            res.set(http::field::cache_control,
+                                    kept ? "public, max-age=31536000, immutable" : "no-cache");
                             res.set(http::field::vary, "Accept-Encoding");
                             res.set("X-Content-Type-Options", "nosniff");
                             if (packed) res.set(http::field::content_encoding, "gzip");

@@ -39,14 +39,16 @@ void FetchDownloader::fetched(int id, std::string bytes, const std::string& erro
     if (it == pending_.end()) return;
     auto [url, done] = std::move(it->second);
     pending_.erase(it);
-    platform::DownloadResult result =
-        error.empty() ? CurlDownloader::decode(url, bytes, limits_.maxSide) : platform::DownloadResult{true, error, nullptr};
+    platform::DownloadResult result = error.empty() ? CurlDownloader::decode(url, bytes, limits_.maxSide)
+                                                    : platform::DownloadResult{true, error, nullptr};
     post_([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
 }
 
 } // namespace kestrune::services
 
-extern "C" EMSCRIPTEN_KEEPALIVE void kestrune_image_fetched(int id, const char* bytes, int size, const char* error) {
+extern "C" EMSCRIPTEN_KEEPALIVE void kestrune_image_fetched(int id, const char* bytes, int size,
+                                                            const char* error) {
     using kestrune::services::current;
-    if (current && size >= 0) current->fetched(id, std::string(bytes, static_cast<std::size_t>(size)), error ? error : "");
+    if (current && size >= 0)
+        current->fetched(id, std::string(bytes, static_cast<std::size_t>(size)), error ? error : "");
 }

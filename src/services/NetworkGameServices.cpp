@@ -295,8 +295,9 @@ class NetworkGameServices::Connection {
             tlsContext_.set_default_verify_paths(ec);
         else
             tlsContext_.load_verify_file(caFile, ec);
-        if (ec) caProblem_ = (caFile.empty() ? "the system's certificate authorities" : caFile) +
-                             std::string(" cannot be read: ") + ec.message();
+        if (ec)
+            caProblem_ = (caFile.empty() ? "the system's certificate authorities" : caFile) +
+                         std::string(" cannot be read: ") + ec.message();
         tls_.emplace(io_, tlsContext_);
     }
     ~Connection() { stop(); }
@@ -351,7 +352,8 @@ class NetworkGameServices::Connection {
                 return;
             }
             withStream([&closed](auto& ws) {
-                ws.async_close(websocket::close_code::normal, [&closed](beast::error_code) { closed.set_value(); });
+                ws.async_close(websocket::close_code::normal,
+                               [&closed](beast::error_code) { closed.set_value(); });
             });
         });
         done.wait_for(std::chrono::milliseconds(500));
@@ -367,7 +369,9 @@ class NetworkGameServices::Connection {
         else
             f(*plain_);
     }
-    beast::tcp_stream& tcpStream() { return tls_ ? beast::get_lowest_layer(*tls_) : beast::get_lowest_layer(*plain_); }
+    beast::tcp_stream& tcpStream() {
+        return tls_ ? beast::get_lowest_layer(*tls_) : beast::get_lowest_layer(*plain_);
+    }
     void enqueue(std::string text) {
         if (ended_) return;
         queue_.push_back(std::move(text));
@@ -383,7 +387,8 @@ class NetworkGameServices::Connection {
     void resolved(beast::error_code ec, const tcp::resolver::results_type& results) {
         if (ec) return end("cannot resolve " + address_.host + ": " + ec.message());
         tcpStream().expires_after(std::chrono::seconds(10));
-        tcpStream().async_connect(results, [this](beast::error_code e, const tcp::endpoint&) { connected(e); });
+        tcpStream().async_connect(results,
+                                  [this](beast::error_code e, const tcp::endpoint&) { connected(e); });
     }
     void connected(beast::error_code ec) {
         if (ec) return end("cannot connect: " + ec.message());

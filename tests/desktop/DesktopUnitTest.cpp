@@ -197,9 +197,15 @@ TEST(Links, APathIsAPageOfTheGameServer) {
     const struct {
         const char* url;
         bool path;
-    } paths[] = {{"privacy.html", true}, {"legal/privacy-1.html", true}, {"../etc/passwd", false},
-                 {"/privacy.html", false}, {".hidden", false},         {"a/../../b", false},
-                 {"privacy.html?x=1", false}, {"--help", true}, {"", false}};
+    } paths[] = {{"privacy.html", true},
+                 {"legal/privacy-1.html", true},
+                 {"../etc/passwd", false},
+                 {"/privacy.html", false},
+                 {".hidden", false},
+                 {"a/../../b", false},
+                 {"privacy.html?x=1", false},
+                 {"--help", true},
+                 {"", false}};
     for (const auto& c : paths)
         EXPECT_EQ(isServerPath(c.url), c.path) << c.url;
     const struct {

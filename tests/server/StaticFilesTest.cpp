@@ -122,10 +122,14 @@ TEST(StaticFiles, ContentTypesFollowTheExtension) {
         const char* file;
         const char* type;
     } cases[] = {
-        {"index.html", "text/html; charset=utf-8"},       {"kestrune.js", "text/javascript; charset=utf-8"},
-        {"kestrune-page.css", "text/css; charset=utf-8"}, {"kestrune.wasm", "application/wasm"},
-        {"kestrune.data", "application/octet-stream"},    {"favicon.svg", "image/svg+xml"},
-        {"noextension", "application/octet-stream"},     {"kestrune.webmanifest", "application/manifest+json"},
+        {"index.html", "text/html; charset=utf-8"},
+        {"kestrune.js", "text/javascript; charset=utf-8"},
+        {"kestrune-page.css", "text/css; charset=utf-8"},
+        {"kestrune.wasm", "application/wasm"},
+        {"kestrune.data", "application/octet-stream"},
+        {"favicon.svg", "image/svg+xml"},
+        {"noextension", "application/octet-stream"},
+        {"kestrune.webmanifest", "application/manifest+json"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(contentTypeOf(c.file), c.type) << c.file;

@@ -41,7 +41,7 @@ struct DesktopOptions {
     std::string serverFrom, serverProblem;
     std::string name;       // the display name of a first sign-in; empty: the sign-in dialog asks
     std::string invitation; // the invitation the app was opened with
-    std::string caFile;     // the authorities a wss:// server's certificate must chain to; empty: the system's
+    std::string caFile; // the authorities a wss:// server's certificate must chain to; empty: the system's
     // Hosts ("HOST" or "HOST:PORT") that pictures may be downloaded from besides the server's own.
     std::vector<std::string> downloadHosts;
     std::vector<ScriptStep> script;

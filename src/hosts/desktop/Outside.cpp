@@ -178,7 +178,8 @@ bool isServerPath(const std::string& url) {
     if (url.empty() || url.size() > 256 || url.front() == '/' || url.front() == '.') return false;
     if (url.find("..") != std::string::npos) return false;
     for (unsigned char c : url)
-        if (!(std::isalnum(c) && c < 0x80) && c != '.' && c != '_' && c != '~' && c != '/' && c != '-') return false;
+        if (!(std::isalnum(c) && c < 0x80) && c != '.' && c != '_' && c != '~' && c != '/' && c != '-')
+            return false;
     return true;
 }
 
@@ -245,7 +246,9 @@ void DesktopDevice::reap() {
 bool networkInterfaceUp() {
 #ifdef __EMSCRIPTEN__
     // The page's answer: the browser's online flag and the game server's last health check.
-    return EM_ASM_INT({ return (Module.kestruneReachable ? Module.kestruneReachable() : navigator.onLine) ? 1 : 0; }) != 0;
+    return EM_ASM_INT({
+               return (Module.kestruneReachable ? Module.kestruneReachable() : navigator.onLine) ? 1 : 0;
+           }) != 0;
 #else
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return false;

@@ -43,8 +43,9 @@ int main(int argc, char** argv) {
     app.add_option("--server", options.server,
                    "play online through kestrune-server at ws://HOST:PORT or wss://HOST:PORT");
     CLI::Option* serverOption = app.get_option("--server");
-    app.add_option("--ca-file", options.caFile,
-                   "the authorities (PEM) a wss:// server's certificate must chain to (default: the system's)")
+    app.add_option(
+           "--ca-file", options.caFile,
+           "the authorities (PEM) a wss:// server's certificate must chain to (default: the system's)")
         ->check(CLI::ExistingFile)
         ->needs(serverOption);
     app.add_option("--name", options.name, "display name of the first sign-in on the server")

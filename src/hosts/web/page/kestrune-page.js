@@ -276,15 +276,34 @@
       page.loadedBytes += n;
       showProgress(page.loadedBytes, total);
     };
-    Promise.all(names.map((name) => download(site.files[name], progress))).then(
+    // A download that stalls (no byte for 15 s) or a network that goes away is a cut download too: a phone
+    // losing its connection mid-way often just stops receiving.
+    const stop = new AbortController();
+    let stalled = null;
+    const watch = () => {
+      clearTimeout(stalled);
+      stalled = setTimeout(() => stop.abort(), 15000);
+    };
+    const gone = () => stop.abort();
+    window.addEventListener('offline', gone);
+    watch();
+    const options = { signal: stop.signal };
+    Promise.all(names.map((name) => download({ ...site.files[name], options }, (n) => {
+      watch();
+      progress(n);
+    }))).finally(() => {
+      clearTimeout(stalled);
+      window.removeEventListener('offline', gone);
+    }).then(
       ([script, wasm, data]) => start(script, wasm, data),
       (e) => {
+        stop.abort();
         loadingNow = false;
         console.warn('kestrune: ' + e.message);
         const why = navigator.onLine
           ? 'Kestrune could not be downloaded: the connection was lost on the way.'
           : 'Kestrune could not be downloaded: there is no network connection.';
-        loadingText.textContent = why;
+        loadingText.textContent = '';
         say(why + ' Check the network and try again.', 'Try again', load);
       });
   }
