@@ -193,17 +193,17 @@ std::string serverPagesOf(const std::string& serverUrl) {
 }
 
 void DesktopDevice::openURL(const std::string& address) {
-    if (onOpenURL) onOpenURL(address);
     std::string url = address;
 #ifndef __EMSCRIPTEN__
     // The browser resolves a path against the page, which the game server served; here it is resolved
     // against the server.
-    if (isServerPath(address)) {
-        if (linkBase.empty()) {
-            log_("no game server to show " + address + " from: not opened");
-            return;
-        }
-        url = linkBase + address;
+    if (isServerPath(address) && !linkBase.empty()) url = linkBase + address;
+#endif
+    if (onOpenURL) onOpenURL(url);
+#ifndef __EMSCRIPTEN__
+    if (isServerPath(url)) {
+        log_("no game server to show " + address + " from: not opened");
+        return;
     }
 #endif
     if (!isBrowsableUrl(url) && !isServerPath(url)) {
