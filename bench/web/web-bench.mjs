@@ -95,6 +95,7 @@ try {
     await a.page.waitForFunction(() => navigator.serviceWorker.controller, { timeout: 20000 });
     await a.page.close();
     const b = await visit(context);
+    await b.page.close();
     first.push(a.bytes);
     second.push(b.bytes);
     cold.push(a.frame);
@@ -109,6 +110,7 @@ try {
   const g3 = await visit(context, { offline: false, latency: 562.5, downloadThroughput: (1.6 * 1e6 * 0.9) / 8,
     uploadThroughput: (750 * 1e3 * 0.9) / 8 });
   console.log(`load to the first frame on 3G: ${(g3.frame / 1000).toFixed(1)} s, ${g3.bytes} bytes`);
+  await g3.page.close();
   await context.close();
 
   // A bare page of the same canvas that clears it with WebGL each frame.
