@@ -4,8 +4,8 @@
 // every two seconds and whenever the page is hidden or left; a hidden page pauses the game; the browser's
 // back button is the game's back key; the screen wake lock while the game holds its own; the network check
 // (the browser's online flag and the game server's health); full screen at the first touch; the service
-// worker that keeps the build for the next start and for offline play; sharing to the browser's share
-// sheet, the clipboard, or a text to copy by hand; the end of the game says so.
+// worker that keeps the build for the next start and for offline play; the game's picture downloads;
+// sharing to the browser's share sheet, the clipboard, or a text to copy by hand; the end of the game says so.
 // The address may carry ?profile=NAME (a separate player), name=NAME (the display name of a first
 // sign-in), offline (no game services), invitation=ID and, for tests, seed=N, frame=S, ads=R (the
 // share of ads that fill), log and events.
