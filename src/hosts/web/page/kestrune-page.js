@@ -68,7 +68,8 @@
   let syncing = false;
   let syncAgain = false;
   function sync() {
-    if (!page.started) return;
+    // A page that lost the player's lease to another tab writes nothing over that tab's storage.
+    if (!page.started || page.leaseLost) return;
     if (syncing) {
       syncAgain = true;
       return;
@@ -457,14 +458,26 @@
         return;
       }
       page.profileLock = 'lease';
-      setInterval(() => lease(() => {}), 2000);
+      // A page held back long enough (a phone's browser slows a hidden page's timers) may find its lease
+      // taken by another tab: this one then stops, paused, and says so.
+      const renewal = setInterval(() => lease((still) => {
+        if (still) return;
+        clearInterval(renewal);
+        page.leaseLost = true;
+        if (page.started && !page.ended) Module._kestrune_hidden(1);
+        page.ended = true;
+        refuse();
+      }), 2000);
       window.addEventListener('pagehide', () => {
-        const tx = leases.transaction('leases', 'readwrite');
-        const store = tx.objectStore('leases');
-        const read = store.get(lockName);
-        read.onsuccess = () => {
-          if (read.result && read.result.owner === owner) store.delete(lockName);
-        };
+        try {
+          const store = leases.transaction('leases', 'readwrite').objectStore('leases');
+          const read = store.get(lockName);
+          read.onsuccess = () => {
+            if (read.result && read.result.owner === owner) store.delete(lockName);
+          };
+        } catch (e) {
+          // The lease lapses by itself.
+        }
       });
       load();
     });
