@@ -145,7 +145,7 @@ async function countBytes(page) {
   return counted;
 }
 
-test('the page installs as an app and keeps its build: a second visit moves almost nothing, and offline it opens, says online play has no network, and plays a single-player match by touches to its result', async () => {
+test('the page installs as an app and keeps its build: a second visit moves almost nothing, and offline it opens, goes full screen at the first touch, says online play has no network, and plays a single-player match by touches to its result', async () => {
   // A server of its own, stopped for the offline part.
   const own = await startServer();
   const query = '?events&profile=match&seed=2&frame=0.05&ads=0';
@@ -187,6 +187,8 @@ test('the page installs as an app and keeps its build: a second visit moves almo
     await pause(500);
     await game.tap('privacyContinueButton');
     await game.untilMode(2, 20);
+    assert.ok(await page.evaluate(() => document.fullscreenElement === document.documentElement),
+      'the first touch took the page to full screen');
     await pause(1200);
     await game.tap('multiplayerButton');
     await game.until((e) => e.event === 'show' && e.name === 'objCheckInternetPopup', 10);
