@@ -1,7 +1,9 @@
 // The browser version in headless Chromium on a phone's screen (360 x 740 CSS pixels, three device pixels
-// each), served by kestrune-server: the first start to the main menu by touches, the back button, a
-// single-player match played by touches to its result, settings that survive a reload, one game per
-// profile, and a quick match against kestrune-headless through the server with every roll agreeing.
+// each), served by kestrune-server: the first start to the main menu by touches, the wake lock, the music,
+// the back button (an interstitial's first); the installed app kept by its service worker, offline playing a
+// single-player match by touches to its result; settings that survive a reload, one game per profile (on
+// plain http too, with tabs opened together); and a quick match over https and wss against kestrune-headless
+// through the server with every roll agreeing.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
