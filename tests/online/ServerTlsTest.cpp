@@ -203,7 +203,8 @@ TEST(ServerTls, APortWithACertificateAnswersNothingInTheClearAndGoesOnServingTls
 }
 
 // The games speak wss:// and trust the server only when its certificate chains to an authority they know
-// (--ca-file here; the system's store knows nothing of the test's) and names the address they were given.
+// (--ca-file here; the system's store knows nothing of the test's) and names the address they were given;
+// their photo downloads over https trust the same authorities.
 TEST(ServerTls, GamesSignInOverWssOnlyWithAServerCertificateTheyCanVerify) {
     TestAuthority authority;
     ServerProcess server(0, authority.serverOptions());
@@ -229,6 +230,14 @@ TEST(ServerTls, GamesSignInOverWssOnlyWithAServerCertificateTheyCanVerify) {
         const auto toasts = g.events("toast");
         ASSERT_FALSE(toasts.empty());
         EXPECT_EQ(toasts.back()["text"], c.toast) << c.url << " " << (c.options.empty() ? "" : c.options[1]);
+        // Its photo comes from the server over https, verified against the same authorities (the server
+        // names itself 127.0.0.1 in its addresses: a game that knows it as localhost takes nothing from it).
+        if (std::string(c.toast) == "SignIn Successful!" && c.url.find("127.0.0.1") != std::string::npos) {
+            g.ok("until download");
+            const auto downloads = g.events("download");
+            ASSERT_FALSE(downloads.empty());
+            EXPECT_TRUE(downloads[0]["ok"].get<bool>()) << downloads[0].dump();
+        }
         if (std::string(c.toast) == "SignIn Failed!") {
             bool told = false;
             for (const auto& e : g.events("online"))

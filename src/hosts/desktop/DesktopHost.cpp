@@ -137,7 +137,7 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
         downloads_ = std::make_unique<services::FetchDownloader>(post);
 #else
         auto curl = std::make_unique<services::CurlDownloader>(
-            post, services::downloadLimitsFor(options_.server, options_.downloadHosts));
+            post, services::downloadLimitsFor(options_.server, options_.downloadHosts, options_.caFile));
         curl_ = curl.get();
         downloads_ = std::move(curl);
 #endif
