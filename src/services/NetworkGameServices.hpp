@@ -37,7 +37,7 @@ struct NetworkOptions {
     std::chrono::milliseconds signInAnswerWait{10000};
     // The authorities (PEM) a wss:// server's certificate must chain to; empty: the system's store. The
     // browser's WebSocket verifies with the browser's own.
-    std::string caFile;
+    std::string caFile = {};
 };
 
 // The platform's own screens, which the host shows and answers: the sign-in that asks a display name the

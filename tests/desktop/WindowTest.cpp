@@ -980,8 +980,9 @@ TEST_F(Window, ThePrivacyLinkGoesToXdgOpenAsOneArgument) {
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(events("openURL").size(), 1u);
     const std::string url = events("openURL")[0]["url"];
-    if (std::string(KESTRUNE_PRIVACY_POLICY_URL) == "privacy.html")
+    if (std::string(KESTRUNE_PRIVACY_POLICY_URL) == "privacy.html") {
         EXPECT_EQ(url, "http://127.0.0.1:9/privacy.html");
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!fs::exists(dir_ / "opened.txt") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

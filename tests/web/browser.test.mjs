@@ -283,7 +283,7 @@ test('settings survive a reload, and a second tab of the same player is told the
   await game.page.close();
 });
 
-test('two tabs of one player opened together on a plain-http address start one game, in every one of 10 trials', async () => {
+test('two tabs of one player opened together on a plain-http address start one game, in every one of 10 trials; sharing there shows the text to copy', async () => {
   // One trial: two tabs load the same player's page at the same moment; each either holds the player's
   // lease and starts, or says the game is open elsewhere. Five trials at a time, each a player of its own.
   const trial = async (n) => {
@@ -308,6 +308,26 @@ test('two tabs of one player opened together on a plain-http address start one g
     }
   };
   for (const batch of [[0, 1, 2, 3, 4], [5, 6, 7, 8, 9]]) await Promise.all(batch.map(trial));
+
+  // There the browser can neither share nor copy: the text is shown, selected, for the player to copy.
+  const game = await openGame(browser, server, 'profile=sharer', server.plainUrl);
+  try {
+    await toMainMenu(game);
+    await game.tap('shareButton');
+    await game.page.waitForFunction(() => !document.getElementById('notice-copy').hidden, { timeout: 5000, polling: 100 });
+    const shown = await game.page.evaluate(() => {
+      const copy = document.getElementById('notice-copy');
+      return { text: copy.value, selected: copy.selectionEnd - copy.selectionStart, focused: document.activeElement === copy };
+    });
+    assert.match(shown.text, /^PLAY THIS AWESOME GAME\. GET IT ON THE PLAYSTORE AT LINK https:\/\//);
+    assert.equal(shown.selected, shown.text.length, 'the whole text is selected');
+    assert.ok(shown.focused);
+    await game.page.click('#notice-again');
+    assert.equal(await game.notice(), '', 'Close takes the notice away');
+    assert.deepEqual(game.errors, []);
+  } finally {
+    await game.page.close();
+  }
 });
 
 test('a browser page over https and kestrune-headless play a quick match through the server over wss, every roll agreeing, the screen kept on from the search to the end', async () => {
