@@ -390,11 +390,12 @@ template <class Stream> class HttpConnection : public std::enable_shared_from_th
             const auto accepts = req[http::field::accept_encoding];
             const bool gzip = takesGzip(std::string_view(accepts.data(), accepts.size()));
             if (auto file = readSiteFile(site, target, gzip)) {
-                const bool packed = file->gzipped;
+                const bool packed = file->gzipped, kept = file->contentNamed;
                 respond(req, http::status::ok, file->contentType.c_str(), std::move(file->body),
-                        [packed](auto& res) {
-                            // A new build shows at the next load.
-                            res.set(http::field::cache_control, "no-cache");
+                        [packed, kept](auto& res) {
+                            // A new build shows at the next load: its files have new names.
+                            res.set(http::field::cache_control,
+                                    kept ? "public, max-age=31536000, immutable" : "no-cache");
                             res.set(http::field::vary, "Accept-Encoding");
                             res.set("X-Content-Type-Options", "nosniff");
                             if (packed) res.set(http::field::content_encoding, "gzip");

@@ -25,7 +25,7 @@ std::string serverAddressProblem(const std::string& url);
 using platform::Poster;
 
 struct NetworkOptions {
-    // ws://host:port (the path /ws is added), or http://host:port.
+    // ws://host:port or wss://host:port (the path /ws is added), or http:// or https://host:port.
     std::string url;
     // The display name of the first sign-in, which creates the account.
     std::string name;
@@ -35,6 +35,9 @@ struct NetworkOptions {
     std::string launchInvitationId;
     // How long a sign-in waits for the server's answer before the connection is given up as lost.
     std::chrono::milliseconds signInAnswerWait{10000};
+    // The authorities (PEM) a wss:// server's certificate must chain to; empty: the system's store. The
+    // browser's WebSocket verifies with the browser's own.
+    std::string caFile = {};
 };
 
 // The platform's own screens, which the host shows and answers: the sign-in that asks a display name the

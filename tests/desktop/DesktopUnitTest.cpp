@@ -193,6 +193,35 @@ TEST(Links, OnlyHttpAddressesOfPrintableCharactersGoToTheBrowser) {
         EXPECT_EQ(isBrowsableUrl(c.url), c.ok) << c.url;
 }
 
+// The build's privacy page may be a path of the game server's, shown from the server's own address.
+TEST(Links, APathIsAPageOfTheGameServer) {
+    const struct {
+        const char* url;
+        bool path;
+    } paths[] = {{"privacy.html", true},
+                 {"legal/privacy-1.html", true},
+                 {"../etc/passwd", false},
+                 {"/privacy.html", false},
+                 {".hidden", false},
+                 {"a/../../b", false},
+                 {"privacy.html?x=1", false},
+                 {"--help", true},
+                 {"", false}};
+    for (const auto& c : paths)
+        EXPECT_EQ(isServerPath(c.url), c.path) << c.url;
+    const struct {
+        const char* server;
+        const char* pages;
+    } servers[] = {{"ws://127.0.0.1:8765", "http://127.0.0.1:8765/"},
+                   {"wss://games.example:443/", "https://games.example:443/"},
+                   {"http://a.example", ""},
+                   {"ws://", ""},
+                   {"ws://a b", ""},
+                   {"", ""}};
+    for (const auto& c : servers)
+        EXPECT_EQ(serverPagesOf(c.server), c.pages) << c.server;
+}
+
 // The option wins over the environment, which wins over the settings file, which wins over the default; an
 // empty value anywhere is no online play, and an address that cannot be used says why.
 TEST(ServerSetting, TheOptionThenTheEnvironmentThenTheSettingsFileThenTheDefault) {

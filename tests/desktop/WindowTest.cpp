@@ -1059,10 +1059,15 @@ TEST_F(Window, ThePrivacyLinkGoesToXdgOpenAsOneArgument) {
         << "\"\n";
     fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
     const std::string s = at(30, "privacyPolicyLinkButton") + "60 close\n";
-    const Outcome r = kestrune(s, {}, {{"PATH", (dir_ / "bin").string() + ":" + std::getenv("PATH")}});
+    // The build's privacy page is the game server's own (nothing listens there: the link is only opened).
+    const Outcome r = kestrune(s, {"--server", "ws://127.0.0.1:9"},
+                               {{"PATH", (dir_ / "bin").string() + ":" + std::getenv("PATH")}});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(events("openURL").size(), 1u);
     const std::string url = events("openURL")[0]["url"];
+    if (std::string(KESTRUNE_PRIVACY_POLICY_URL) == "privacy.html") {
+        EXPECT_EQ(url, "http://127.0.0.1:9/privacy.html");
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!fs::exists(dir_ / "opened.txt") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -6,6 +6,8 @@
 #include <SDL_image.h>
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>
+
+#include "services/FetchDownloader.hpp"
 #endif
 #include <nlohmann/json.hpp>
 
@@ -107,6 +109,7 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
     audio_ = std::make_unique<MixerAudio>(options_.soundsFolder, hostLog, options_.soundExtension);
     device_ = std::make_unique<DesktopDevice>(hostLog);
     device_->onOpenURL = [this](const std::string& url) { hostEvent("openURL", "url", url); };
+    device_->linkBase = serverPagesOf(options_.server);
     plugin_ = std::make_shared<DesktopPlugin>(hostLog, options_.offline);
     plugin_->onToast = [this](const std::string& text) {
         toast_ = text;
@@ -135,17 +138,17 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
         services_ = std::make_unique<services::OfflineGameServices>(post);
     } else {
 #ifdef __EMSCRIPTEN__
-        // No picture downloads in the browser yet: avatars show the default photo.
-        downloads_ =
-            std::make_unique<services::NoDownloads>(post, "the browser version downloads no pictures");
+        // The page's fetch, from the page's own server, with the desktop's bounds.
+        downloads_ = std::make_unique<services::FetchDownloader>(post);
 #else
         auto curl = std::make_unique<services::CurlDownloader>(
-            post, services::downloadLimitsFor(options_.server, options_.downloadHosts));
+            post, services::downloadLimitsFor(options_.server, options_.downloadHosts, options_.caFile));
         curl_ = curl.get();
         downloads_ = std::move(curl);
 #endif
         services::NetworkOptions online{options_.server, options_.name, (folder / "online-token").string(),
                                         options_.invitation};
+        online.caFile = options_.caFile;
         auto network = std::make_unique<services::NetworkGameServices>(
             online, post, [this](const std::string& what, const json& detail) { onlineNote(what, detail); });
         network_ = network.get();
@@ -712,12 +715,7 @@ bool DesktopHost::platformTakes(const SDL_Event& e) {
         return true;
     case SDL_KEYDOWN:
         if (e.key.keysym.sym == SDLK_ESCAPE || e.key.keysym.sym == SDLK_AC_BACK) {
-            if (!e.key.repeat) {
-                if (signIn)
-                    network_->cancelSignIn();
-                else
-                    network_->cancelInvitationScreen();
-            }
+            if (!e.key.repeat) back();
         } else if (e.key.keysym.sym == SDLK_BACKSPACE) {
             eraseLastCharacter(typedName_);
             // An emptied search field shows who is online again.
@@ -840,12 +838,7 @@ void DesktopHost::key(const SDL_KeyboardEvent& k) {
         return;
     }
     if (sym == SDLK_ESCAPE || sym == SDLK_AC_BACK) {
-        if (k.repeat || adTakesBack()) return;
-        // The back key closes an open list first.
-        if (platform::Dropdown* open = engine.scene.openDropdown())
-            engine.queueChoice(*open, -1);
-        else
-            engine.pressBack();
+        if (!k.repeat) back();
         return;
     }
     // A full-screen ad takes every key; nothing under it is reached.
@@ -913,6 +906,23 @@ void DesktopHost::toggleFullScreen() {
     pausedDrawn_ = false;
     redraw_ = true;
     hostEvent("fullScreen", "on", fullScreen_ ? "1" : "0");
+}
+
+void DesktopHost::back() {
+    if (network_ && platformScreen_ != services::PlatformScreen::none) {
+        if (platformScreen_ == services::PlatformScreen::signIn)
+            network_->cancelSignIn();
+        else
+            network_->cancelInvitationScreen();
+        return;
+    }
+    if (adTakesBack()) return;
+    // An open list closes first, so that it is not left drawn over what the back key brings up.
+    platform::Engine& engine = app_->engine();
+    if (platform::Dropdown* open = engine.scene.openDropdown())
+        engine.queueChoice(*open, -1);
+    else
+        engine.pressBack();
 }
 
 // The back key on a full-screen ad is the ad's: it closes one the player could close, and otherwise does

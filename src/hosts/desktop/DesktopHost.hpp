@@ -42,6 +42,7 @@ struct DesktopOptions {
     std::string serverFrom, serverProblem;
     std::string name;       // the display name of a first sign-in; empty: the sign-in dialog asks
     std::string invitation; // the invitation the app was opened with
+    std::string caFile; // the authorities a wss:// server's certificate must chain to; empty: the system's
     // Hosts ("HOST" or "HOST:PORT") that pictures may be downloaded from besides the server's own.
     std::vector<std::string> downloadHosts;
     std::vector<ScriptStep> script;
@@ -81,10 +82,15 @@ class DesktopHost {
     // phone's keyboard or composed by an input method); nothing when no such screen is open or the text is
     // too long for a name.
     void setTypedText(const std::string& text);
+    // The back key, from Escape, the phone's back key or the browser's back button: the platform's open
+    // screen takes it first, then a full-screen ad (closed once it may be), then an open list; else the game.
+    void back();
     app::App& app() { return *app_; }
     // Tests: the window point (window coordinates) of an object's centre with its screen at rest at the
     // display's centre; nothing when no object has that name.
     std::optional<SDL_Point> restingWindowPoint(const std::string& name) const;
+    // Tests: how far the music has played, or -1 while none sounds.
+    double musicSeconds() const { return audio_ ? audio_->musicSeconds() : -1; }
     long frames() const { return frames_; }
     // Pictures presented so far (a frame that would show the picture on screen presents none).
     long presents() const { return presents_; }

@@ -253,7 +253,11 @@ TTF_Font* TextCache::font(int pixels, bool bold) {
     if (!face.font) {
         const fs::path file = folder_ / (bold ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf");
         face.font = TTF_OpenFont(file.c_str(), pixels);
-        if (!face.font && bold) face.font = TTF_OpenFont((folder_ / "DejaVuSans.ttf").c_str(), pixels);
+        // The browser's page carries the regular face only (it is downloaded): bold is drawn emboldened.
+        if (!face.font && bold) {
+            face.font = TTF_OpenFont((folder_ / "DejaVuSans.ttf").c_str(), pixels);
+            if (face.font) TTF_SetFontStyle(face.font, TTF_STYLE_BOLD);
+        }
         if (!face.font) {
             log_("cannot open the font " + file.string() + " (" + TTF_GetError() + "); texts are not drawn");
             fontsMissing_ = true;

@@ -69,15 +69,19 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.0, 1.0));
     std::string server;
     bool noServer = false;
-    CLI::Option* serverOption = app.add_option(
-        "--server", server,
-        "play online through kestrune-server at ws://HOST:PORT (default: $KESTRUNE_SERVER, else server = "
-        "in $XDG_CONFIG_HOME/kestrune/kestrune.conf, else " +
-            std::string(defaultServer) + ")");
+    CLI::Option* serverOption = app.add_option("--server", server,
+                                               "play online through kestrune-server at ws://HOST:PORT or "
+                                               "wss://HOST:PORT (default: $KESTRUNE_SERVER, else server = "
+                                               "in $XDG_CONFIG_HOME/kestrune/kestrune.conf, else " +
+                                                   std::string(defaultServer) + ")");
     app.add_flag("--no-server", noServer, "play without online services")->excludes(serverOption);
     app.add_option("--name", options.name,
                    "the display name of a first sign-in on the server (default: the sign-in asks)");
     app.add_option("--invitation", options.invitation, "start as if opened from the invitation of that id");
+    app.add_option(
+           "--ca-file", options.caFile,
+           "the authorities (PEM) a wss:// server's certificate must chain to (default: the system's)")
+        ->check(CLI::ExistingFile);
     app.add_option("--download-host", options.downloadHosts, kestrune::services::downloadHostHelp)
         ->check(kestrune::services::downloadHostProblem);
     app.add_option("--script", script, "tests: a file of timed input and screenshots (see TestScript.hpp)")

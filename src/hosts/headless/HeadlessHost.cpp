@@ -127,11 +127,12 @@ HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(st
         throw std::runtime_error("this build of kestrune-headless plays offline only");
 #else
         auto curl = std::make_unique<services::CurlDownloader>(
-            post, services::downloadLimitsFor(options_.server, options_.downloadHosts));
+            post, services::downloadLimitsFor(options_.server, options_.downloadHosts, options_.caFile));
         curl_ = curl.get();
         downloads_ = std::make_unique<ReportingDownloader>(std::move(curl), sink);
         services::NetworkOptions online{options_.server, options_.name, (folder / "online-token").string(),
                                         options_.invitation};
+        online.caFile = options_.caFile;
         auto network = std::make_unique<services::NetworkGameServices>(
             online, post, [this](const std::string& what, const nlohmann::json& detail) {
                 json e = event("online");

@@ -41,8 +41,14 @@ int main(int argc, char** argv) {
         ->needs(houseAdsFlag);
     app.add_option("--frame", options.frameSeconds, "frame duration in seconds")
         ->check(CLI::Range(0.001, 0.5));
-    app.add_option("--server", options.server, "play online through kestrune-server at ws://HOST:PORT");
+    app.add_option("--server", options.server,
+                   "play online through kestrune-server at ws://HOST:PORT or wss://HOST:PORT");
     CLI::Option* serverOption = app.get_option("--server");
+    app.add_option(
+           "--ca-file", options.caFile,
+           "the authorities (PEM) a wss:// server's certificate must chain to (default: the system's)")
+        ->check(CLI::ExistingFile)
+        ->needs(serverOption);
     app.add_option("--name", options.name, "display name of the first sign-in on the server")
         ->needs(serverOption);
     app.add_option("--invitation", options.invitation, "start as if opened from the invitation of that id")
