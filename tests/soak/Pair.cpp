@@ -409,11 +409,18 @@ bool Pair::menuStep(Player& g, Round& r, json& s, bool& awaitedSignIn) {
         g.run("tap multiplayerBackButton");
         advance(g, 1.5);
     } else if (mode == 7) {
-        // No way back from the searching screen but its end: OK when it is there, else the countdown.
-        if (g.run("tap buttonOk").ok())
+        // No way back from the searching screen but its end: OK when it is there, else the countdown; once
+        // that has stopped with a room there, the server's word that the other side has gone, which comes in
+        // real time (a dead server's players are gone within seconds), however fast the game's time runs.
+        if (g.run("tap buttonOk").ok()) {
             advance(g, 2);
-        else
+        } else {
+            const int count = s["countdown"].value("timer", -1);
             advance(g, 25);
+            const json after = g.state();
+            if (after.value("GAME_MODE", -1) == 7 && after["countdown"].value("timer", -1) == count)
+                g.run("until online");
+        }
     } else {
         g.run("back");
         advance(g, 1.5);
