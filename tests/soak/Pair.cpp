@@ -309,8 +309,8 @@ void Pair::checkOwed(bool atEnd) {
         r.rec.outcome = Outcome::unableToPlay;
         r.rec.faults.push_back(o.what);
         r.rec.realSeconds = age;
-        r.rec.detail = g->name() + " completed no match in " + std::to_string(std::lround(age)) + " s after " +
-                       o.what + (atEnd ? "" : ": " + brief(g->state()));
+        r.rec.detail = g->name() + " completed no match in " + std::to_string(std::lround(age)) +
+                       " s after " + o.what + (atEnd ? "" : ": " + brief(g->state()));
         if (!run_.options.logs.empty()) r.rec.log = writeLog(r);
         run_.report.add(r.rec);
         o = {};
