@@ -1,4 +1,4 @@
-// The soak run: its options, what every pair's thread shares (the server's address and restarts, the locks
+// The soak run: its options, what every pair's thread shares (the servers' addresses and restarts, the locks
 // that keep quick matches within their pair, the report, the end), and a pair of games driven round after
 // round.
 #pragma once
