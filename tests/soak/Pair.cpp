@@ -278,6 +278,14 @@ void Pair::startAgain(Player& g, Round& r, const std::string& why) {
     touched(g, "a sign-in tapped during the automatic sign-in in round " + std::to_string(round_));
 }
 
+bool Pair::faultExplains(Round& r) {
+    if ((r.injected && r.faultEnds) || run_.serverEpoch.load() != r.epochAtStart) return true;
+    // A server closes its connections a few seconds after Redis comes back (its players sign in again), in
+    // a round that may have begun after the restart; nothing else closes one here.
+    auto lost = [](const json& e) { return isWhat(e, "lost"); };
+    return run_.secondsSinceServerFault() < 30 && (a_->find(0, lost) || b_->find(0, lost));
+}
+
 void Pair::touched(Player& g, const std::string& what) {
     // Its minutes count from the last fault that touched it: one that came before it could play again gives
     // it no chance to.
@@ -537,15 +545,19 @@ bool Pair::setupChallenge(Round& r, Player& inviter, Player& invitee, std::strin
         return isWhat(e, "error") && e.value("code", "") == "no_such_player";
     };
     auto answered = [&](const json& e) {
-        return isMode(e, 7) || refused(e) || isOnline(e, "roomProgress") || isOnline(e, "roomFailed");
+        return isMode(e, 7) || refused(e) || isOnline(e, "roomProgress") || isOnline(e, "roomFailed") ||
+               isWhat(e, "lost");
     };
     if (!await(inviter, mi, answered, "online")) {
         why = inviter.name() + ": the challenge of " + invitee.name() + " had no answer";
         return false;
     }
     if (!inviter.find(mi, [&](const json& e) { return isMode(e, 7) || refused(e); })) {
-        why = inviter.name() + ": the server took the challenge (" +
-              inviter.find(mi, answered)->value("type", "") + ") but the searching screen did not come";
+        const json* answer = inviter.find(mi, answered);
+        why = inviter.name() + ": the server " +
+              (isWhat(*answer, "lost") ? std::string("closed the connection under the challenge")
+                                       : "took the challenge (" + answer->value("type", "") +
+                                             ") but the searching screen did not come");
         return false;
     }
     if (const json* e = inviter.find(mi, refused);
@@ -935,7 +947,7 @@ void Pair::endAfterFault(Round& r, bool inMatch) {
         clean[i] = finished(g, i == 0 ? r.startA : r.startB) || shownIn(s, "objGameConnectionLostPopup") ||
                    s.value("GAME_MODE", -1) == 2;
     }
-    const bool faulted = (r.injected && r.faultEnds) || run_.serverEpoch.load() != r.epochAtStart;
+    const bool faulted = faultExplains(r);
     const std::string states = a_->name() + ": " + state[0] + "; " + b_->name() + ": " + state[1];
     const bool fa = finished(*a_, r.startA), fb = finished(*b_, r.startB);
     if (inMatch) {
@@ -1221,7 +1233,7 @@ void Pair::playRound(Round& r) {
     // A person's pause between matches.
     pass(r, jitter(0.5, 4.0));
     auto setupFailed = [&](const std::string& text) {
-        const bool faulted = (r.injected && r.faultEnds) || run_.serverEpoch.load() != r.epochAtStart;
+        const bool faulted = faultExplains(r);
         const Outcome o = r.voided ? Outcome::void_ : faulted ? Outcome::faultSetup : Outcome::stuckSetup;
         std::string detail = text;
         if (isBad(o) && text.find(" isSigned=") == std::string::npos)

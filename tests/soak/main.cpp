@@ -61,6 +61,7 @@ std::unique_ptr<ServerProcess> restart(Run& run, std::unique_ptr<ServerProcess> 
         std::lock_guard lock(run.restartMutex);
         run.restartNote = note;
     }
+    run.lastServerFaultMs = std::lround(run.minutes() * 60000);
     ++run.serverEpoch; // odd: down
     if (kill) {
         server->child().signal(SIGKILL);
@@ -94,6 +95,7 @@ void restartRedis(Run& run, kestrune::processes::RedisProcess& redis) {
         std::lock_guard lock(run.restartMutex);
         run.restartNote = note;
     }
+    run.lastServerFaultMs = std::lround(run.minutes() * 60000);
     ++run.serverEpoch;
     redis.restart();
     run.report.fault("Redis restart");
