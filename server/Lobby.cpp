@@ -39,7 +39,14 @@ constexpr double signUpPruneSeconds = 60;
 } // namespace
 
 Lobby::Lobby(Store& store, Outbox& outbox, LobbyOptions options)
-    : store_(store), out_(outbox), options_(std::move(options)) {}
+    : store_(store), out_(outbox), options_(std::move(options)) {
+    // Every code counted from the start, so that a rate over them is defined before the first refusal.
+    for (const char* code : {"malformed", "too_large", "rate_limited", "lookup_rate_limited", "unknown_type",
+                             "unsupported_version", "out_of_order", "not_signed_in", "unavailable",
+                             "bad_request", "unknown_token", "no_such_invitation", "no_such_player",
+                             "not_in_room", "timeout", "too_many_accounts"})
+        counts_.refused[code] = 0;
+}
 
 std::string Lobby::avatarUrl(const std::string& playerId) const {
     return options_.publicUrl + "/avatars/" + playerId + ".bmp";
@@ -145,6 +152,7 @@ bool Lobby::allowLookup(ConnectionId s, Conn& c, const json& req) {
 }
 
 void Lobby::error(ConnectionId s, const json& req, const std::string& code, const std::string& message) {
+    ++counts_.refused[code];
     json e = {{"type", "error"}, {"code", code}, {"message", message}};
     if (req.is_object())
         if (const json* id = field(req, "id")) e["id"] = *id;
@@ -152,6 +160,7 @@ void Lobby::error(ConnectionId s, const json& req, const std::string& code, cons
 }
 
 void Lobby::roomFailed(ConnectionId s, const std::string& code, const std::string& message) {
+    ++counts_.refused[code];
     out_.deliver(s, {{"type", "roomFailed"}, {"code", code}, {"message", message}});
 }
 
@@ -227,6 +236,8 @@ void Lobby::handleText(ConnectionId connection, Conn& c, std::string_view text) 
 
 void Lobby::handle(ConnectionId s, Conn& c, const json& req) {
     const std::string& type = req["type"].get_ref<const std::string&>();
+    const auto& types = LobbyCounts::requestTypes;
+    ++counts_.requests[static_cast<std::size_t>(std::find(types.begin(), types.end(), type) - types.begin())];
     if (type == "hello") return hello(s, c, req);
     static const char* known[] = {"signIn",    "signOut", "presence", "search",    "quickMatch",
                                   "challenge", "accept",  "decline",  "leaveRoom", "send"};
@@ -388,6 +399,7 @@ void Lobby::signOut(ConnectionId s, Conn& c, const json& req) {
         if (Conn* c = conn(s)) {
             c->playerId.clear();
             c->room.reset();
+            c->searching = false;
             setDeadline(s, *c, now_ + options_.signInSeconds);
             out_.deliver(s, {{"type", "signedOut"}, {"reason", "signed out"}});
         }
@@ -473,9 +485,10 @@ void Lobby::quickMatch(ConnectionId s, Conn& c, const json& req) {
             error(s, req, "not_signed_in", notHeldText);
         else if (r.status == Reply::Status::busy)
             error(s, req, "out_of_order", busyText);
-        else if (r.status == Reply::Status::waiting)
+        else if (r.status == Reply::Status::waiting) {
+            if (Conn* c = conn(s)) c->searching = true;
             out_.deliver(s, {{"type", "roomProgress"}, {"percent", 20}, {"variant", variant}});
-        else
+        } else
             connectRoom(r);
         finish(s);
     });
@@ -508,6 +521,7 @@ void Lobby::challenge(ConnectionId s, Conn& c, const json& req) {
         } else if (r.status == St::noSuchPlayer) {
             roomFailed(s, "no_such_player", "there is no player " + invitee);
         } else {
+            if (Conn* c = conn(s)) c->searching = true;
             out_.deliver(s, {{"type", "roomProgress"},
                              {"percent", 20},
                              {"variant", variant},
@@ -571,7 +585,10 @@ void Lobby::answer(ConnectionId s, Conn& c, const json& req, bool accept) {
                       }
                       // Accepting ended any search or room of the invited player first.
                       endRooms(r, "participantLeft");
-                      if (Conn* c = conn(s)) c->room.reset();
+                      if (Conn* c = conn(s)) {
+                          c->room.reset();
+                          c->searching = false;
+                      }
                       connectRoom(r);
                       finish(s);
                   });
@@ -613,7 +630,10 @@ void Lobby::leaveRoom(ConnectionId s, Conn& c, const json& req) {
             return finish(s);
         }
         endRooms(r, "participantLeft");
-        if (Conn* c = conn(s)) c->room.reset();
+        if (Conn* c = conn(s)) {
+            c->room.reset();
+            c->searching = false;
+        }
         json reply = {{"type", "leftRoom"}};
         if (r.leftRoom) reply["roomId"] = *r.leftRoom;
         out_.deliver(s, reply);
@@ -682,6 +702,7 @@ void Lobby::arrive(ConnectionId s, const json& envelope) {
         if (*elsewhere != c->playerId) return;
         c->playerId.clear();
         c->room.reset();
+        c->searching = false;
         setDeadline(s, *c, now_ + options_.signInSeconds);
         out_.deliver(s, {{"type", "signedOut"}, {"reason", "signed in elsewhere"}});
         return;
@@ -695,6 +716,7 @@ void Lobby::arrive(ConnectionId s, const json& envelope) {
         if (!c->room || c->room->roomId != roomId) return;
     } else if (type == "roomConnected") {
         c->room.reset();
+        c->searching = false;
         if (auto peer = envelope.find("peer"); peer != envelope.end() && peer->is_object())
             c->room = Conn::Peer{peer->value("room", ""),
                                  peer->value("self", ""),
@@ -703,6 +725,8 @@ void Lobby::arrive(ConnectionId s, const json& envelope) {
                                  {peer->value("node", ""), peer->value("session", ConnectionId{0})}};
     } else if (type == "participantLeft" || type == "peersDisconnected") {
         if (c->room && c->room->roomId == roomId) c->room.reset();
+        // The invitee declined, or left before the room connected.
+        if (!c->room) c->searching = false;
     }
     out_.deliver(s, *m, envelope.value("d", false));
 }
@@ -755,7 +779,27 @@ void Lobby::send(ConnectionId s, Conn& c, const json& req) {
                        {"reliable", isReliable},
                        {"data", text}}}};
     if (!isReliable) envelope["d"] = true;
+    ++counts_.relayed;
+    counts_.relayedBytes += bytes->size();
     route(c.room->at, std::move(envelope));
+}
+
+std::size_t Lobby::signedIn() const {
+    return static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(),
+                                                  [](const auto& e) { return !e.second.playerId.empty(); }));
+}
+
+std::size_t Lobby::rooms() const {
+    // A room with both players here is seen from both.
+    std::size_t both = 0, one = 0;
+    for (const auto& [s, c] : connections_)
+        if (c.room) ++(c.room->at.node == options_.node ? both : one);
+    return both / 2 + one;
+}
+
+std::size_t Lobby::searching() const {
+    return static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(),
+                                                  [](const auto& e) { return e.second.searching; }));
 }
 
 } // namespace kestrune::server

@@ -9,6 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <cstdint>
+
 #include <deque>
 #include <functional>
 #include <map>
@@ -30,7 +33,7 @@ class Outbox {
 };
 
 struct LobbyOptions {
-    // The address under which avatars are served, without a trailing slash, e.g. http://127.0.0.1:8080.
+    // The address under which avatars are served, without a trailing slash, e.g. http://127.0.0.1:8765.
     std::string publicUrl;
     // Requests per connection: a bucket of `burst` refilled at `perSecond`.
     double perSecond = 40;
@@ -55,6 +58,19 @@ struct LobbyOptions {
     std::size_t pendingRequests = 64;
 };
 
+// What a lobby has counted since it started, for the server's metrics.
+struct LobbyCounts {
+    // Requests read whole, by type (the order of `requestTypes`, then any other type).
+    static constexpr std::array<const char*, 11> requestTypes{
+        "hello",     "signIn", "signOut", "presence",  "search", "quickMatch",
+        "challenge", "accept", "decline", "leaveRoom", "send"};
+    std::array<std::uint64_t, requestTypes.size() + 1> requests{};
+    // Errors and failed rooms sent, by code.
+    std::map<std::string, std::uint64_t> refused;
+    // Payloads players here sent to their rooms, and their bytes (decoded).
+    std::uint64_t relayed = 0, relayedBytes = 0;
+};
+
 class Lobby {
   public:
     Lobby(Store& store, Outbox& outbox, LobbyOptions options);
@@ -77,6 +93,12 @@ class Lobby {
 
     std::string avatarUrl(const std::string& playerId) const;
     std::size_t connections() const { return connections_.size(); }
+    const LobbyCounts& counts() const { return counts_; }
+    // Players signed in here; rooms with a player here (a room across two servers counts on both); players
+    // here whose quick match or challenge waits for its room.
+    std::size_t signedIn() const;
+    std::size_t rooms() const;
+    std::size_t searching() const;
 
     // Messages for connections of other nodes: the node and connection, and the text of what is to reach
     // it there through that node's `arrived`. Without one they are dropped.
@@ -115,6 +137,8 @@ class Lobby {
             Where at;
         };
         std::optional<Peer> room;
+        // A quick match or a challenge of this player's waits for its room.
+        bool searching = false;
     };
     struct Refusal {
         std::string code, message;
@@ -172,6 +196,7 @@ class Lobby {
     // New accounts by remote address; a bucket that has filled up again is forgotten.
     std::map<std::string, Bucket> signUps_;
     double lastSignUpPrune_ = 0;
+    LobbyCounts counts_;
 };
 
 } // namespace kestrune::server

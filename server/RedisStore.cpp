@@ -62,7 +62,9 @@ Context connect(const RedisOptions& o) {
     timeval tv{1, 0};
     Context c(redisConnectWithTimeout(o.host.c_str(), o.port, tv));
     if (!c || c->err) return nullptr;
-    timeval io{5, 0};
+    // A Redis that stops answering is taken for lost this long after a command went unanswered; with the
+    // heartbeat every quarter second, within a second of its last answer.
+    timeval io{0, 750000};
     redisSetTimeout(c.get(), io);
     redisEnableKeepAlive(c.get());
     return c;
@@ -258,6 +260,7 @@ void RedisStore::commands() {
             backoff = 0.1;
             up_ = true;
             starting_ = false;
+            if (wasUp) ++counts_.reconnections;
             if (wasUp)
                 boost::asio::post(io_, [this] {
                     if (onReconnect_) onReconnect_();
@@ -274,6 +277,7 @@ void RedisStore::commands() {
                          std::make_move_iterator(jobs_.begin() + static_cast<std::ptrdiff_t>(n)));
             jobs_.erase(jobs_.begin(), jobs_.begin() + static_cast<std::ptrdiff_t>(n));
         }
+        const auto sent = std::chrono::steady_clock::now();
         for (const Job& job : batch) {
             std::vector<std::string> args;
             if (job.script < 0) {
@@ -309,6 +313,11 @@ void RedisStore::commands() {
                 lost = true;
             }
             if (job.script >= 0) answerLater(std::move(job.done), std::move(answer));
+        }
+        if (!lost) {
+            counts_.roundTrips.observe(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+            counts_.commands += batch.size();
         }
         for (int i = 0; forgotten && !lost && i < scriptCount; ++i) {
             ReplyPtr r = command(c.get(), {"SCRIPT", "LOAD", scriptText(i)});
@@ -346,6 +355,7 @@ void RedisStore::failWaiting() {
 // The subscription to this node's channel: each message is handed to the io context's thread.
 void RedisStore::subscription() {
     double backoff = 0.1;
+    bool wasUp = false;
     while (!stop_) {
         Context c = connect(options_);
         bool subscribed = false;
@@ -355,6 +365,8 @@ void RedisStore::subscription() {
         }
         if (subscribed) {
             backoff = 0.1;
+            if (wasUp) ++counts_.resubscriptions;
+            wasUp = true;
             boost::asio::post(io_, [this] {
                 if (onSubscription_) onSubscription_(true);
             });

@@ -10,6 +10,7 @@
 // When Redis cannot be reached the store says so once, tries again after 0.1 s, then 0.2, 0.4 ... at most
 // 2 s apart, and answers every call meanwhile with `unavailable`; it says so again when it is back.
 #pragma once
+#include "Metrics.hpp"
 #include "Store.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -32,6 +33,16 @@ struct RedisOptions {
     std::string node;
     // A node whose heartbeat is older than this is gone (its players with it).
     double heartbeatSeconds = 3;
+};
+
+// What the store counts, written by its threads and read by the server's.
+struct RedisCounts {
+    // Round trips: a batch of pipelined commands sent and every answer read, timed from the first sent to
+    // the last read; the commands (scripts and publications) they carried.
+    Histogram roundTrips;
+    std::atomic<std::uint64_t> commands{0};
+    // Connections made again after one was lost, of commands and of the subscription.
+    std::atomic<std::uint64_t> reconnections{0}, resubscriptions{0};
 };
 
 class RedisStore : public Store {
@@ -74,6 +85,7 @@ class RedisStore : public Store {
     // Whether the command connection is up at the moment.
     bool up() const { return up_; }
     const std::string& node() const { return options_.node; }
+    const RedisCounts& counts() const { return counts_; }
 
   private:
     struct Job {
@@ -102,6 +114,7 @@ class RedisStore : public Store {
     // The callers' times are of the steady clock, which each machine counts from its own start: Redis
     // keeps them as times of the calendar, which every machine shares.
     double clockOffset_ = 0;
+    RedisCounts counts_;
 };
 
 } // namespace kestrune::server

@@ -3,22 +3,31 @@
 
 #include "Avatar.hpp"
 #include "Crypto.hpp"
+#include "Metrics.hpp"
 #include "RedisStore.hpp"
 #include "StaticFiles.hpp"
 #include "WriteQueue.hpp"
 #include "services/OnlineProtocol.hpp"
 
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <sstream>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace kestrune::server {
@@ -28,8 +37,11 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 namespace {
+template <class Stream> constexpr bool isTls = std::is_same_v<Stream, TlsStream>;
+
 double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -49,12 +61,93 @@ std::string accountAddress(const tcp::endpoint& remote) {
     std::fill(bytes.begin() + 8, bytes.end(), 0);
     return asio::ip::address_v6(bytes).to_string() + "/64";
 }
+// The TLS side of every connection: TLS 1.2 and later, with the certificate chain and key of these files; a
+// file that is missing or does not hold what it should ends the start with a message naming it.
+std::unique_ptr<asio::ssl::context> tlsContext(const std::filesystem::path& cert,
+                                               const std::filesystem::path& key) {
+    auto tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                     asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                     asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
+    for (const auto& file : {cert, key})
+        if (!std::ifstream(file))
+            throw std::runtime_error("cannot read " + file.string() + ": " + std::strerror(errno));
+    beast::error_code ec;
+    tls->use_certificate_chain_file(cert.string(), ec);
+    if (ec)
+        throw std::runtime_error("cannot use " + cert.string() + " as the TLS certificate: " + ec.message());
+    tls->use_private_key_file(key.string(), asio::ssl::context::pem, ec);
+    if (ec)
+        throw std::runtime_error("cannot use " + key.string() + " as the TLS private key: " + ec.message());
+    if (SSL_CTX_check_private_key(tls->native_handle()) != 1)
+        throw std::runtime_error("the TLS private key " + key.string() +
+                                 " is not the key of the certificate " + cert.string());
+    // An idle connection gives its TLS buffers back until it has something to read or write.
+    SSL_CTX_set_mode(tls->native_handle(), SSL_MODE_RELEASE_BUFFERS);
+    return tls;
+}
+
+// A network in CIDR form, an IPv4 one as the IPv6 network of its mapped addresses.
+asio::ip::network_v6 metricsNetwork(const std::string& cidr) {
+    beast::error_code ec;
+    if (cidr.find(':') == std::string::npos) {
+        const auto v4 = asio::ip::make_network_v4(cidr, ec);
+        if (!ec)
+            return asio::ip::network_v6(asio::ip::make_address_v6(asio::ip::v4_mapped, v4.network()),
+                                        static_cast<unsigned short>(v4.prefix_length() + 96));
+    } else {
+        const auto v6 = asio::ip::make_network_v6(cidr, ec);
+        if (!ec) return v6.canonical();
+    }
+    throw std::runtime_error("\"" + cidr + "\" is not a network such as 10.0.0.0/8 or fd00::/8");
+}
+
+asio::ip::address_v6 asV6(const asio::ip::address& a) {
+    return a.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, a.to_v4()) : a.to_v6();
+}
+
+// What the process holds of the machine: resident memory, CPU time, descriptors open and allowed.
+struct ProcessUse {
+    double residentBytes = 0, cpuSeconds = 0, openFiles = 0, maxFiles = 0;
+};
+ProcessUse processUse() {
+    ProcessUse use;
+    const long page = ::sysconf(_SC_PAGESIZE), ticks = ::sysconf(_SC_CLK_TCK);
+    if (std::ifstream statm("/proc/self/statm"); statm) {
+        double size = 0, resident = 0;
+        statm >> size >> resident;
+        use.residentBytes = resident * static_cast<double>(page);
+    }
+    if (std::ifstream stat("/proc/self/stat"); stat) {
+        std::string line;
+        std::getline(stat, line);
+        // The fields after the command's name in parentheses, which may hold anything: utime and stime are
+        // the 12th and 13th of them.
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        std::string field;
+        double utime = 0, stime = 0;
+        for (int i = 0; i < 11 && rest >> field; ++i) {
+        }
+        rest >> utime >> stime;
+        use.cpuSeconds = (utime + stime) / static_cast<double>(ticks);
+    }
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++use.openFiles;
+    if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0)
+        use.maxFiles = static_cast<double>(files.rlim_cur);
+    return use;
+}
 } // namespace
 
-class WsConnection : public std::enable_shared_from_this<WsConnection> {
+// A WebSocket connection over plain TCP or over TLS.
+template <class Stream>
+class WsConnection : public Connection, public std::enable_shared_from_this<WsConnection<Stream>> {
   public:
-    WsConnection(tcp::socket socket, Server& server)
-        : ws_(std::move(socket)), server_(server),
+    using std::enable_shared_from_this<WsConnection<Stream>>::shared_from_this;
+    WsConnection(Stream stream, Server& server)
+        : ws_(std::move(stream)), server_(server),
           queue_(server.options().writeQueueCap, server.options().writeQueueBytes) {}
 
     void start(http::request<http::string_body> req) {
@@ -65,18 +158,21 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
         ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) { self->accepted(ec); });
     }
 
-    void send(std::shared_ptr<const std::string> text, bool droppable) {
+    void send(std::shared_ptr<const std::string> text, bool droppable) override {
         if (closing_) return;
         // A reliable message that does not fit even in the place of unreliable ones: the peer cannot keep
         // up and is let go, since a reliable message is never dropped.
-        if (queue_.push(std::move(text), droppable) == WriteQueue::Push::overflow) {
+        const auto pushed = queue_.push(std::move(text), droppable);
+        if (pushed == WriteQueue::Push::overflow) {
+            ++server_.counts().slowReaders;
             fail();
             return;
         }
+        if (pushed == WriteQueue::Push::dropped) ++server_.counts().dropped;
         if (!queue_.writing()) write();
     }
 
-    void closeAfterQueue(const std::string& reason) {
+    void closeAfterQueue(const std::string& reason) override {
         if (closing_) return;
         closeReason_ = reason;
         closing_ = true;
@@ -89,7 +185,7 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
         if (!queue_.writing()) closeNow();
     }
 
-    ConnectionId id = 0;
+    std::size_t queuedBytes() const override { return queue_.bytes(); }
 
   private:
     void accepted(beast::error_code ec) {
@@ -112,6 +208,8 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
             return;
         }
         double wait = 0;
+        ++server_.counts().messagesIn;
+        server_.counts().bytesIn += buffer_.size();
         if (!ws_.got_text()) {
             buffer_.consume(buffer_.size());
             wait = server_.lobby().receivedBinary(id, steadySeconds());
@@ -136,6 +234,8 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
 
     void write() {
         queue_.startWrite();
+        ++server_.counts().messagesOut;
+        server_.counts().bytesOut += queue_.front().size();
         ws_.text(true);
         ws_.async_write(
             asio::buffer(queue_.front()),
@@ -184,7 +284,7 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
         }
     }
 
-    websocket::stream<beast::tcp_stream> ws_;
+    websocket::stream<Stream> ws_;
     beast::flat_buffer buffer_;
     Server& server_;
     WriteQueue queue_;
@@ -193,17 +293,32 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
     std::string closeReason_;
 };
 
-// A plain HTTP connection; it becomes a WebSocket connection when the first request asks to upgrade.
-class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+// An HTTP connection, over plain TCP or over TLS (after its handshake); it becomes a WebSocket connection
+// when the first request asks to upgrade.
+template <class Stream> class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream>> {
   public:
-    HttpConnection(tcp::socket socket, Server& server) : stream_(std::move(socket)), server_(server) {}
-    void start() { read(); }
+    using std::enable_shared_from_this<HttpConnection<Stream>>::shared_from_this;
+    HttpConnection(Stream stream, Server& server) : stream_(std::move(stream)), server_(server) {}
+    void start() {
+        if constexpr (isTls<Stream>) {
+            beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
+            stream_.async_handshake(asio::ssl::stream_base::server,
+                                    [self = shared_from_this()](beast::error_code ec) {
+                                        if (!ec)
+                                            self->read();
+                                        else
+                                            ++self->server_.counts().tlsFailures;
+                                    });
+        } else {
+            read();
+        }
+    }
 
   private:
     void read() {
         parser_.emplace();
         parser_->body_limit(4096);
-        stream_.expires_after(std::chrono::seconds(30));
+        beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
         http::async_read(
             stream_, buffer_, *parser_,
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
@@ -211,8 +326,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
     void onRead(beast::error_code ec) {
         if (ec) {
-            beast::error_code ignored;
-            stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            end();
             return;
         }
         http::request<http::string_body> req = parser_->release();
@@ -221,8 +335,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
                 respond(req, http::status::not_found, "text/plain", "no such place\n");
                 return;
             }
-            stream_.expires_never();
-            std::make_shared<WsConnection>(stream_.release_socket(), server_)->start(std::move(req));
+            beast::get_lowest_layer(stream_).expires_never();
+            std::make_shared<WsConnection<Stream>>(std::move(stream_), server_)->start(std::move(req));
             return;
         }
         serve(req);
@@ -233,9 +347,19 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
             respond(req, http::status::method_not_allowed, "text/plain", "only GET\n");
             return;
         }
+        ++server_.counts().httpRequests;
         const std::string target(req.target());
         if (target == "/healthz") {
             respond(req, http::status::ok, "text/plain", "ok\n");
+            return;
+        }
+        if (target == "/metrics") {
+            beast::error_code ec;
+            const auto remote = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
+            if (!ec && server_.mayReadMetrics(remote.address()))
+                respond(req, http::status::ok, "text/plain; version=0.0.4; charset=utf-8", server_.metrics());
+            else
+                respond(req, http::status::not_found, "text/plain", "no such place\n");
             return;
         }
         const std::string prefix = "/avatars/", suffix = ".bmp";
@@ -285,14 +409,26 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
             if (ec) return;
             if (res->keep_alive())
                 self->read();
-            else {
-                beast::error_code ignored;
-                self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-            }
+            else
+                self->end();
         });
     }
 
-    beast::tcp_stream stream_;
+    // The end of what this side sends: TLS's close_notify (given a few seconds), or TCP's FIN.
+    void end() {
+        if constexpr (isTls<Stream>) {
+            beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
+            stream_.async_shutdown([self = shared_from_this()](beast::error_code) {
+                beast::error_code ignored;
+                beast::get_lowest_layer(self->stream_).socket().close(ignored);
+            });
+        } else {
+            beast::error_code ignored;
+            stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        }
+    }
+
+    Stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Server& server_;
@@ -316,10 +452,14 @@ Server::Server(asio::io_context& io, ServerOptions options)
     lobby.signInSeconds = options_.signInSeconds;
     lobby.accountsPerHour = options_.accountsPerHour;
     lobby.accountUnusedSeconds = options_.accountUnusedSeconds;
+    if (!options_.tlsCert.empty()) tls_ = tlsContext(options_.tlsCert, options_.tlsKey);
+    for (const std::string& from : options_.metricsFrom)
+        metricsFrom_.push_back(metricsNetwork(from));
+    startedAt_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     if (lobby.publicUrl.empty()) {
         const bool v6 = endpoint.address().is_v6();
-        lobby.publicUrl =
-            "http://" + (v6 ? "[" + options_.listen + "]" : options_.listen) + ":" + std::to_string(port_);
+        lobby.publicUrl = std::string(tls_ ? "https://" : "http://") +
+                          (v6 ? "[" + options_.listen + "]" : options_.listen) + ":" + std::to_string(port_);
     }
     while (!lobby.publicUrl.empty() && lobby.publicUrl.back() == '/')
         lobby.publicUrl.pop_back();
@@ -361,7 +501,7 @@ Server::Server(asio::io_context& io, ServerOptions options)
             redis_->reap([this](Reply r) {
                 if (!stopping_) lobby_->storeEnded(r);
             });
-            std::vector<std::shared_ptr<WsConnection>> open;
+            std::vector<std::shared_ptr<Connection>> open;
             for (auto& [id, weak] : connections_)
                 if (auto s = weak.lock()) open.push_back(s);
             for (auto& s : open)
@@ -380,7 +520,7 @@ void Server::beat() {
     redis_->reap([this](Reply r) {
         if (!stopping_) lobby_->storeEnded(r);
     });
-    heartbeat_.expires_after(std::chrono::milliseconds(500));
+    heartbeat_.expires_after(std::chrono::milliseconds(250));
     heartbeat_.async_wait([this](beast::error_code ec) {
         if (!ec && !stopping_) beat();
     });
@@ -404,10 +544,15 @@ void Server::accept() {
                       << std::endl;
             acceptFailures_ = 0;
         }
+        ++counts_.accepted;
         // The game's messages are small and each one matters at once.
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<HttpConnection>(std::move(socket), *this)->start();
+        if (tls_)
+            std::make_shared<HttpConnection<TlsStream>>(TlsStream(std::move(socket), *tls_), *this)->start();
+        else
+            std::make_shared<HttpConnection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), *this)
+                ->start();
         accept();
     });
 }
@@ -417,6 +562,7 @@ void Server::accept() {
 void Server::acceptFailed(const boost::system::error_code& ec) {
     // Written with stdio: out of descriptors, UBSan cannot open the pipe through which it checks iostream's
     // dynamic type, and reports a false error.
+    ++counts_.acceptFailures;
     if (acceptFailures_++ == 0)
         std::fprintf(stderr, "kestrune-server: accept failed (%s); accepting again in %g s\n",
                      ec.message().c_str(), options_.acceptRetrySeconds);
@@ -438,7 +584,7 @@ void Server::tick() {
     });
 }
 
-ConnectionId Server::add(std::shared_ptr<WsConnection> s) {
+ConnectionId Server::add(std::shared_ptr<Connection> s) {
     const ConnectionId id = next_++;
     connections_[id] = s;
     return id;
@@ -460,6 +606,84 @@ void Server::close(ConnectionId connection, const std::string& reason) {
     if (auto s = it->second.lock()) s->closeAfterQueue(reason);
 }
 
+bool Server::mayReadMetrics(const asio::ip::address& client) const {
+    const auto a = asV6(client);
+    return std::any_of(metricsFrom_.begin(), metricsFrom_.end(), [&](const asio::ip::network_v6& n) {
+        return asio::ip::network_v6(a, n.prefix_length()).canonical() == n;
+    });
+}
+
+std::string Server::metrics() const {
+    MetricsText m;
+    auto counter = [&](const char* name, const char* help, double value) {
+        m.family(name, "counter", help);
+        m.sample(name, value);
+    };
+    auto gauge = [&](const char* name, const char* help, double value) {
+        m.family(name, "gauge", help);
+        m.sample(name, value);
+    };
+    auto d = [](auto n) { return static_cast<double>(n); };
+    std::size_t queued = 0;
+    for (const auto& [id, weak] : connections_)
+        if (auto c = weak.lock()) queued += c->queuedBytes();
+    gauge("kestrune_connections", "WebSocket connections open", d(connections_.size()));
+    gauge("kestrune_signed_in_players", "players signed in on this server", d(lobby_->signedIn()));
+    gauge("kestrune_rooms",
+          "connected rooms with a player on this server (one across two servers counts on both)",
+          d(lobby_->rooms()));
+    gauge("kestrune_searching_players",
+          "players on this server whose quick match or challenge waits for its room", d(lobby_->searching()));
+    gauge("kestrune_write_queue_bytes", "bytes waiting to be written to the connections, all together",
+          d(queued));
+    counter("kestrune_accepted_connections_total", "TCP connections accepted", d(counts_.accepted));
+    counter("kestrune_accept_failures_total", "accepts that failed (out of descriptors, say)",
+            d(counts_.acceptFailures));
+    counter("kestrune_tls_handshake_failures_total", "TLS handshakes that failed or did not end in time",
+            d(counts_.tlsFailures));
+    counter("kestrune_http_requests_total",
+            "plain HTTP requests (health, metrics, avatars, the page's files)", d(counts_.httpRequests));
+    counter("kestrune_received_messages_total", "WebSocket messages received", d(counts_.messagesIn));
+    counter("kestrune_received_bytes_total", "bytes of the WebSocket messages received", d(counts_.bytesIn));
+    counter("kestrune_sent_messages_total", "WebSocket messages sent", d(counts_.messagesOut));
+    counter("kestrune_sent_bytes_total", "bytes of the WebSocket messages sent", d(counts_.bytesOut));
+    const LobbyCounts& lobby = lobby_->counts();
+    counter("kestrune_relayed_messages_total", "payloads players on this server sent to their rooms",
+            d(lobby.relayed));
+    counter("kestrune_relayed_bytes_total", "bytes of those payloads (decoded)", d(lobby.relayedBytes));
+    counter("kestrune_dropped_messages_total", "unreliable messages dropped for connections that fell behind",
+            d(counts_.dropped));
+    counter("kestrune_slow_readers_total", "connections let go because what waited for them did not fit",
+            d(counts_.slowReaders));
+    m.family("kestrune_requests_total", "counter", "requests read whole, by type");
+    for (std::size_t i = 0; i < LobbyCounts::requestTypes.size(); ++i)
+        m.sample("kestrune_requests_total", d(lobby.requests[i]), {{"type", LobbyCounts::requestTypes[i]}});
+    m.sample("kestrune_requests_total", d(lobby.requests.back()), {{"type", "other"}});
+    m.family("kestrune_refused_requests_total", "counter", "errors sent, by their code");
+    for (const auto& [code, n] : lobby.refused)
+        m.sample("kestrune_refused_requests_total", d(n), {{"reason", code}});
+    if (redis_) {
+        const RedisCounts& r = redis_->counts();
+        gauge("kestrune_redis_up", "1 while the connection to Redis is up", redis_->up() ? 1 : 0);
+        m.histogram("kestrune_redis_round_trip_seconds",
+                    "round trips to Redis: a batch of pipelined commands sent and every answer read",
+                    r.roundTrips);
+        counter("kestrune_redis_commands_total", "scripts and publications carried by those round trips",
+                d(r.commands.load()));
+        counter("kestrune_redis_reconnections_total", "connections to Redis made again after one was lost",
+                d(r.reconnections.load()));
+        counter("kestrune_redis_resubscriptions_total", "subscriptions to this server's channel made again",
+                d(r.resubscriptions.load()));
+    }
+    const ProcessUse use = processUse();
+    gauge("process_resident_memory_bytes", "resident memory of the process", use.residentBytes);
+    counter("process_cpu_seconds_total", "CPU time of the process, user and system", use.cpuSeconds);
+    gauge("process_open_fds", "file descriptors open", use.openFiles);
+    gauge("process_max_fds", "file descriptors the process may open", use.maxFiles);
+    gauge("process_start_time_seconds", "when the process started, in seconds since 1970", startedAt_);
+    return m.text();
+}
+
 void Server::shutdown() {
     if (stopping_) return;
     stopping_ = true;
@@ -469,7 +693,7 @@ void Server::shutdown() {
     ticker_.cancel();
     heartbeat_.cancel();
     // Copied: closing a connection may remove it from the map.
-    std::vector<std::shared_ptr<WsConnection>> open;
+    std::vector<std::shared_ptr<Connection>> open;
     for (auto& [id, weak] : connections_)
         if (auto s = weak.lock()) open.push_back(s);
     for (auto& s : open)

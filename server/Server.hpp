@@ -6,19 +6,21 @@
 #include "MemoryStore.hpp"
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl/context.hpp>
 
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kestrune::server {
 
 struct ServerOptions {
     std::string listen = "127.0.0.1";
-    unsigned short port = 8080; // 0: any free port
-    std::string publicUrl;      // empty: http://<listen>:<bound port>
+    unsigned short port = 8765; // the one the games look for; 0: any free port
+    std::string publicUrl;      // empty: http(s)://<listen>:<bound port>
     // Messages, and bytes, waiting to go out on one connection before droppable ones are dropped and others
     // end it.
     std::size_t writeQueueCap = 256;
@@ -45,9 +47,33 @@ struct ServerOptions {
     std::string node;
     // The browser version's folder, served over HTTP beside the game services; empty: none.
     std::filesystem::path webRoot;
+    // PEM files of the server's certificate (with the chain to its authority after it) and its private key:
+    // with both, the port speaks https and wss only; empty: plain http and ws.
+    std::filesystem::path tlsCert, tlsKey;
+    // The networks (CIDR) whose clients may read /metrics; others get 404 there.
+    std::vector<std::string> metricsFrom{"127.0.0.0/8", "::1/128"};
 };
 
-class WsConnection;
+// What the connections count, on the server's thread.
+struct ServerCounts {
+    std::uint64_t accepted = 0, acceptFailures = 0, tlsFailures = 0;
+    // WebSocket messages and their bytes (the frames' payloads), in and out.
+    std::uint64_t messagesIn = 0, bytesIn = 0, messagesOut = 0, bytesOut = 0;
+    // Unreliable messages dropped for a connection that fell behind, and connections let go for it.
+    std::uint64_t dropped = 0, slowReaders = 0;
+    std::uint64_t httpRequests = 0;
+};
+
+// An open WebSocket connection, as the server hands it messages.
+class Connection {
+  public:
+    virtual ~Connection() = default;
+    virtual void send(std::shared_ptr<const std::string> text, bool droppable) = 0;
+    virtual void closeAfterQueue(const std::string& reason) = 0;
+    // What waits to be written to it.
+    virtual std::size_t queuedBytes() const = 0;
+    ConnectionId id = 0;
+};
 class RedisStore;
 
 class Server : public Outbox {
@@ -63,7 +89,7 @@ class Server : public Outbox {
 
     // Used by the connections.
     Lobby& lobby() { return *lobby_; }
-    ConnectionId add(std::shared_ptr<WsConnection> s);
+    ConnectionId add(std::shared_ptr<Connection> s);
     void remove(ConnectionId id);
     const ServerOptions& options() const { return options_; }
     bool stopping() const { return stopping_; }
@@ -71,6 +97,10 @@ class Server : public Outbox {
     void findPlayer(const std::string& playerId, std::function<void(bool)> done);
     std::size_t openConnections() const { return connections_.size(); }
     Store& store() { return *store_; }
+    ServerCounts& counts() { return counts_; }
+    // Whether a client at this address may read the metrics, and their text.
+    bool mayReadMetrics(const boost::asio::ip::address& client) const;
+    std::string metrics() const;
 
   private:
     void accept();
@@ -86,9 +116,13 @@ class Server : public Outbox {
     std::unique_ptr<Store> store_;
     RedisStore* redis_ = nullptr; // the store, when it is Redis
     std::unique_ptr<Lobby> lobby_;
-    std::map<ConnectionId, std::weak_ptr<WsConnection>> connections_;
+    std::map<ConnectionId, std::weak_ptr<Connection>> connections_;
+    std::unique_ptr<boost::asio::ssl::context> tls_; // with a certificate: every connection is TLS
     ConnectionId next_ = 1;
     bool stopping_ = false;
+    ServerCounts counts_;
+    std::vector<boost::asio::ip::network_v6> metricsFrom_; // IPv4 networks as mapped ones
+    double startedAt_ = 0;                                 // seconds of the calendar
 };
 
 } // namespace kestrune::server

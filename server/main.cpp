@@ -27,7 +27,9 @@ int main(int argc, char** argv) {
                  "port; see docs/server-protocol.md)."};
     kestrune::server::ServerOptions options;
     app.add_option("--listen", options.listen, "address to listen on (default 127.0.0.1)");
-    app.add_option("--port", options.port, "port to listen on; 0 takes a free one (default 8080)");
+    app.add_option(
+        "--port", options.port,
+        "port to listen on, the one the games look for by default; 0 takes a free one (default 8765)");
     app.add_option("--public-url", options.publicUrl,
                    "address under which clients reach this server's HTTP side, for avatar addresses "
                    "(default http://<listen>:<port>)");
@@ -65,10 +67,25 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1e-6, 1e6));
     app.add_option("--redis", options.redis,
                    "HOST:PORT of a Redis whose player base this server shares with every other server on it "
-                   "(default: none, the server keeps its players in its own memory)");
+                   "(default: none, the server keeps its players in its own memory; the environment's "
+                   "KESTRUNE_REDIS when this option is not given)")
+        ->envname("KESTRUNE_REDIS");
     app.add_option("--node", options.node,
                    "this server's name among those on the same Redis (default: made from the host name, the "
                    "process id and a random number)");
+    auto* cert =
+        app.add_option("--tls-cert", options.tlsCert,
+                       "PEM file of this server's certificate, followed by the chain to its authority: "
+                       "the port then speaks https and wss only (default: plain http and ws)");
+    auto* key = app.add_option("--tls-key", options.tlsKey,
+                               "PEM file of the private key of --tls-cert's certificate");
+    cert->needs(key);
+    key->needs(cert);
+    std::vector<std::string> metricsFrom;
+    app.add_option(
+        "--metrics-from", metricsFrom,
+        "networks whose clients may read /metrics, e.g. 10.0.0.0/8 (repeatable; default: loopback, "
+        "127.0.0.0/8 and ::1)");
     std::string web;
     const std::string defaultWeb = defaultSiteFolder().string();
     app.add_option("--web", web,
@@ -87,6 +104,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (!metricsFrom.empty()) options.metricsFrom = metricsFrom;
     options.rateBurst = 2 * options.ratePerSecond;
     options.lookupsBurst = 5 * options.lookupsPerSecond;
     options.accountUnusedSeconds = expiryDays * 86400;
@@ -117,11 +135,12 @@ int main(int argc, char** argv) {
             until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
             check();
         });
-        std::cout << "kestrune-server listening on http://" << options.listen << ":" << server.port()
-                  << std::endl;
+        const char* scheme = options.tlsCert.empty() ? "http" : "https";
+        std::cout << "kestrune-server listening on " << scheme << "://" << options.listen << ":"
+                  << server.port() << std::endl;
         if (!options.webRoot.empty())
-            std::cerr << "kestrune-server: the game in a browser: http://" << options.listen << ":"
-                      << server.port() << "/ (from " << options.webRoot.string() << ")" << std::endl;
+            std::cerr << "kestrune-server: the game in a browser: " << scheme << "://" << options.listen
+                      << ":" << server.port() << "/ (from " << options.webRoot.string() << ")" << std::endl;
         io.run();
         return 0;
     } catch (const std::exception& e) {

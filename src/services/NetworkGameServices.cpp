@@ -13,6 +13,7 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -854,6 +855,17 @@ std::vector<OnlinePlayer> NetworkGameServices::othersIn(const json& m) const {
                             p.value("online", true)};
         if (!player.playerId.empty() && player.playerId != user_.id) out.push_back(std::move(player));
     }
+    // As a player looks for a name: who is online first, then by name whatever its letters' case.
+    auto folded = [](const std::string& name) {
+        std::string f = name;
+        for (char& c : f)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return f;
+    };
+    std::stable_sort(out.begin(), out.end(), [&](const OnlinePlayer& a, const OnlinePlayer& b) {
+        if (a.online != b.online) return a.online;
+        return folded(a.name) < folded(b.name);
+    });
     return out;
 }
 

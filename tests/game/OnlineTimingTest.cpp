@@ -410,3 +410,36 @@ TEST_F(OnlineTiming, TheScreenChangeGuardIsLoggedUnderItsOwnName) {
 
 } // namespace
 } // namespace kestrune::testing
+
+namespace kestrune::testing {
+
+// Each countdown says what it counts beside its number, and the OK control says what it is for while it is
+// shown; the seed's labels keep their texts.
+TEST_F(OnlineTiming, TheCountdownsAndTheOkControlSayWhatTheyAreFor) {
+    auto visible = [this](const char* name) { return engine().scene.find(name)->isVisible(); };
+    startSearching();
+    advance(1.5);
+    const json s = host().state();
+    EXPECT_EQ(s["labels"]["timerToConnectionCaption"], "seconds left to find an opponent");
+    EXPECT_EQ(s["labels"]["timerToConnection"], "98");
+    EXPECT_TRUE(visible("timerToConnection"));
+    EXPECT_TRUE(visible("timerToConnectionCaption"));
+    EXPECT_FALSE(gc().buttonOk->isShown());
+    EXPECT_FALSE(visible("buttonOkHint"));
+    roomConnects();
+    gc().LoadOpponentImage("http://127.0.0.1:9/photo.bmp");
+    advance(0.1);
+    ASSERT_TRUE(gc().buttonOk->isShown());
+    EXPECT_TRUE(visible("buttonOkHint"));
+    EXPECT_EQ(host().state()["labels"]["buttonOkHint"], "Press OK when you are ready to play");
+    EXPECT_EQ(host().state()["labels"]["buttonOkCaption"], "OK");
+
+    invitation("card");
+    advance(2.5);
+    EXPECT_TRUE(visible("timerToInvitationCaption"));
+    EXPECT_EQ(host().state()["labels"]["timerToInvitationCaption"], "seconds left to answer");
+    const std::string count = host().state()["labels"]["timerToInvitation"];
+    EXPECT_TRUE(count == "58" || count == "57") << count;
+}
+
+} // namespace kestrune::testing

@@ -439,6 +439,20 @@ TEST_F(Online, TheInvitationScreenListsWhoIsOnlineAndACancelSendsNoInvitation) {
                 bob->events("toast").back()["text"] != "OnInvitationReceived!");
 }
 
+// The players online are listed by name as a player reads them, whatever their letters' case and whenever
+// they signed in.
+TEST_F(Online, TheInvitationScreenListsPlayersByName) {
+    Game cleo(server->url(), "cleo", 23), abe(server->url(), "Abe", 24);
+    signIn(cleo);
+    signIn(*bob);
+    signIn(abe);
+    signIn(*ann);
+    toBoards(*ann, false);
+    ann->ok("tap boardButton2");
+    ann->ok("until online presence");
+    EXPECT_EQ(ann->state()["playersOnline"], json::array({"Abe", "Bob", "cleo"}));
+}
+
 // A game opened from an invitation (kestrune --invitation ID) finds it at its start and shows the card:
 // here Bob's game had the invitation and was closed before he answered.
 TEST_F(Online, AGameOpenedFromAnInvitationShowsItsCardAndPlaysOnTheInvitersBoard) {
