@@ -280,10 +280,11 @@ void Pair::startAgain(Player& g, Round& r, const std::string& why) {
 
 bool Pair::faultExplains(Round& r) {
     if ((r.injected && r.faultEnds) || run_.serverEpoch.load() != r.epochAtStart) return true;
-    // A server closes its connections a few seconds after Redis comes back (its players sign in again), in
-    // a round that may have begun after the restart; nothing else closes one here.
+    // A server closes its connections once Redis is back (its players sign in again), and a game hears it
+    // at its next frames, which may come a while later, in a round begun after the restart; nothing else
+    // closes one here.
     auto lost = [](const json& e) { return isWhat(e, "lost"); };
-    return run_.secondsSinceServerFault() < 30 && (a_->find(0, lost) || b_->find(0, lost));
+    return run_.secondsSinceServerFault() < 90 && (a_->find(0, lost) || b_->find(0, lost));
 }
 
 void Pair::touched(Player& g, const std::string& what) {
@@ -627,8 +628,13 @@ bool Pair::cardOverSearch(Round& r, Player& searcher, Player& inviter, int quick
                   ": no fake opponent after 150 s of a search alone: " + brief(searcher.state());
             return false;
         }
+        // Out of the queue once the server has answered that leave: the first leftRoom after this search's
+        // roomProgress (one before it answers the leave of an earlier room; the server answers in order).
+        const std::size_t progress =
+            indexOf(searcher, ms, [](const json& e) { return isOnline(e, "roomProgress"); });
         await(
-            searcher, ms, [](const json& e) { return isOnline(e, "leftRoom"); }, "online leftRoom", 10);
+            searcher, progress + 1, [](const json& e) { return isOnline(e, "leftRoom"); }, "online leftRoom",
+            10);
         lock.unlock();
         r.rec.behaviours.push_back(searcher.name() + "'s search on board " + std::to_string(quickBoard) +
                                    " found nobody: its fake opponent waited, OK not pressed, when the "
