@@ -72,6 +72,8 @@ class Connection {
     virtual void closeAfterQueue(const std::string& reason) = 0;
     // What waits to be written to it.
     virtual std::size_t queuedBytes() const = 0;
+    // Called every second or so: idle connections are pinged, then cut; idle memory goes back.
+    virtual void sweep(double now) = 0;
     ConnectionId id = 0;
 };
 class RedisStore;
@@ -98,6 +100,8 @@ class Server : public Outbox {
     std::size_t openConnections() const { return connections_.size(); }
     Store& store() { return *store_; }
     ServerCounts& counts() { return counts_; }
+    // The buffer plain connections read into, one at a time (all run on the server's thread).
+    std::vector<std::uint8_t>& readBuffer() { return readBuffer_; }
     // Whether a client at this address may read the metrics, and their text.
     bool mayReadMetrics(const boost::asio::ip::address& client) const;
     std::string metrics() const;
@@ -107,10 +111,11 @@ class Server : public Outbox {
     void acceptFailed(const boost::system::error_code& ec);
     void tick();
     void beat();
+    void sweep();
     boost::asio::io_context& io_;
     ServerOptions options_;
     boost::asio::ip::tcp::acceptor acceptor_;
-    boost::asio::steady_timer acceptRetry_, ticker_, heartbeat_;
+    boost::asio::steady_timer acceptRetry_, ticker_, heartbeat_, sweeper_;
     std::size_t acceptFailures_ = 0;
     unsigned short port_ = 0;
     std::unique_ptr<Store> store_;
@@ -121,6 +126,7 @@ class Server : public Outbox {
     ConnectionId next_ = 1;
     bool stopping_ = false;
     ServerCounts counts_;
+    std::vector<std::uint8_t> readBuffer_ = std::vector<std::uint8_t>(16 * 1024);
     std::vector<boost::asio::ip::network_v6> metricsFrom_; // IPv4 networks as mapped ones
     double startedAt_ = 0;                                 // seconds of the calendar
 };
