@@ -84,7 +84,8 @@ void Lobby::finish(ConnectionId s) {
     c->busy = false;
     while (!c->busy && !c->pending.empty()) {
         std::optional<std::string> next = std::move(c->pending.front());
-        c->pending.pop_front();
+        c->pending.erase(c->pending.begin());
+        if (c->pending.empty()) c->pending.shrink_to_fit();
         handleNext(s, *c, next);
         c = conn(s);
         if (!c) return;

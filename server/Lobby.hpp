@@ -12,13 +12,13 @@
 #include <array>
 #include <cstdint>
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrune::server {
 
@@ -130,7 +130,8 @@ class Lobby {
         double deadline = 0; // of hello or sign-in; 0: none
         // A store call is under way; the requests read meanwhile wait (text, or nothing for a binary frame).
         bool busy = false;
-        std::deque<std::optional<std::string>> pending;
+        // (A vector: an empty one, as nearly always, holds no memory.)
+        std::vector<std::optional<std::string>> pending;
         // The connected room the player is in, as the room told it: relaying needs no store.
         struct Peer {
             std::string roomId, self, participant, playerId;
