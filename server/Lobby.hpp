@@ -28,6 +28,10 @@ class Outbox {
     // Queues a message for a connection. A droppable one may be dropped when the connection falls behind;
     // any other that does not fit ends the connection.
     virtual void deliver(ConnectionId connection, const nlohmann::json& message, bool droppable = false) = 0;
+    // Queues a message already written as JSON text.
+    virtual void deliverText(ConnectionId connection, std::string text, bool droppable) {
+        deliver(connection, nlohmann::json::parse(text), droppable);
+    }
     // Ends a connection after what is queued for it has gone.
     virtual void close(ConnectionId connection, const std::string& reason) = 0;
 };
@@ -146,6 +150,7 @@ class Lobby {
     };
 
     void handleText(ConnectionId s, Conn& c, std::string_view text);
+    bool relayed(Conn& c, std::string_view text);
     void handleNext(ConnectionId s, Conn& c, const std::optional<std::string>& text);
     // The connection's store call has been answered: what waited is handled.
     void finish(ConnectionId s);

@@ -868,6 +868,12 @@ void Server::deliver(ConnectionId connection, const nlohmann::json& message, boo
     if (auto s = it->second.lock()) s->send(std::make_shared<const std::string>(message.dump()), droppable);
 }
 
+void Server::deliverText(ConnectionId connection, std::string text, bool droppable) {
+    auto it = connections_.find(connection);
+    if (it == connections_.end()) return;
+    if (auto s = it->second.lock()) s->send(std::make_shared<const std::string>(std::move(text)), droppable);
+}
+
 void Server::close(ConnectionId connection, const std::string& reason) {
     auto it = connections_.find(connection);
     if (it == connections_.end()) return;

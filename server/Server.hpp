@@ -87,6 +87,7 @@ class Server : public Outbox {
     void shutdown();
 
     void deliver(ConnectionId connection, const nlohmann::json& message, bool droppable) override;
+    void deliverText(ConnectionId connection, std::string text, bool droppable) override;
     void close(ConnectionId connection, const std::string& reason) override;
 
     // Used by the connections.
