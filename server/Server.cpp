@@ -193,6 +193,14 @@ class WsConnection : public Connection, public std::enable_shared_from_this<WsCo
 
     std::size_t queuedBytes() const override { return queue_.bytes(); }
 
+    // Its turn after the others: a turn's share is handled whatever it sent.
+    void resume() override {
+        paused_ = false;
+        served_ = true;
+        proceed();
+        served_ = false;
+    }
+
     void sweep(double now) override {
         if (gone_) return;
         if (now - lastHeard_ > idleSeconds) {
@@ -305,6 +313,12 @@ class WsConnection : public Connection, public std::enable_shared_from_this<WsCo
     std::size_t frames(std::uint8_t* data, std::size_t size) {
         std::size_t at = 0;
         while (at < size && !paused_ && !stopped_ && turn_ < framesPerTurn) {
+            // Overloaded, the server handles those that sent most in this window after everyone else.
+            if (!served_ && server_.shed(window_, sentInWindow_)) {
+                paused_ = true;
+                server_.defer(shared_from_this());
+                break;
+            }
             ws::ClientFrame f;
             const char* why = "";
             const ws::Header h = ws::readClientHeader(data + at, size - at, f, &why);
@@ -370,6 +384,7 @@ class WsConnection : public Connection, public std::enable_shared_from_this<WsCo
 
     void message(bool text, std::string_view content) {
         if (closing_) return;
+        ++sentInWindow_;
         ++server_.counts().messagesIn;
         server_.counts().bytesIn += content.size();
         double wait = 0;
@@ -536,10 +551,12 @@ class WsConnection : public Connection, public std::enable_shared_from_this<WsCo
     std::optional<asio::steady_timer> grace_, pause_;
     double lastHeard_ = 0;
     int turn_ = 0;
+    // The server's load window this connection last sent in, and the messages it sent in it.
+    std::uint32_t window_ = 0, sentInWindow_ = 0;
     std::array<std::uint8_t, ws::maxServerHeader> header_{};
     // closing_: nothing more is sent but the close frame; stopped_: nothing more is read or handled.
     bool closing_ = false, stopped_ = false, gone_ = false, paused_ = false, reading_ = false;
-    bool closeQueued_ = false, pinged_ = false, fragmented_ = false, fragmentedText_ = false;
+    bool closeQueued_ = false, pinged_ = false, fragmented_ = false, fragmentedText_ = false, served_ = false;
 };
 
 // An HTTP connection, over plain TCP or over TLS (after its handshake); it becomes a WebSocket connection
@@ -688,7 +705,7 @@ template <class Stream> class HttpConnection : public std::enable_shared_from_th
 
 Server::Server(asio::io_context& io, ServerOptions options)
     : io_(io), options_(std::move(options)), acceptor_(io), acceptRetry_(io), ticker_(io), heartbeat_(io),
-      sweeper_(io) {
+      sweeper_(io), loadWatch_(io) {
     const tcp::endpoint endpoint(asio::ip::make_address(options_.listen), options_.port);
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
@@ -767,6 +784,69 @@ Server::Server(asio::io_context& io, ServerOptions options)
     accept();
     tick();
     sweep();
+    watchLoad();
+}
+
+// The loop's lateness, every 10 ms; every 250 ms a window ends: overloaded (the loop was over 10 ms late in
+// it), the server halves the messages a connection may send in a window before what it sends more waits for
+// everyone else (at first, half of what the heaviest sender sent); not overloaded, it doubles them again
+// until there is no bound. A player's pace stays below the lowest bound.
+void Server::watchLoad() {
+    const double now = steadySeconds();
+    if (loadCheckAt_ > 0) {
+        const double late = now - loadCheckAt_;
+        lag_ = std::max(lag_, late);
+    }
+    loadCheckAt_ = now + 0.01;
+    if (now >= windowEnds_) {
+        const bool overloaded = lag_ > 0.01;
+        if (overloaded && options_.shed)
+            shedAbove_ = std::max(minShedAbove, std::min(shedAbove_, heaviest_) / 2);
+        else if (shedAbove_ < noShedding)
+            shedAbove_ = shedAbove_ * 2 >= 4096 ? noShedding : shedAbove_ * 2;
+        lastLag_ = lag_;
+        lag_ = 0;
+        heaviest_ = 0;
+        ++window_;
+        windowEnds_ = now + 0.25;
+    }
+    loadWatch_.expires_after(std::chrono::milliseconds(10));
+    loadWatch_.async_wait([this](beast::error_code ec) {
+        if (!ec && !stopping_) watchLoad();
+    });
+}
+
+bool Server::shed(std::uint32_t& window, std::uint32_t& sent) {
+    if (window != window_) {
+        window = window_;
+        sent = 0;
+    }
+    heaviest_ = std::max(heaviest_, static_cast<double>(sent));
+    if (static_cast<double>(sent) < shedAbove_) return false;
+    ++counts_.shed;
+    return true;
+}
+
+void Server::defer(std::shared_ptr<Connection> c) {
+    deferred_.push_back(std::move(c));
+    if (draining_) return;
+    draining_ = true;
+    asio::post(io_, [this] { drain(); });
+}
+
+// A few deferred connections a turn of the loop, after everything that was ready before them: the server
+// stays busy, and those that send little are read first.
+void Server::drain() {
+    for (int i = 0; i < 16 && !deferred_.empty(); ++i) {
+        auto c = std::move(deferred_.front());
+        deferred_.pop_front();
+        c->resume();
+    }
+    if (deferred_.empty()) {
+        draining_ = false;
+        return;
+    }
+    asio::post(io_, [this] { drain(); });
 }
 
 void Server::sweep() {
@@ -925,6 +1005,11 @@ std::string Server::metrics() const {
     counter("kestrune_relayed_messages_total", "payloads players on this server sent to their rooms",
             d(lobby.relayed));
     counter("kestrune_relayed_bytes_total", "bytes of those payloads (decoded)", d(lobby.relayedBytes));
+    gauge("kestrune_loop_lag_seconds",
+          "how late the server's loop ran a 10 ms timer at worst in the last 0.25 s", lastLag_);
+    counter("kestrune_shed_pauses_total",
+            "times the server, overloaded, put a connection that sent most behind the others",
+            d(counts_.shed));
     counter("kestrune_dropped_messages_total", "unreliable messages dropped for connections that fell behind",
             d(counts_.dropped));
     counter("kestrune_slow_readers_total", "connections let go because what waited for them did not fit",
@@ -967,6 +1052,7 @@ void Server::shutdown() {
     ticker_.cancel();
     heartbeat_.cancel();
     sweeper_.cancel();
+    loadWatch_.cancel();
     // Copied: closing a connection may remove it from the map.
     std::vector<std::shared_ptr<Connection>> open;
     for (auto& [id, weak] : connections_)
