@@ -499,12 +499,34 @@ class WsConnection : public Connection, public std::enable_shared_from_this<WsCo
                 beast::error_code ignored;
                 self->socket().close(ignored);
             });
+            gone();
         } else {
+            // This side's end first, then what the peer still sends is read and dropped until its end
+            // (or the grace), so that it sees a clean close rather than a reset.
             beast::error_code ignored;
-            socket().shutdown(tcp::socket::shutdown_both, ignored);
-            socket().close(ignored);
+            socket().shutdown(tcp::socket::shutdown_send, ignored);
+            startGrace();
+            detach();
+            linger();
         }
-        gone();
+    }
+
+    void linger() {
+        if constexpr (!isTls<Stream>) {
+            for (;;) {
+                beast::error_code ec;
+                socket().read_some(asio::buffer(server_.readBuffer()), ec);
+                if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                    socket().async_wait(tcp::socket::wait_read,
+                                        [self = shared_from_this()](beast::error_code e) {
+                                            if (e) return self->gone();
+                                            self->linger();
+                                        });
+                    return;
+                }
+                if (ec) return gone();
+            }
+        }
     }
 
     // A slow or broken connection: closed at once, without the closing handshake.
@@ -519,14 +541,19 @@ class WsConnection : public Connection, public std::enable_shared_from_this<WsCo
     }
 
     void gone() {
-        if (gone_) return;
-        gone_ = true;
-        stopped_ = true;
-        closing_ = true;
         if (grace_) grace_->cancel();
         if (pause_) pause_->cancel();
         beast::error_code ignored;
         socket().close(ignored);
+        detach();
+    }
+
+    // The lobby and the server forget the connection.
+    void detach() {
+        if (gone_) return;
+        gone_ = true;
+        stopped_ = true;
+        closing_ = true;
         if (id) {
             server_.lobby().closed(id);
             server_.remove(id);
