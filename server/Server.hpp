@@ -1,6 +1,7 @@
 // kestrune-server's network side: one port for HTTP (health, avatars, the browser version's files) and the
 // WebSocket protocol, one object per connection, all on one thread (so no two handlers ever run at
-// once), one write in flight per connection through a capped queue.
+// once), one write in flight per connection through a capped queue, the heaviest senders behind the others
+// while the server cannot keep up.
 #pragma once
 #include "Lobby.hpp"
 #include "MemoryStore.hpp"
