@@ -764,6 +764,7 @@ void Lobby::route(const Where& at, json envelope) {
 }
 
 void Lobby::arrived(std::string_view text) {
+    if (arrivedMessage(text)) return;
     const json envelope = json::parse(text, nullptr, false);
     if (!envelope.is_object()) return;
     auto s = envelope.find("s");
@@ -910,6 +911,47 @@ bool Lobby::relayed(Conn& c, std::string_view text) {
     envelope.append(message).append(R"(,"p":")").append(room.playerId).append(R"(","s":)");
     envelope.append(std::to_string(room.at.connection)).append("}");
     remote_(room.at, std::move(envelope));
+    return true;
+}
+
+// A room's message from another node in the form `relayed` writes it: handed to the connection as the bytes
+// it came in, when `arrive` would hand it on. Anything else takes the full way (false).
+bool Lobby::arrivedMessage(std::string_view text) {
+    bool droppable = false;
+    std::size_t at = 0;
+    if (text.rfind(R"({"d":true,"m":{)", 0) == 0)
+        droppable = true, at = 14;
+    else if (text.rfind(R"({"m":{)", 0) == 0)
+        at = 5;
+    else
+        return false;
+    const std::size_t end = text.find('}', at);
+    if (end == std::string_view::npos) return false;
+    const std::string_view message = text.substr(at, end + 1 - at), tail = text.substr(end + 1);
+    const std::string_view player = R"(,"p":")";
+    if (tail.rfind(player, 0) != 0) return false;
+    const std::size_t quote = tail.find('"', player.size());
+    if (quote == std::string_view::npos || tail.compare(quote, 6, R"(","s":)") != 0 || tail.back() != '}')
+        return false;
+    const std::string_view playerId = tail.substr(player.size(), quote - player.size());
+    const std::string_view number = tail.substr(quote + 6, tail.size() - quote - 7);
+    if (number.empty() || number.size() > 18 ||
+        !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    Member members[5];
+    std::size_t count = 0;
+    if (!flatObject(message, members, 5, count) || count != 5) return false;
+    std::string_view type, roomId;
+    for (const Member& m : members) {
+        if (m.key == "type" && m.string) type = m.value;
+        if (m.key == "roomId" && m.string) roomId = m.value;
+    }
+    if (type != "message" || roomId.empty()) return false;
+    const Conn* c = conn(static_cast<ConnectionId>(std::stoull(std::string(number))));
+    if (!c || c->playerId.empty() || c->playerId != playerId || !c->room || c->room->roomId != roomId)
+        return true;
+    out_.deliverText(static_cast<ConnectionId>(std::stoull(std::string(number))), std::string(message),
+                     droppable);
     return true;
 }
 

@@ -151,6 +151,7 @@ class Lobby {
 
     void handleText(ConnectionId s, Conn& c, std::string_view text);
     bool relayed(Conn& c, std::string_view text);
+    bool arrivedMessage(std::string_view text);
     void handleNext(ConnectionId s, Conn& c, const std::optional<std::string>& text);
     // The connection's store call has been answered: what waited is handled.
     void finish(ConnectionId s);

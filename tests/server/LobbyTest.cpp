@@ -525,6 +525,11 @@ TEST(LobbyRelay, AMessageIsTheSameTextWhicheverWayItsRequestIsWrittenHereOrThrou
         ASSERT_GE(n, 4u);
         for (std::size_t i = n - 4; i < n; ++i)
             EXPECT_EQ(crossed[i], crossed[n - 4]) << "what crosses to the other node";
+        // What crosses, written otherwise, reaches Cid as the same text as well.
+        std::string spaced = crossed.back();
+        spaced.insert(spaced.find("\"m\":") + 4, " ");
+        there.arrived(spaced);
+        EXPECT_EQ(outB.got[9].back(), remote.front()) << spaced;
     }
 }
 
