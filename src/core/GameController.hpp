@@ -67,6 +67,8 @@ class GameController : public platform::Component {
     std::vector<platform::Label*> boardLengthTexts;
     // The coin selection's buttons; the one of the chosen coin is marked.
     std::vector<platform::Button*> coinButtons;
+    // The player's coin of the last match started, shown as such on the next coin selection; -1: none yet.
+    int lastPlayedCoinIndex = -1;
 
     // Game views.
     SceneObject *playerCoin = nullptr, *opponentCoin = nullptr;
@@ -170,6 +172,10 @@ class GameController : public platform::Component {
     // A match's result is on the screen. The result screens live on the game view and keep their shown flag
     // after the game is left, until the next match; only while the game view is shown do they count.
     bool resultOnScreen() const { return screenWon->isVisible() || screenLose->isVisible(); }
+    // A touch on the dice would throw it now: the player's turn, with nothing of the last roll under way.
+    bool diceReady() const {
+        return isPlayerTurn && !isInMoving && !isNeedAcknowledgement && !moveUnderWay();
+    }
 
     // What the back key runs in a mode; the scene sets it from the screen table.
     void setBackKey(int mode, platform::OperationRef action);

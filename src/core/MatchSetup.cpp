@@ -35,6 +35,7 @@ void GameController::resetTheGamePlay() {
     session_.isScreenChanging = true;
     // Whatever the last match left running ends here, before this one is set up.
     stopTheMatch();
+    lastPlayedCoinIndex = session_.selectedCoinIndex;
 
     screenWon->hide();
     screenLose->hide();

@@ -59,6 +59,8 @@ void GoogleRealTimeListener::onRoomConnected(bool success) {
     }
     controller_.isConfirmed = false;
     session_.isStopTimer = true;
+    // The search has found its opponent: a card over it, once declined, has no search to count on.
+    multiplayer_.searchUnderCard.reset();
     Myprofile& profile = session_.profile;
     if (profile.isFakePlayer) {
         controller_.playAsFakePlayer();

@@ -96,7 +96,17 @@ void GoogleRealTimeMultiplayer::actionToSignInButton() {
 void GoogleRealTimeMultiplayer::signIn() {
     engine_.log.debug("=======signIn function called=============");
     engine_.log.debug(" ======= =signIn function called =======");
-    engine_.host.gameServices.authenticate([this](bool success) { signInCompleted(success); });
+    // A sign-in asked while one is under way (a tap during the automatic one) joins it: one attempt, and
+    // its one completion answers both.
+    if (signInUnderWay_) return;
+    signInUnderWay_ = true;
+    const std::uint64_t run = ++signInRun_;
+    engine_.host.gameServices.authenticate([this, run](bool success) {
+        // A sign-out since has ended this sign-in.
+        if (run != signInRun_) return;
+        signInUnderWay_ = false;
+        signInCompleted(success);
+    });
 }
 
 void GoogleRealTimeMultiplayer::signInCompleted(bool success) {
@@ -124,6 +134,8 @@ void GoogleRealTimeMultiplayer::signInCompleted(bool success) {
 }
 
 void GoogleRealTimeMultiplayer::actionToSignOutButton() {
+    ++signInRun_;
+    signInUnderWay_ = false;
     engine_.host.preferences.setString("isSigned", "0");
     engine_.host.gameServices.signOut();
     session_.isSigned = false;
@@ -153,10 +165,13 @@ platform::Routine GoogleRealTimeMultiplayer::LoadPlayerImage() {
 }
 
 void GoogleRealTimeMultiplayer::CreateQuickMatch() {
+    // A room with a person begins: no fake opponent of an earlier search plays it.
+    session_.profile.isFakePlayer = false;
     engine_.host.gameServices.createQuickGame(1, 1, QUICK_MATCH + session_.selectedBoardIndex, *listener);
 }
 
 void GoogleRealTimeMultiplayer::CreateWithInvitationScreen() {
+    session_.profile.isFakePlayer = false;
     listener = std::make_unique<GoogleRealTimeListener>(controller_, *this);
     engine_.host.gameServices.createWithInvitationScreen(
         1, 1, CHELLENGE_A_FRIEND + session_.selectedBoardIndex, *listener);

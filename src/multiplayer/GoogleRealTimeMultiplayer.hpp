@@ -95,6 +95,9 @@ class GoogleRealTimeMultiplayer : public platform::Component, public OpponentLin
     platform::Routine LoadInviterImage();
     void acceptInvitation();
     void declineInvitation();
+    // The main menu took the place of the card (the back key on the screen it covered): its invitation is
+    // declined.
+    void declineTheCardLeft();
 
   private:
     void signInCompleted(bool success);
@@ -104,6 +107,9 @@ class GoogleRealTimeMultiplayer : public platform::Component, public OpponentLin
     platform::Engine& engine_;
     GameController& controller_;
     Session& session_;
+    // A sign-in is waiting for the platform; the number of the last one begun (a sign-out ends it).
+    bool signInUnderWay_ = false;
+    std::uint64_t signInRun_ = 0;
     std::uint64_t countdownRun_ = 0;
     bool countdownRunning_ = false;
     platform::RoutineRef loadPlayerImage_, startConnectionTimer_, loadInviterImage_;

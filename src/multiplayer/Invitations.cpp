@@ -80,28 +80,43 @@ void GoogleRealTimeMultiplayer::acceptInvitation() {
     mIncomingInvitation.reset();
     searchUnderCard.reset();
     session_.profile.isMultiplayerGame = true;
+    // The friend is a person: a fake opponent chosen for the search the card covered is gone with it.
+    session_.profile.isFakePlayer = false;
     session_.profile.isQuickPlay = false;
     controller_.isConfirmed = false;
     controller_.isConfirmedCoin = false;
 }
 
 void GoogleRealTimeMultiplayer::declineInvitation() {
+    // A card already answered (accepted, and sliding away over the searching screen) takes no second
+    // answer: the screen and the countdown under it are the search's.
+    if (!mIncomingInvitation) return;
     stopTheTimer();
-    if (mIncomingInvitation) engine_.host.gameServices.declineInvitation(mIncomingInvitation->invitationId);
+    engine_.host.gameServices.declineInvitation(mIncomingInvitation->invitationId);
     mIncomingInvitation.reset();
     if (controller_.objCurrentScreen) controller_.objCurrentScreen->hide();
     if (controller_.objPreviousScreen) {
         controller_.objPreviousScreen->show();
         controller_.objCurrentScreen = controller_.objPreviousScreen;
     }
-    // A search the card covered counts on from where it was, to its fake opponent or its toast.
-    if (searchUnderCard && controller_.objCurrentScreen == controller_.screenPlayerSearching) {
+    // A search the card covered counts on from where it was, to its fake opponent or its toast; one whose
+    // room is there has ended.
+    if (searchUnderCard && controller_.objCurrentScreen == controller_.screenPlayerSearching &&
+        !session_.m_roomLoaded) {
         session_.timer = *searchUnderCard;
         session_.isStopTimer = false;
         startConnectionTimer();
     }
     searchUnderCard.reset();
     if (isAutoAccepted) controller_.resetTheGameModeAsMainMenu();
+}
+
+void GoogleRealTimeMultiplayer::declineTheCardLeft() {
+    // The card went with the screen it covered and its countdown has stopped: nobody can answer it any more,
+    // so it is declined now, and its delayed showing finds nothing to bring back.
+    if (mIncomingInvitation) engine_.host.gameServices.declineInvitation(mIncomingInvitation->invitationId);
+    mIncomingInvitation.reset();
+    searchUnderCard.reset();
 }
 
 } // namespace kestrune

@@ -59,7 +59,7 @@ SceneObject* Scene::touchableAt(float x, float y) const {
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         SceneObject* o = *it;
         if (!o->isVisible()) continue;
-        if ((dynamic_cast<Button*>(o) || dynamic_cast<Dropdown*>(o)) && o->covers(x, y)) return o;
+        if ((dynamic_cast<Button*>(o) || dynamic_cast<Dropdown*>(o)) && o->hits(x, y)) return o;
         // A shown overlay takes every touch that none of its own controls took.
         if (isOverlay(*o)) return nullptr;
     }

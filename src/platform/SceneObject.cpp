@@ -59,6 +59,18 @@ bool SceneObject::covers(float x, float y) const {
     return halfW > 0 && halfH > 0 && std::fabs(x - p.x) <= halfW && std::fabs(y - p.y) <= halfH;
 }
 
+SceneObject::Box SceneObject::hitBox() const {
+    const Vec3 p = position();
+    const Vec3 s = worldScale();
+    return {p.x, p.y, std::max(width, hitWidth) * std::fabs(s.x),
+            std::max(height, hitHeight) * std::fabs(s.y)};
+}
+
+bool SceneObject::hits(float x, float y) const {
+    const Box b = hitBox();
+    return b.w > 0 && b.h > 0 && std::fabs(x - b.x) <= b.w / 2 && std::fabs(y - b.y) <= b.h / 2;
+}
+
 void Button::click() {
     // A listener may add listeners; iterate over a copy so that the list can change underneath.
     auto current = listeners_;

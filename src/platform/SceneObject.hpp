@@ -63,6 +63,9 @@ struct Style {
     bool tumbling = false; // a die in flight, turning as it flies
     bool fit = false;      // a label whose letters shrink until its text fits the object's box
     bool marked = false;   // a control that stands chosen (the player's coin)
+    bool previous = false; // the choice of last time (the coin of the last match), until one is made
+    bool faded = false;    // a control that cannot act now (the dice in the other side's turn), and its hint
+    bool setAside = false; // what does not apply under a shown result (the dice, the call to roll): not drawn
 };
 
 class SceneObject {
@@ -107,6 +110,14 @@ class SceneObject {
     float width = 0, height = 0;
     // Whether a point in world coordinates lies on the object's rectangle, centred on its position.
     bool covers(float x, float y) const;
+    // A control's box for a finger, around its centre, where it is larger than what is drawn; zero: the
+    // drawn size. Touches reach a control anywhere on its hit box.
+    float hitWidth = 0, hitHeight = 0;
+    struct Box {
+        float x, y, w, h; // centre and size, in world coordinates
+    };
+    Box hitBox() const;
+    bool hits(float x, float y) const;
 
   private:
     std::string name_;

@@ -20,6 +20,8 @@ using TextSize = platform::Style::Text;
 
 namespace {
 constexpr float cellSize = 96.0f;
+// A coin on the board: its face 70 logical px across, 23 CSS px on a phone 360 CSS px wide.
+constexpr float coinSize = 80.0f;
 
 template <class T = SceneObject>
 T& make(platform::Scene& s, const std::string& name, SceneObject* parent, float x, float y, float w = 0,
@@ -127,15 +129,21 @@ Button& Game::control(const std::string& name, SceneObject& parent, float x, flo
                       const std::string& caption, platform::Component* target, const std::string& op) {
     Button& b = make<Button>(engine_.scene, name, &parent, x, y, w, h, Look::button);
     b.style.tone = toneOf(name);
+    // A finger finds a small control by the box around it.
+    b.hitWidth = std::max(w, fingerSize);
+    b.hitHeight = std::max(h, fingerSize);
     if (!caption.empty()) {
         Label& c = text(engine_.scene, name + "Caption", b, 0, 0, caption);
         c.width = w;
         c.style.text = TextSize::caption;
         c.style.onLight = false; // on the control's own colour
     }
-    std::string screen;
-    for (const SceneObject* o = &parent; o; o = o->parent())
+    std::string screen, layer;
+    for (const SceneObject* o = &parent; o; o = o->parent()) {
         screen = o->name();
+        if (layer.empty() && engine_.scene.isOverlay(*o)) layer = o->name();
+    }
+    if (layer.empty()) layer = screen;
     if (target) {
         platform::OperationRef operation;
         try {
@@ -145,11 +153,18 @@ Button& Game::control(const std::string& name, SceneObject& parent, float x, flo
                                   ", which does not exist");
         }
         b.addListener([operation] { operation(); });
-        controls_.push_back({name, screen, operation.fullName()});
+        controls_.push_back({name, screen, operation.fullName(), layer, ""});
     } else {
-        controls_.push_back({name, screen, op});
+        controls_.push_back({name, screen, op, layer, ""});
     }
     return b;
+}
+
+void Game::sharePlace(const std::string& a, const std::string& b) {
+    for (Control& c : controls_) {
+        if (c.name == a) c.sharesPlaceWith = b;
+        if (c.name == b) c.sharesPlaceWith = a;
+    }
 }
 
 void Game::build(const std::vector<BoardDefinition>& definitions,
@@ -197,7 +212,7 @@ void Game::build(const std::vector<BoardDefinition>& definitions,
     gc.screenLogoPrivacyPolicy = &privacy;
     screens_.push_back(&privacy);
     text(s, "privacyText", privacy, 0, 200, "Before you play, please read how we treat your data.");
-    control("privacyPolicyLinkButton", privacy, 0, 20, 600, 120, "Privacy policy", &gc,
+    control("privacyPolicyLinkButton", privacy, 0, 20, 600, 140, "Privacy policy", &gc,
             "gotoPrivacyPolicyUrl");
     control("privacyContinueButton", privacy, 0, -200, 600, 140, "Continue", &gc, "resetTheGameModeAsSplash");
 
@@ -212,14 +227,15 @@ void Game::build(const std::vector<BoardDefinition>& definitions,
     control("singlePlayerButton", menu, 0, 300, 700, 160, "Play the mobile", &gc,
             "resetTheGameModeAsBoardSelection");
     control("multiplayerButton", menu, 0, 100, 700, 160, "Play online", &gc, "resetTheGameModeAsMultiplayer");
-    control("settingsButton", menu, 0, -100, 700, 140, "Settings", &gc, "resetTheGameModeAsSettings");
-    control("helpButton", menu, 0, -280, 700, 140, "How to play", &gc, "resetTheGameModeAsHelp");
-    control("aboutButton", menu, 0, -460, 700, 140, "About", &gc, "resetTheGameModeAsAbout");
+    control("settingsButton", menu, 0, -100, 700, 150, "Settings", &gc, "resetTheGameModeAsSettings");
+    control("helpButton", menu, 0, -280, 700, 150, "How to play", &gc, "resetTheGameModeAsHelp");
+    control("aboutButton", menu, 0, -460, 700, 150, "About", &gc, "resetTheGameModeAsAbout");
     // Sign-out is drawn over sign-in, in the same place, and takes it over when shown.
-    gc.buttonSignIn = &control("buttonSignIn", menu, 0, -700, 600, 140, "Sign in", multiplayer_.get(),
+    gc.buttonSignIn = &control("buttonSignIn", menu, 0, -700, 600, 150, "Sign in", multiplayer_.get(),
                                "actionToSignInButton");
-    gc.buttonSignOut = &control("buttonSignOut", menu, 0, -700, 600, 140, "Sign out", multiplayer_.get(),
+    gc.buttonSignOut = &control("buttonSignOut", menu, 0, -700, 600, 150, "Sign out", multiplayer_.get(),
                                 "actionToSignOutButton");
+    sharePlace("buttonSignIn", "buttonSignOut");
     control("shareButton", menu, 0, -870, 500, 110, "Share the game", &gc, "actionToShareButton");
 
     SceneObject& settingsScreen = *gc.screenSettings;
@@ -242,6 +258,7 @@ void Game::build(const std::vector<BoardDefinition>& definitions,
                          std::string(t.onName) + "ButtonWasPressed");
         *t.off = &control(t.offName, settingsScreen, 300, t.y, 220, 120, "On", settings_.get(),
                           std::string(t.offName) + "ButtonWasPressed");
+        sharePlace(t.onName, t.offName);
     }
 
     SceneObject& help = *gc.screenHelp;
@@ -272,10 +289,12 @@ void Game::build(const std::vector<BoardDefinition>& definitions,
     gc.searchingText = &text(s, "searchingText", searching, 0, 0, "Searching for an opponent...");
     multiplayer_->timerToConnection = &text(s, "timerToConnection", searching, 0, -120, "100");
     multiplayer_->timerToConnection->style.text = TextSize::countdown;
+    text(s, "timerToConnectionCaption", searching, 0, -200, "seconds left to find an opponent");
     gc.waitTextInPlayersearching =
         &text(s, "waitTextInPlayersearching", searching, 0, -300, "Waiting for your opponent...");
     gc.buttonOk =
-        &control("buttonOk", searching, 0, -500, 400, 140, "OK", &gc, "resetTheGameModeAsCoinSelection");
+        &control("buttonOk", searching, 0, -500, 400, 150, "OK", &gc, "resetTheGameModeAsCoinSelection");
+    okHint_ = &text(s, "buttonOkHint", searching, 0, -390, "Press OK when you are ready to play");
 
     SceneObject& boardSel = *gc.screenBoardSelection;
     title(s, "boardSelectionTitle", boardSel, 0, 760, "Choose a board");
@@ -337,9 +356,10 @@ void Game::build(const std::vector<BoardDefinition>& definitions,
     gc.inviteCard = inviteCard_.get();
     multiplayer_->timerToInvitation = &text(s, "timerToInvitation", card, 0, -330, "60");
     multiplayer_->timerToInvitation->style.text = TextSize::countdown;
-    control("acceptInvitationButton", card, -220, -560, 360, 140, "Accept", multiplayer_.get(),
+    text(s, "timerToInvitationCaption", card, 0, -420, "seconds left to answer");
+    control("acceptInvitationButton", card, -220, -560, 360, 150, "Accept", multiplayer_.get(),
             "acceptInvitation");
-    control("declineInvitationButton", card, 220, -560, 360, 140, "Decline", multiplayer_.get(),
+    control("declineInvitationButton", card, 220, -560, 360, 150, "Decline", multiplayer_.get(),
             "declineInvitation");
 
     auto popup = [&](const std::string& name, const std::string& message) -> SceneObject& {
@@ -354,19 +374,19 @@ void Game::build(const std::vector<BoardDefinition>& definitions,
         return p;
     };
     gc.objExitPopup = &popup("objExitPopup", "Do you want to leave the game?");
-    control("exitConfirmButton", *gc.objExitPopup, -200, -150, 320, 130, "Exit", &gc, "exitTheGame");
-    control("exitCancelButton", *gc.objExitPopup, 200, -150, 320, 130, "Stay", &gc, "closeThePopup");
+    control("exitConfirmButton", *gc.objExitPopup, -200, -150, 320, 150, "Exit", &gc, "exitTheGame");
+    control("exitCancelButton", *gc.objExitPopup, 200, -150, 320, 150, "Stay", &gc, "closeThePopup");
     gc.objSigninPopup = &popup("objSigninPopup", "Sign in to play online.");
-    control("signinPopupSignInButton", *gc.objSigninPopup, -200, -150, 320, 130, "Sign in",
+    control("signinPopupSignInButton", *gc.objSigninPopup, -200, -150, 320, 150, "Sign in",
             multiplayer_.get(), "actionToSignInButton");
-    control("signinPopupCloseButton", *gc.objSigninPopup, 200, -150, 320, 130, "Close", &gc, "closeThePopup");
+    control("signinPopupCloseButton", *gc.objSigninPopup, 200, -150, 320, 150, "Close", &gc, "closeThePopup");
     gc.objCheckInternetPopup =
         &popup("objCheckInternetPopup", "No network connection. Please check your internet.");
-    control("checkInternetCloseButton", *gc.objCheckInternetPopup, 0, -150, 320, 130, "OK", &gc,
+    control("checkInternetCloseButton", *gc.objCheckInternetPopup, 0, -150, 320, 150, "OK", &gc,
             "closeThePopup");
     gc.objGameConnectionLostPopup =
         &popup("objGameConnectionLostPopup", "The connection to your opponent is lost.");
-    control("connectionLostButton", *gc.objGameConnectionLostPopup, 0, -150, 400, 130, "Main menu", &gc,
+    control("connectionLostButton", *gc.objGameConnectionLostPopup, 0, -150, 440, 150, "Main menu", &gc,
             "leaveTheRooom");
 
     // The sound component's object carries the eight audio channels.
@@ -389,7 +409,7 @@ void Game::build(const std::vector<BoardDefinition>& definitions,
     for (const ScreenEntry& row : screenRows) {
         SceneObject& screenObject = *(gc.*row.object);
         if (!row.backButton.empty())
-            control(row.backButton, screenObject, 0, -760, 400, 120, "Back", &gc, row.backButtonRuns);
+            control(row.backButton, screenObject, 0, -760, 400, 140, "Back", &gc, row.backButtonRuns);
         auto resolve = [&](const std::string& op, const char* what) {
             try {
                 return gc.operation(op);
@@ -444,7 +464,8 @@ void Game::buildGamePlay(SceneObject& play, const std::vector<BoardDefinition>& 
     auto panel = [&](const std::string& name, float x, const std::string& caption, platform::Label*& position,
                      const std::string& positionName, SceneObject*& turn,
                      const std::string& turnName) -> SceneObject& {
-        SceneObject& p = make(s, name, &play, x, 760, 460, 200, Look::panel);
+        // Clear of the banner's slot at the top of the screen (its lower edge 104 px below the top).
+        SceneObject& p = make(s, name, &play, x, 740, 460, 200, Look::panel);
         Label& heading = text(s, name + "Caption", p, 0, 50, caption);
         heading.width = 440;
         heading.style.text = TextSize::heading;
@@ -464,15 +485,16 @@ void Game::buildGamePlay(SceneObject& play, const std::vector<BoardDefinition>& 
     gc.playerCoinOuterPosition = &make(s, "playerCoinOuterPosition", &play, -470, -410);
     gc.opponentCoinOuterPosition = &make(s, "opponentCoinOuterPosition", &play, 470, -410);
     // The coins are pictured once a match is set up.
-    gc.playerCoin = &make(s, "playerCoin", &play, -470, -410, 64, 64, Look::picture);
-    gc.opponentCoin = &make(s, "opponentCoin", &play, 470, -410, 64, 64, Look::picture);
+    gc.playerCoin = &make(s, "playerCoin", &play, -470, -410, coinSize, coinSize, Look::picture);
+    gc.opponentCoin = &make(s, "opponentCoin", &play, 470, -410, coinSize, coinSize, Look::picture);
 
     gc.msgText = &text(s, "msgText", play, 0, -520, "Touch me to role dice!");
     gc.randomValueText = &text(s, "randomValueText", play, 0, -520, "");
     gc.randomValueText->style.text = TextSize::headline;
     gc.throwDice = &make(s, "throwDice", &play, -200, -700, 120, 60, Look::throwHint);
-    control("diceButton", play, 0, -700, 200, 200, "", &gc, "actionToRoleDice").style.face = 5;
-    gc.imgForce = &make<platform::FillImage>(s, "imgForce", &play, 0, -860, 640, 40, Look::meter);
+    dice_ = &control("diceButton", play, 0, -700, 200, 200, "", &gc, "actionToRoleDice");
+    dice_->style.face = 5;
+    gc.imgForce = &make<platform::FillImage>(s, "imgForce", &play, 0, -860, 440, 40, Look::meter);
     gc.imgForce->fillAmount = 0.5f;
 
     // The die's parent is the screen itself, so its local start and its world landing point both read as
@@ -490,12 +512,13 @@ void Game::buildGamePlay(SceneObject& play, const std::vector<BoardDefinition>& 
         gc.imgDiceFinal.back()->style.face = f + 1;
     }
 
-    gc.objChatting = &make(s, "objChatting", &play, 380, -700, 240, 120, Look::panel);
+    // The phrase to say above the control that says it, each (and each row of the open list) a finger high.
+    gc.objChatting = &make(s, "objChatting", &play, 370, -690, 280, 340, Look::panel);
     platform::Dropdown& phrases =
-        make<platform::Dropdown>(s, "dropDown", gc.objChatting, 0, 90, 240, 60, Look::dropdown);
+        make<platform::Dropdown>(s, "dropDown", gc.objChatting, 0, 80, 240, fingerSize, Look::dropdown);
     phrases.options = {"Hello!", "Good luck!", "Nice move!", "Oops!", "Well played!", "Thanks!"};
     multiplayer_->dropDown = &phrases;
-    control("chatSendButton", *gc.objChatting, 0, -10, 240, 100, "Say it", multiplayer_.get(),
+    control("chatSendButton", *gc.objChatting, 0, -80, 240, fingerSize, "Say it", multiplayer_.get(),
             "sendTheChatMsg");
     gc.objChatIncomeMsgPanel = &make(s, "objChatIncomeMsgPanel", &play, 0, 560, 800, 120, Look::panel);
     gc.incomingMsgText = &text(s, "incomingMsgText", *gc.objChatIncomeMsgPanel, 0, 0, "");
@@ -517,6 +540,17 @@ void Game::buildGamePlay(SceneObject& play, const std::vector<BoardDefinition>& 
     gc.loseText = s.find("loseText");
 }
 
+void Game::showWhatApplies() {
+    GameController& gc = *controller_;
+    // The words on the OK control's use come and go with it.
+    okHint_->setShown(gc.buttonOk->isShown());
+    const bool over = gc.resultOnScreen();
+    dice_->style.faded = gc.throwDice->style.faded = !over && !gc.diceReady();
+    for (SceneObject* o : {static_cast<SceneObject*>(dice_), static_cast<SceneObject*>(gc.msgText),
+                           gc.throwDice, static_cast<SceneObject*>(gc.imgForce)})
+        o->style.setAside = over;
+}
+
 void Game::boot() {
     multiplayer_->awake();
     ads_->awake();
@@ -530,7 +564,10 @@ void Game::boot() {
         c->start();
     multiplayer_->start();
     controller_->start();
-    engine_.setGameFrame([this] { controller_->update(); });
+    engine_.setGameFrame([this] {
+        controller_->update();
+        showWhatApplies();
+    });
 }
 
 } // namespace kestrune::scene

@@ -30,11 +30,19 @@ struct SceneBuildError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The short side of a control's hit box at least: 48 CSS px on a phone 360 CSS px wide.
+constexpr float fingerSize = 144.0f;
+
 // A control of the scene and the operation it is bound to, for documentation and drivers.
 struct Control {
     std::string name;
     std::string screen;
     std::string binding;
+    // What the control is shown with: the overlay it belongs to (a popup, a card, a result screen), else
+    // its screen. Controls of one layer are seen together and must not overlap, except a pair that takes
+    // turns in one place (only one of the two is shown at a time).
+    std::string layer;
+    std::string sharesPlaceWith;
 };
 
 class Game {
@@ -51,6 +59,7 @@ class Game {
     // controller's frame duties with the engine.
     void boot();
 
+    platform::Engine& engine() { return engine_; }
     Session& session() { return session_; }
     const Session& session() const { return session_; }
     GameController& controller() { return *controller_; }
@@ -74,6 +83,10 @@ class Game {
     platform::Button& control(const std::string& name, platform::SceneObject& parent, float x, float y,
                               float w, float h, const std::string& caption, platform::Component* target,
                               const std::string& op);
+    void sharePlace(const std::string& a, const std::string& b);
+    // The looks that follow the game in every frame: the words on OK's use with it, the dice faded while a
+    // touch would not throw it, and the dice, the force meter and the call to roll set aside under a result.
+    void showWhatApplies();
 
     platform::Engine& engine_;
     std::vector<ScreenEntry> screenRows_;
@@ -91,6 +104,8 @@ class Game {
     std::vector<platform::AudioChannel*> channelRefs_;
     std::vector<Control> controls_;
     std::vector<platform::SceneObject*> screens_;
+    platform::Button* dice_ = nullptr;
+    platform::Label* okHint_ = nullptr;
 };
 
 } // namespace kestrune::scene

@@ -24,7 +24,8 @@ void GameController::showTheInvitationCardPage(int invitedBoardIndex, const std:
     session_.challengedFriendName = inviterName;
     inviteCard->showTheChallengedBoardOnly();
     googleMultiplayerScript->searchUnderCard.reset();
-    if (objPreviousScreen == screenPlayerSearching && googleMultiplayerScript->countdownRunning())
+    if (objPreviousScreen == screenPlayerSearching && googleMultiplayerScript->countdownRunning() &&
+        !session_.m_roomLoaded)
         googleMultiplayerScript->searchUnderCard = session_.timer;
     googleMultiplayerScript->stopTheTimer();
     session_.timer = 60;

@@ -60,6 +60,7 @@ void GameController::resetTheGameModeAsMainMenu() {
         googleMultiplayerScript->stopTheTimer();
         session_.isScreenChanging = true;
         settingScript->stopTheRollingDiceSound();
+        if (objCurrentScreen == screenInvitation) googleMultiplayerScript->declineTheCardLeft();
         if (GAME_MODE == SPLASH) {
             hideTheCurrentScreen();
             objCurrentScreen = screenMainMenu;
@@ -117,15 +118,20 @@ void GameController::showTheBoardLengths() {
         if (!label || !label->text.empty()) continue;
         const MatchExpectation e = matchExpectation(boards[i]->boardPositions);
         char line[96];
-        std::snprintf(line, sizeof line, "Average match:\n%.1f turns \xC2\xB7 %.1f min", e.turns, e.seconds / 60);
+        std::snprintf(line, sizeof line, "Average match:\n%.1f turns \xC2\xB7 %.1f min", e.turns,
+                      e.seconds / 60);
         label->text = line;
     }
 }
 
 void GameController::markTheChosenCoin() {
     const std::string chosen = std::to_string(session_.selectedCoinIndex);
-    for (platform::Button* b : coinButtons)
+    const std::string last = std::to_string(lastPlayedCoinIndex);
+    for (platform::Button* b : coinButtons) {
         b->style.marked = session_.selectedCoinIndex != -1 && b->tag == chosen;
+        // Until a coin is chosen, the one of the last match is shown as such.
+        b->style.previous = session_.selectedCoinIndex == -1 && lastPlayedCoinIndex != -1 && b->tag == last;
+    }
 }
 
 void GameController::resetTheGameModeAsMultiplayer() {

@@ -13,6 +13,7 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -517,7 +518,7 @@ void NetworkGameServices::lost(const std::string& why) {
     signingIn_ = false;
     askingName_ = false;
     leaves_.clear();
-    if (pendingAuth_) std::exchange(pendingAuth_, {})(false);
+    answerAuthentication(false);
     resumeFailed();
     pickVariant_.reset();
     pickName_.clear();
@@ -564,8 +565,15 @@ void NetworkGameServices::signInAgain() {
     signInRequest(!token_.empty());
 }
 
+void NetworkGameServices::answerAuthentication(bool success) {
+    // Each caller hears the one answer, in the order they asked; one who asks again from its callback joins
+    // the next sign-in.
+    for (auto& done : std::exchange(pendingAuth_, {}))
+        done(success);
+}
+
 void NetworkGameServices::signInRefused() {
-    if (pendingAuth_) std::exchange(pendingAuth_, {})(false);
+    answerAuthentication(false);
     // A server that refused the account will refuse it again.
     resumable_ = false;
     ++renewal_;
@@ -595,9 +603,10 @@ void NetworkGameServices::authenticate(std::function<void(bool)> done) {
         });
         return;
     }
-    if (pendingAuth_) std::exchange(pendingAuth_, {})(false);
-    pendingAuth_ = std::move(done);
-    if (signingIn_) return; // the sign-in under way answers it
+    // A sign-in under way (or its screen, open) answers this caller too: one attempt, one answer for all.
+    const bool underWay = signingIn_ || askingName_;
+    pendingAuth_.push_back(std::move(done));
+    if (underWay) return;
     triedName_ = token_.empty();
     // The first sign-in asks the player's display name on the platform's own screen, and so does the first
     // after a sign-out, where the player may keep the name (and the account) or choose another.
@@ -644,15 +653,23 @@ std::string NetworkGameServices::answerSignIn(const std::string& name) {
 bool NetworkGameServices::cancelSignIn() {
     if (!askingName_) return false;
     askingName_ = false;
-    // This sign-in's answer, not that of one asked for before the game's next callback step.
-    post_([alive = std::weak_ptr<int>(alive_), done = std::exchange(pendingAuth_, {})] {
-        if (!alive.expired() && done) done(false);
-    });
+    failAuthenticationLater();
     return true;
+}
+
+void NetworkGameServices::failAuthenticationLater() {
+    // This sign-in's answer, not that of one asked for before the game's next callback step.
+    post_([alive = std::weak_ptr<int>(alive_), waiting = std::exchange(pendingAuth_, {})] {
+        if (alive.expired()) return;
+        for (const auto& done : waiting)
+            done(false);
+    });
 }
 
 void NetworkGameServices::signOut() {
     if (askingName_) cancelSignIn();
+    // A sign-in under way is undone: whoever waits for it hears that it failed.
+    if (!pendingAuth_.empty()) failAuthenticationLater();
     // After the player signed out, the next sign-in asks the name again: it may be kept or changed. (A
     // sign-out that follows a failed sign-in leaves the next one as it was.)
     if (authenticated_ || resumable_) askAfterSignOut_ = true;
@@ -834,6 +851,17 @@ std::vector<OnlinePlayer> NetworkGameServices::othersIn(const json& m) const {
                             p.value("online", true)};
         if (!player.playerId.empty() && player.playerId != user_.id) out.push_back(std::move(player));
     }
+    // As a player looks for a name: who is online first, then by name whatever its letters' case.
+    auto folded = [](const std::string& name) {
+        std::string f = name;
+        for (char& c : f)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return f;
+    };
+    std::stable_sort(out.begin(), out.end(), [&](const OnlinePlayer& a, const OnlinePlayer& b) {
+        if (a.online != b.online) return a.online;
+        return folded(a.name) < folded(b.name);
+    });
     return out;
 }
 
@@ -875,7 +903,7 @@ void NetworkGameServices::handle(const json& m) {
         resumable_ = true;
         renewalFailures_ = 0;
         ++renewal_;
-        if (pendingAuth_) std::exchange(pendingAuth_, {})(true);
+        answerAuthentication(true);
         if (waiting_) std::exchange(waiting_, {})();
     } else if (type == "error") {
         const std::string code = m.value("code", "");
@@ -904,7 +932,7 @@ void NetworkGameServices::handle(const json& m) {
             if (!name_.empty()) {
                 triedName_ = true;
                 signInRequest(false);
-            } else if (pendingAuth_) {
+            } else if (!pendingAuth_.empty()) {
                 openSignInScreen();
             } else {
                 signInRefused();

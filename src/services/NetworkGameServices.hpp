@@ -124,6 +124,10 @@ class NetworkGameServices : public platform::GameServices {
     void signInRequest(bool withToken);
     // The server refused the sign-in under way: the account is not taken back by itself.
     void signInRefused();
+    // The sign-in under way has ended: everyone who asked for it hears how.
+    void answerAuthentication(bool success);
+    // The same failure, told in the game's next callback step.
+    void failAuthenticationLater();
     // A room request starts: it takes the next request number and its listener, and replaces any earlier
     // one (what that one still holds on the server is left first).
     void beginRequest(platform::RoomListener& listener);
@@ -167,7 +171,8 @@ class NetworkGameServices : public platform::GameServices {
     std::unique_ptr<Timers> timers_;
     std::unique_ptr<Connection> connection_;
     InvitationHandler onInvitation_;
-    std::function<void(bool)> pendingAuth_;
+    // Who asked for the sign-in under way, in the order they asked.
+    std::vector<std::function<void(bool)>> pendingAuth_;
     // The display name a new account is made under: the one given, then the account's own once signed in.
     std::string name_;
     bool triedName_ = false;

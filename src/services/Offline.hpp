@@ -14,7 +14,7 @@ namespace kestrune::services {
 class OfflineGameServices : public platform::GameServices {
   public:
     // Told of each call the game makes of the services that a player would notice (sign-in, sign-out, the
-    // room requests), with its whole-number arguments.
+    // room requests, the answers to invitations), with its whole-number arguments.
     using Report = std::function<void(const std::string& call, const std::vector<int>& args)>;
     explicit OfflineGameServices(platform::Poster post, Report report = {})
         : post_(std::move(post)), report_(std::move(report)) {}
@@ -31,8 +31,10 @@ class OfflineGameServices : public platform::GameServices {
                                     platform::RoomListener&) override {
         tell("createWithInvitationScreen", {minOpponents, maxOpponents, variant});
     }
-    void acceptInvitation(const std::string&, platform::RoomListener&) override {}
-    void declineInvitation(const std::string&) override {}
+    void acceptInvitation(const std::string&, platform::RoomListener&) override {
+        tell("acceptInvitation", {});
+    }
+    void declineInvitation(const std::string&) override { tell("declineInvitation", {}); }
     std::optional<platform::Invitation> launchInvitation() override { return std::nullopt; }
     void leaveRoom() override {}
     bool isRoomConnected() const override { return false; }

@@ -370,6 +370,31 @@ TEST(View, LetterboxesAndMapsBothWays) {
     }
 }
 
+// A touch lands on the logical point it shows whether the output has as many pixels as the window has
+// units or more (a high-DPI display), letterboxed or not.
+TEST(View, AWindowPointMapsToTheLogicalPointItShowsAtEveryPixelRatio) {
+    const struct {
+        int windowW, windowH, outputW, outputH;
+    } cases[] = {
+        {540, 960, 540, 960}, {540, 960, 1080, 1920}, {500, 960, 1500, 2880}, {540, 1200, 1080, 2400}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.windowW) + "x" + std::to_string(c.windowH) + " over " +
+                     std::to_string(c.outputW) + "x" + std::to_string(c.outputH));
+        const View v = View::fit(c.outputW, c.outputH);
+        for (const SDL_FPoint logical : {SDL_FPoint{540, 960}, SDL_FPoint{100, 1800}, SDL_FPoint{1000, 60}}) {
+            const SDL_Point w = v.windowPointOf(logical.x, logical.y, c.windowW, c.windowH);
+            const SDL_FPoint back = v.logicalOfWindowPoint(w.x, w.y, c.windowW, c.windowH);
+            // Within one window unit, which is at most four logical px here.
+            EXPECT_NEAR(back.x, logical.x, 4.1f);
+            EXPECT_NEAR(back.y, logical.y, 4.1f);
+        }
+        // The window's centre shows the logical centre.
+        const SDL_FPoint centre = v.logicalOfWindowPoint(c.windowW / 2, c.windowH / 2, c.windowW, c.windowH);
+        EXPECT_NEAR(centre.x, 540, 4.1f);
+        EXPECT_NEAR(centre.y, 960, 4.1f);
+    }
+}
+
 // A picture of w x h pixels in a file of that format, as SDL writes one.
 std::string encoded(int w, int h, const char* format) {
     SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
@@ -500,7 +525,15 @@ TEST(Texts, AreTheSameAtEverySizeAsByAFontOpenedAtThatSize) {
         TTF_Font* own = TTF_OpenFont(file.c_str(), c.pixels);
         ASSERT_TRUE(own) << TTF_GetError();
         TTF_SetFontWrappedAlign(own, TTF_WRAPPED_ALIGN_CENTER);
-        SDL_Surface* s = TTF_RenderUTF8_Blended_Wrapped(own, c.text, colour, static_cast<Uint32>(c.wrap));
+        // Wrapped texts are broken into lines before SDL_ttf renders them.
+        const std::string broken = c.wrap > 0 ? breakLines(c.text, c.wrap,
+                                                           [own](const std::string& line) {
+                                                               int w = 0, h = 0;
+                                                               TTF_SizeUTF8(own, line.c_str(), &w, &h);
+                                                               return w;
+                                                           })
+                                              : std::string(c.text);
+        SDL_Surface* s = TTF_RenderUTF8_Blended_Wrapped(own, broken.c_str(), colour, 0);
         ASSERT_TRUE(s);
         EXPECT_EQ(t->width, s->w);
         EXPECT_EQ(t->height, s->h);
@@ -520,6 +553,25 @@ TEST(Texts, AreTheSameAtEverySizeAsByAFontOpenedAtThatSize) {
         TTF_CloseFont(own);
     }
     EXPECT_TRUE(logged.empty()) << logged.front();
+}
+
+// Lines break at spaces and keep none at their ends (a centred line sits centred), they are as even as their
+// number allows, a word wider than the width keeps a line of its own and the text's own breaks stay.
+TEST(Texts, BreakIntoEvenLinesWithoutTheSpacesAtTheirEnds) {
+    const auto tenEach = [](const std::string& line) { return static_cast<int>(line.size()) * 10; };
+    const struct {
+        const char* text;
+        int wrap;
+        const char* lines;
+    } cases[] = {{"Do you want to leave the game?", 260, "Do you want to\nleave the game?"},
+                 {"Kestrune: snakes and ladders", 200, "Kestrune: snakes\nand ladders"},
+                 {"Kestrune: snakes and ladders", 600, "Kestrune: snakes and ladders"},
+                 {"  spaces   around  ", 600, "spaces around"},
+                 {"a unbreakablewordhere b", 100, "a\nunbreakablewordhere\nb"},
+                 {"You won!\nPlay again?", 600, "You won!\nPlay again?"},
+                 {"one two three four five six", 120, "one two\nthree four\nfive six"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(breakLines(c.text, c.wrap, tenEach), c.lines) << c.text << " in " << c.wrap;
 }
 
 // A vector picture of a disc in an images folder of its own.

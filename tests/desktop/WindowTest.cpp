@@ -3,6 +3,7 @@
 // pausing, closing, links, profiles and bad options. Run under xvfb-run by CTest.
 #include "hosts/desktop/Drawing.hpp"
 #include "hosts/desktop/PlatformScreens.hpp"
+#include "hosts/desktop/SceneRenderer.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
 
 #include <SDL.h>
@@ -219,6 +220,13 @@ class Layout {
         if (!o) throw std::runtime_error("no object " + name);
         return {o->width, o->height};
     }
+    // The names of a screen's controls.
+    std::vector<std::string> controlsOf(const std::string& screen) {
+        std::vector<std::string> out;
+        for (const auto& c : host_.game().controls())
+            if (c.screen == screen) out.push_back(c.name);
+        return out;
+    }
     // The centre of a board's cell, with the board's screen at rest.
     SDL_FPoint cell(int board, int n) {
         const SDL_FPoint start = at("board" + std::to_string(board) + "Start");
@@ -343,6 +351,44 @@ class Window : public ::testing::Test {
         lines = jsonLines(dir_ / "headless-out.txt");
     }
     // The first start to a match on board 0 with coin 7; the first dice touch at the returned tick.
+    // Plays the script twice with `seed`, drawing only what changed and drawing every frame whole, and
+    // holds every screenshot of the first to the second's.
+    void keptMatchesWhole(const std::string& s, const std::string& seed, const std::vector<long>& shots,
+                          bool software) {
+        std::map<std::string, std::string> env;
+        if (software) env = softwareRenderer();
+        const fs::path kept = dir_ / (software ? "software-kept" : "gl-kept");
+        const fs::path whole = dir_ / (software ? "software-whole" : "gl-whole");
+        for (const fs::path& folder : {kept, whole}) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            std::string script = s;
+            for (std::size_t at = 0; (at = script.find(dir_.string() + "/", at)) != std::string::npos;) {
+                script.replace(at, dir_.string().size() + 1, folder.string() + "/");
+                at += folder.string().size() + 1;
+            }
+            env["KESTRUNE_DRAW_WHOLE"] = folder == whole ? "1" : "0";
+            const Outcome r = kestrune(script, {"--seed", seed, "--prefs", (folder / "prefs").string()}, env);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_GE(events("roll").size(), 4u);
+        }
+        for (long t : shots) {
+            SCOPED_TRACE("tick " + std::to_string(t));
+            Image a, b;
+            ASSERT_TRUE(a.load(kept / (std::to_string(t) + ".png")));
+            ASSERT_TRUE(b.load(whole / (std::to_string(t) + ".png")));
+            ASSERT_EQ(a.w, b.w);
+            ASSERT_EQ(a.h, b.h);
+            long differing = 0;
+            int most = 0;
+            for (std::size_t i = 0; i < a.rgb.size(); ++i) {
+                const int d = std::abs(static_cast<int>(a.rgb[i]) - static_cast<int>(b.rgb[i]));
+                differing += d > 4;
+                most = std::max(most, d);
+            }
+            EXPECT_EQ(differing, 0) << "by as much as " << most;
+        }
+    }
     std::string toMatch(long& tick) {
         std::string s = at(40, "privacyContinueButton") + at(400, "singlePlayerButton") +
                         at(540, "boardButton0") + at(680, "coinButton7");
@@ -442,6 +488,18 @@ TEST_F(Window, FirstStartToAMatchByWindowInputDrawsWhatThePlayerExpects) {
     // The force meter moves on its own.
     const SDL_FPoint meter = layout_.at("imgForce");
     EXPECT_GT(after.difference(before, meter.x, meter.y, 640, 40), 1);
+    // While the mobile is about to roll, the dice is greyed: a touch on it would do nothing.
+    long mobilesTurn = 0;
+    for (const json& e : events("roll"))
+        for (long t = firstRoll + 60; e["side"] == "opponent" && t < tick && !mobilesTurn; t += 60)
+            if (e["tick"].get<long>() - t >= 1 && e["tick"].get<long>() - t <= 90 &&
+                fs::exists(dir_ / ("m" + std::to_string(t) + ".png")))
+                mobilesTurn = t;
+    ASSERT_GT(mobilesTurn, 0) << "no screenshot just before a roll of the mobile";
+    const SDL_FPoint dice = layout_.at("diceButton");
+    EXPECT_LT(shot("m" + std::to_string(mobilesTurn) + ".png").brightness(dice.x, dice.y - 70, 160, 40),
+              before.brightness(dice.x, dice.y - 70, 160, 40) - 40)
+        << "the dice looks pressable in the mobile's turn, at tick " << mobilesTurn;
 
     // The exit popup dims the screen under it and shows its own light panel; the pressed control darkens.
     const Image exit = shot("exit.png");
@@ -514,38 +572,35 @@ TEST_F(Window, DrawingOnlyWhatChangedShowsWhatWholeFramesShow) {
     size_ = "270x480";
     for (const bool software : {true, false}) {
         SCOPED_TRACE(software ? "software renderer" : "OpenGL");
-        std::map<std::string, std::string> env;
-        if (software) env = softwareRenderer();
-        const fs::path kept = dir_ / (software ? "software-kept" : "gl-kept");
-        const fs::path whole = dir_ / (software ? "software-whole" : "gl-whole");
-        for (const fs::path& folder : {kept, whole}) {
-            fs::create_directories(folder);
-            std::string script = s;
-            for (std::size_t at = 0; (at = script.find(dir_.string() + "/", at)) != std::string::npos;) {
-                script.replace(at, dir_.string().size() + 1, folder.string() + "/");
-                at += folder.string().size() + 1;
-            }
-            env["KESTRUNE_DRAW_WHOLE"] = folder == whole ? "1" : "0";
-            const Outcome r = kestrune(script, {"--seed", "30", "--prefs", (folder / "prefs").string()}, env);
-            ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_GE(events("roll").size(), 4u);
+        keptMatchesWhole(s, "30", shots, software);
+    }
+}
+
+// Long matches on several seeds and window sizes, drawn only where they change on SDL's software renderer,
+// show in every screenshot what frames drawn whole show: among them the ticks of the taps (a control
+// pressed), a coin passing another and the die flying over coins, and a window of odd size.
+TEST_F(Window, LongMatchesDrawnOnlyWhereTheyChangeShowWhatWholeFramesShow) {
+    const struct {
+        const char* seed;
+        const char* size;
+        int taps;
+    } cases[] = {{"4", "270x480", 80}, {"7", "301x535", 50}, {"12", "405x720", 40}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("seed ") + c.seed + " at " + c.size);
+        long tick = 0;
+        std::string s = toMatch(tick);
+        std::vector<long> shots;
+        for (int i = 0; i < c.taps; ++i, tick += 120) {
+            s += at(tick, "diceButton");
+            shots.push_back(tick);
         }
-        for (long t : shots) {
-            SCOPED_TRACE("tick " + std::to_string(t));
-            Image a, b;
-            ASSERT_TRUE(a.load(kept / (std::to_string(t) + ".png")));
-            ASSERT_TRUE(b.load(whole / (std::to_string(t) + ".png")));
-            ASSERT_EQ(a.w, b.w);
-            ASSERT_EQ(a.h, b.h);
-            long differing = 0;
-            int most = 0;
-            for (std::size_t i = 0; i < a.rgb.size(); ++i) {
-                const int d = std::abs(static_cast<int>(a.rgb[i]) - static_cast<int>(b.rgb[i]));
-                differing += d > 4;
-                most = std::max(most, d);
-            }
-            EXPECT_EQ(differing, 0) << "by as much as " << most;
-        }
+        for (long t = 25; t < tick; t += 32)
+            if (t % 120 != tick % 120) shots.push_back(t);
+        for (long t : shots)
+            s += screenshot(t, std::to_string(t) + ".png");
+        s = ordered(s + std::to_string(tick + 10) + " close\n");
+        size_ = c.size;
+        keptMatchesWhole(s, c.seed, shots, true);
     }
 }
 
@@ -858,8 +913,8 @@ TEST_F(Window, AFailedSignInSaysWhy) {
         EXPECT_NE(told[0]["text"].get<std::string>().find(c.why), std::string::npos) << told[0]["text"];
         // The toast holds two lines: the game's own and the reason under it.
         const Image menu = shot("menu.png"), failed = shot("failed.png");
-        EXPECT_GT(failed.difference(menu, 540, 330 - 40, 500, 30), 20);
-        EXPECT_GT(failed.difference(menu, 540, 330 + 40, 500, 30), 20);
+        EXPECT_GT(failed.difference(menu, 540, kestrune::desktop::toastY - 40, 500, 30), 20);
+        EXPECT_GT(failed.difference(menu, 540, kestrune::desktop::toastY + 40, 500, 30), 20);
     }
 }
 
@@ -870,8 +925,8 @@ TEST_F(Window, ShareCopiesToTheClipboardAndSaysSo) {
     const Outcome r = kestrune(s, {"--log"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("share: copied to the clipboard"), std::string::npos) << r.err;
-    EXPECT_GT(std::abs(shot("after.png").brightness(540, 330, 700, 80) -
-                       shot("before.png").brightness(540, 330, 700, 80)),
+    EXPECT_GT(std::abs(shot("after.png").brightness(540, kestrune::desktop::toastY, 700, 80) -
+                       shot("before.png").brightness(540, kestrune::desktop::toastY, 700, 80)),
               10)
         << "no toast";
 }
@@ -1203,6 +1258,14 @@ TEST_F(Window, SelectionsAndPopupsAreLegibleAndTheChosenCoinIsMarked) {
 // A whole match by dice touches, on a seed that ends it early: the result screen covers the board with its
 // card and headline. kestrune-headless fed the same touches says in which tick the match ends, so that
 // the window's script stops touching the dice there and takes its screenshots around it.
+// The banner's slot at the top covers nothing of the game: the score panels end under it.
+TEST_F(Window, TheBannerKeepsClearOfTheScorePanels) {
+    for (const char* panel : {"playerPosition", "objMobilePosition", "objOpponentPosition"}) {
+        const SDL_FPoint p = layout_.at(panel), size = layout_.size(panel);
+        EXPECT_LT(p.y + size.y / 2, kestrune::desktop::bannerY - kestrune::desktop::bannerH / 2) << panel;
+    }
+}
+
 TEST_F(Window, AMatchPlayedToItsEndShowsTheResultScreen) {
     long tick = 0;
     std::string touches = toMatch(tick);
@@ -1249,6 +1312,13 @@ TEST_F(Window, AMatchPlayedToItsEndShowsTheResultScreen) {
     EXPECT_GT(card, board.brightness(headline.x, headline.y - 150, 700, 40) + 25);
     EXPECT_GT(screen.difference(board, headline.x, headline.y, 500, 100), 40);
     EXPECT_LT(screen.brightness(headline.x, headline.y, 500, 100), card - 25) << "no letters on the card";
+    // Under the result neither the dice nor a call to roll it: the veiled background alone.
+    const SDL_FPoint dice = layout_.at("diceButton"), message = layout_.at("msgText");
+    const auto diceColour = screen.mean(dice.x, dice.y, 160, 160);
+    EXPECT_LT(diceColour[0] - diceColour[2], 30) << "an orange dice under the result";
+    EXPECT_NEAR(screen.brightness(message.x, message.y, 600, 50),
+                screen.brightness(message.x, message.y - 70, 600, 40), 3)
+        << "letters under the result";
 }
 
 // A server that goes away under a signed-in game: a quick match then does not look like a long search; the
@@ -1277,9 +1347,9 @@ TEST_F(Window, AQuickMatchWithTheServerGoneSaysSoAndGoesBackToTheMenu) {
     const std::string url = "ws://127.0.0.1:" + listening.substr(listening.rfind(':') + 1);
     const std::string s = at(40, "privacyContinueButton") + at(400, "buttonSignIn") +
                           "401 wait toast SignIn Successful!\n402 wait online lost\n" +
-                          at(460, "multiplayerButton") + at(540, "quickPlayButton") +
-                          at(620, "boardButton0") + "621 wait toastDetail\n" + screenshot(700, "told.png") +
-                          "760 close\n";
+                          screenshot(450, "menu.png") + at(460, "multiplayerButton") +
+                          at(540, "quickPlayButton") + at(620, "boardButton0") + "621 wait toastDetail\n" +
+                          screenshot(700, "told.png") + screenshot(840, "back.png") + "850 close\n";
     std::ofstream(dir_ / "script.txt") << s;
     pid_t game = 0;
     run({KESTRUNE_DESKTOP,
@@ -1319,11 +1389,23 @@ TEST_F(Window, AQuickMatchWithTheServerGoneSaysSoAndGoesBackToTheMenu) {
     for (const json& e : events("mode"))
         modes.push_back(e["mode"]);
     EXPECT_EQ(modes, (std::vector<int>{0, 1, 2, 6, 8, 7, 2})) << "the search went on without a server";
+    // Told when online play is chosen, and again when the search ends, in words without the address.
     const auto told = events("toastDetail");
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_NE(told[0]["text"].get<std::string>().find(url + " does not answer"), std::string::npos);
+    ASSERT_EQ(told.size(), 2u);
+    for (const json& t : told) {
+        EXPECT_NE(t["text"].get<std::string>().find(url + " does not answer"), std::string::npos);
+        EXPECT_EQ(t["shown"].get<std::string>().find("The game server does not answer."), 0u) << t["shown"];
+        EXPECT_EQ(t["shown"].get<std::string>().find("ws://"), std::string::npos) << t["shown"];
+    }
     const Image picture = shot("told.png");
-    EXPECT_LT(picture.brightness(150, 330, 60, 40), 60) << "no toast";
+    EXPECT_LT(picture.brightness(150, kestrune::desktop::toastY, 60, 40), 60) << "no toast";
+    // Back at the menu, the toast, still shown, leaves the menu's controls uncovered.
+    const Image back = shot("back.png");
+    EXPECT_LT(back.brightness(150, kestrune::desktop::toastY, 60, 40), 60) << "no toast";
+    for (const auto& c : layout_.controlsOf("screenMainMenu")) {
+        const SDL_FPoint p = layout_.at(c), size = layout_.size(c);
+        EXPECT_LT(back.difference(shot("menu.png"), p.x, p.y, size.x - 60, size.y - 30), 3) << c;
+    }
     const auto background = picture.mean(60, 1300, 40, 40);
     EXPECT_GT(background[2], background[0]) << "not an online screen's blue";
 }
@@ -1368,8 +1450,10 @@ TEST_F(Window, TwoWindowsSignInChallengeAndPlayEachOtherThroughTheServer) {
     // Ann says two phrases before the first roll: one chosen with the arrow keys and Enter, one with a
     // click on it; the open list is screenshot.
     const SDL_FPoint phrases = layout_.at("dropDown");
-    const float phraseRow = 60; // the caption's height: each phrase's row of the open list
-    auto phraseAt = [&](int i) { return SDL_FPoint{phrases.x, phrases.y + 30 + (6 - i - 0.5f) * phraseRow}; };
+    const float phraseRow = 144; // the caption's height, a finger's: each phrase's row of the open list
+    auto phraseAt = [&](int i) {
+        return SDL_FPoint{phrases.x, phrases.y + phraseRow / 2 + (6 - i - 0.5f) * phraseRow};
+    };
     auto chat = [&](long from) {
         return at(from, "dropDown") + screenshot(from + 4, "ann-list-open.png") + line(from + 6, "key down") +
                line(from + 8, "key down") + screenshot(from + 9, "ann-list-moved.png") +

@@ -3,6 +3,8 @@
 #include "hosts/headless/BoardReport.hpp"
 #include "core/BoardCheck.hpp"
 #include "core/BoardStatistics.hpp"
+#include "hosts/headless/HeadlessHost.hpp"
+#include "hosts/headless/MatchDriver.hpp"
 #include "scene/Boards.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <sstream>
 #include <string>
 
 namespace kestrune::testing {
@@ -67,6 +70,32 @@ TEST(BoardReport, TheVerdictTellsABoardFromTheSameBoardWithOneLadderMoved) {
         EXPECT_GE(disagreeing(tables), 1) << what << ": " << movedRolls << " rolls solved, against "
                                           << simulated.rolls.mean << " ± " << simulated.rolls.standardError;
     }
+}
+
+// The report's first-mover share counts the wins of whichever side moved first, recounted here from the
+// same matches replayed with the same seed; on this seed that share differs from the player's own wins, so
+// a report that counted those would be caught.
+TEST(BoardReport, TheFirstMoverShareCountsTheWinsOfWhoeverMovedFirst) {
+    constexpr int board = 0, matches = 40;
+    headless::HostOptions options;
+    options.seed = 5;
+    const headless::SimulatedMatches simulated = headless::simulateMatches(options, board, matches);
+
+    std::ostringstream discard;
+    headless::HeadlessHost host(options, discard);
+    host.setEventsMuted(true);
+    headless::MatchDriver driver(host);
+    driver.toMainMenu();
+    int firstMoverWins = 0, playerWins = 0;
+    for (int m = 0; m < matches; ++m) {
+        driver.startMatch(board, 7);
+        const auto r = driver.playToResult({}, headless::MatchDriver::Pace::likeThePhone);
+        firstMoverWins += r.playerWon == r.playerMovedFirst;
+        playerWins += r.playerWon;
+        driver.leaveResult();
+    }
+    ASSERT_NE(firstMoverWins, playerWins) << "pick a seed on which the two shares differ";
+    EXPECT_NEAR(simulated.firstMoverWins.mean, static_cast<double>(firstMoverWins) / matches, 1e-9);
 }
 
 // The solved seconds of a match at the game's pace, beside matches played in virtual time with the player's

@@ -96,6 +96,33 @@ TEST_F(HostTest, AnOnlineRollIsSentAndWaitsForTheAcknowledgement) {
         EXPECT_EQ(s.e["text"].get<std::string>().find("ACKNOWLEDGEMENT"), std::string::npos);
 }
 
+// The force goes on the wire as the other phone prints a float: at most 7 significant digits, a capital E
+// and a two-digit exponent below 0.0001, no trailing zeros.
+TEST_F(HostTest, AnOnlineRollCarriesItsForceAsTheOtherPhoneWritesIt) {
+    const struct {
+        const char* fill;
+        const char* wire;
+    } cases[] = {{"5e-05", "5E-05"},         {"1.5e-06", "1.5E-06"}, {"0.0001", "0.0001"},
+                 {"0.1234567", "0.1234567"}, {"0.00012", "0.00012"}, {"1", "1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fill);
+        boot();
+        toMenu();
+        startMatch(0, 7);
+        waitForPlayersTurn();
+        profile().isMultiplayerGame = true;
+        profile().isFakePlayer = false;
+        session().m_roomLoaded = true;
+        run("rig dice 2");
+        set("fillAmount", c.fill);
+        const std::size_t from = mark();
+        tap("diceButton");
+        const auto sent = events("send", from);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].e["text"], std::string("RANDOM_NO:2,FORCE:") + c.wire);
+    }
+}
+
 TEST_F(HostTest, WithoutThePluginTheGameRunsOn) {
     headless::HostOptions options;
     options.noPlugin = true;

@@ -210,6 +210,27 @@ TEST_F(OnlineTiming, AnAcceptedInvitationsSearchIsEndedByTheRoomItFinds) {
         EXPECT_NE(t.e["text"], "No opponents found!");
 }
 
+// The accepted card slides away over the searching screen; a tap on its decline control meanwhile answers
+// nothing: the search goes on, shown, counting down to its room.
+TEST_F(OnlineTiming, TheDeclineControlOfACardAlreadyAcceptedDoesNothing) {
+    invitation("i1");
+    advance(3);
+    tap("acceptInvitationButton");
+    const std::size_t from = mark();
+    tap("declineInvitationButton");
+    advance(3);
+    EXPECT_TRUE(gc().screenPlayerSearching->isShown());
+    EXPECT_EQ(gc().objCurrentScreen, gc().screenPlayerSearching);
+    EXPECT_FALSE(gc().screenInvitation->isShown());
+    for (const auto& e : events("services", from))
+        EXPECT_NE(e.e["call"], "declineInvitation");
+    const int count = session().timer;
+    advance(5);
+    EXPECT_LT(session().timer, count) << "the search still counts down";
+    roomConnects();
+    EXPECT_EQ(gc().GAME_MODE, GameController::PLAYER_SEARCHING);
+}
+
 TEST_F(OnlineTiming, ACardThatComesSoonAfterADeclineCountsDownOnceASecond) {
     invitation("i1");
     advance(2.1); // just after a step: the next comes 0.9 s later
@@ -253,6 +274,79 @@ TEST_F(OnlineTiming, ASearchUnderACardCountsOnToItsFakeOpponent) {
         gc().resetTheGameModeAsMainMenu();
         advance(3);
     }
+}
+
+// The fake opponent has been chosen and OK not yet pressed when a friend's card comes and is accepted: the
+// friend's room is played as a room with a person, with the ready handshake, not as a fake match.
+TEST_F(OnlineTiming, AFriendAcceptedWhileAFakeOpponentWaitsIsPlayedAsAPerson) {
+    profile().fakeTimer = 10;
+    startSearching();
+    advance(95);
+    ASSERT_TRUE(profile().isFakePlayer);
+    invitation("i1");
+    advance(3);
+    tap("acceptInvitationButton");
+    EXPECT_FALSE(profile().isFakePlayer);
+    advance(5);
+    roomConnects();
+    EXPECT_FALSE(profile().isFakePlayer);
+    EXPECT_EQ(gc().textOppNameInSearching->text, "Opponent Name") << "no fake name for the friend";
+    gc().LoadOpponentImage("http://127.0.0.1:9/photo.bmp");
+    advance(0.1);
+    const std::size_t from = mark();
+    tap("buttonOk");
+    advance(2);
+    EXPECT_EQ(sent("CONFIRMED:1", from), 1) << "the friend hears the ready handshake";
+    EXPECT_EQ(gc().GAME_MODE, GameController::PLAYER_SEARCHING) << "waiting for the friend's answer";
+}
+
+// An address of the opponent's photo came during the search: the fake opponent's stock photo gives way to
+// that download when it ends (here it fails, which gives the default photo); without one the stock photo
+// stays.
+TEST_F(OnlineTiming, TheFakeOpponentTakesThePhotoOfAnAddressThatCameDuringTheSearch) {
+    for (const bool address : {false, true}) {
+        SCOPED_TRACE(address ? "an address came" : "no address");
+        startSearching();
+        advance(1);
+        if (address) profile().opponentImageUrl = "http://127.0.0.1:9/avatars/p7.bmp";
+        gc().playAsFakePlayer();
+        ASSERT_TRUE(profile().opponentImageTexture2D);
+        EXPECT_EQ(profile().opponentImageTexture2D->name.rfind("fakePlayer_", 0), 0u);
+        const std::string stock = profile().opponentImageTexture2D->name;
+        advance(0.5);
+        EXPECT_EQ(profile().opponentImageTexture2D->name, address ? "photo" : stock);
+        EXPECT_EQ(gc().imgOppPhotoInSearching->picture, profile().opponentImageTexture2D);
+        EXPECT_TRUE(gc().buttonOk->isShown());
+        gc().resetTheGameModeAsMainMenu();
+        advance(3);
+    }
+}
+
+// The back key leaves a card that covers a screen it acts on: the card slides away with that screen and its
+// invitation is declined; it never comes back frozen over the main menu.
+TEST_F(OnlineTiming, ACardLeftByTheBackKeyIsDeclinedAndStaysClosed) {
+    tap("settingsButton");
+    advance(1);
+    invitation("i1");
+    advance(0.5);
+    const std::size_t from = mark();
+    run("back");
+    advance(3);
+    EXPECT_EQ(gc().GAME_MODE, GameController::MAIN_MENU);
+    EXPECT_FALSE(gc().screenInvitation->isShown());
+    EXPECT_EQ(gc().objCurrentScreen, gc().screenMainMenu);
+    int declined = 0;
+    for (const auto& e : events("services", from))
+        declined += e.e["call"] == "declineInvitation";
+    EXPECT_EQ(declined, 1);
+    advance(70);
+    EXPECT_FALSE(gc().screenInvitation->isShown());
+    EXPECT_TRUE(gc().screenMainMenu->isShown());
+    // A later card counts down as a card does.
+    invitation("i2");
+    const int start = session().timer;
+    advance(5);
+    EXPECT_EQ(session().timer, start - 5);
 }
 
 // The result screens keep their shown flag on the game view after it is left; the next search's room
@@ -315,4 +409,37 @@ TEST_F(OnlineTiming, TheScreenChangeGuardIsLoggedUnderItsOwnName) {
 }
 
 } // namespace
+} // namespace kestrune::testing
+
+namespace kestrune::testing {
+
+// Each countdown says what it counts beside its number, and the OK control says what it is for while it is
+// shown; the seed's labels keep their texts.
+TEST_F(OnlineTiming, TheCountdownsAndTheOkControlSayWhatTheyAreFor) {
+    auto visible = [this](const char* name) { return engine().scene.find(name)->isVisible(); };
+    startSearching();
+    advance(1.5);
+    const json s = host().state();
+    EXPECT_EQ(s["labels"]["timerToConnectionCaption"], "seconds left to find an opponent");
+    EXPECT_EQ(s["labels"]["timerToConnection"], "98");
+    EXPECT_TRUE(visible("timerToConnection"));
+    EXPECT_TRUE(visible("timerToConnectionCaption"));
+    EXPECT_FALSE(gc().buttonOk->isShown());
+    EXPECT_FALSE(visible("buttonOkHint"));
+    roomConnects();
+    gc().LoadOpponentImage("http://127.0.0.1:9/photo.bmp");
+    advance(0.1);
+    ASSERT_TRUE(gc().buttonOk->isShown());
+    EXPECT_TRUE(visible("buttonOkHint"));
+    EXPECT_EQ(host().state()["labels"]["buttonOkHint"], "Press OK when you are ready to play");
+    EXPECT_EQ(host().state()["labels"]["buttonOkCaption"], "OK");
+
+    invitation("card");
+    advance(2.5);
+    EXPECT_TRUE(visible("timerToInvitationCaption"));
+    EXPECT_EQ(host().state()["labels"]["timerToInvitationCaption"], "seconds left to answer");
+    const std::string count = host().state()["labels"]["timerToInvitation"];
+    EXPECT_TRUE(count == "58" || count == "57") << count;
+}
+
 } // namespace kestrune::testing

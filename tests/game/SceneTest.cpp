@@ -5,6 +5,7 @@
 #include "core/BoardStatistics.hpp"
 #include "scene/Boards.hpp"
 
+#include <cmath>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -159,6 +160,74 @@ TEST_F(HostTest, EveryControlIsBoundAndSelectionTagsAreIndices) {
     EXPECT_EQ(
         std::set<std::string>(Myprofile::fakePlayerNames.begin(), Myprofile::fakePlayerNames.end()).size(),
         34u);
+}
+
+// Every one of the names and photos comes up: 600 draws miss a given name with a chance of 1 in 10^8, and
+// the draws are the seed's, the same on every run.
+TEST_F(HostTest, TheFakeOpponentIsDrawnFromEveryNameAndEveryPhoto) {
+    boot();
+    toMenu();
+    std::set<std::string> names, photos;
+    for (int i = 0; i < 600; ++i) {
+        gc().playAsFakePlayer();
+        names.insert(profile().opponentName);
+        ASSERT_NE(gc().imgOppPhotoInSearching->picture, nullptr);
+        photos.insert(gc().imgOppPhotoInSearching->picture->name);
+    }
+    EXPECT_EQ(names.size(), Myprofile::fakePlayerNames.size());
+    EXPECT_EQ(photos.size(), 8u);
+    EXPECT_TRUE(photos.count("fakePlayer_0") && photos.count("fakePlayer_7"));
+}
+
+} // namespace kestrune::testing
+
+namespace kestrune::testing {
+
+// Every control can be hit by a finger on a phone (its hit box at least fingerSize on each side, inside the
+// screen) and no two controls seen together share a point; the chat list's rows are a finger high too.
+TEST_F(HostTest, EveryControlIsAFingerWideAndNoneOverlapsAnotherSeenWithIt) {
+    boot();
+    const auto& controls = host().game().controls();
+    const platform::Scene& scene = engine().scene;
+    using Box = platform::SceneObject::Box;
+    auto boxOf = [&](const std::string& name) { return scene.find(name)->hitBox(); };
+    auto meet = [](const Box& a, const Box& b) {
+        return std::fabs(a.x - b.x) < (a.w + b.w) / 2 && std::fabs(a.y - b.y) < (a.h + b.h) / 2;
+    };
+    const float w = static_cast<float>(scene.display.width), h = static_cast<float>(scene.display.height);
+    auto onScreen = [&](const Box& b) {
+        return b.x - b.w / 2 >= 0 && b.x + b.w / 2 <= w && b.y - b.h / 2 >= 0 && b.y + b.h / 2 <= h;
+    };
+    for (const auto& c : controls) {
+        const Box b = boxOf(c.name);
+        EXPECT_GE(std::min(b.w, b.h), scene::fingerSize) << c.name;
+        EXPECT_TRUE(onScreen(b)) << c.name << " reaches past the screen's edge";
+        for (const auto& other : controls) {
+            if (&other <= &c || other.layer != c.layer || other.sharesPlaceWith == c.name) continue;
+            EXPECT_FALSE(meet(b, boxOf(other.name))) << c.name << " overlaps " << other.name;
+        }
+    }
+    ASSERT_FALSE(scene.dropdowns().empty());
+    for (const platform::Dropdown* d : scene.dropdowns()) {
+        const Box b = d->hitBox();
+        EXPECT_GE(std::min(b.w, b.h), scene::fingerSize) << d->name();
+        for (int i = 0; i < static_cast<int>(d->options.size()); ++i) {
+            const platform::Vec3 row = d->optionCentre(i);
+            EXPECT_EQ(d->optionAt(row.x, row.y + scene::fingerSize / 2 - 1), i) << d->name() << " row " << i;
+            EXPECT_EQ(d->optionAt(row.x, row.y - scene::fingerSize / 2 + 1), i) << d->name() << " row " << i;
+            EXPECT_TRUE(onScreen({row.x, row.y, d->listWidth(), d->height})) << d->name() << " row " << i;
+        }
+        // The caption and the chat's own control, seen with it, do not meet.
+        for (const auto& c : controls) {
+            if (scene.find(c.name)->parent() != d->parent()) continue;
+            EXPECT_FALSE(meet(b, boxOf(c.name))) << d->name() << " overlaps " << c.name;
+        }
+    }
+    // A touch on a small control's margin reaches it: the share control is drawn lower than a finger.
+    toMenu();
+    const Box share = boxOf("shareButton");
+    EXPECT_LT(scene.find("shareButton")->height, scene::fingerSize);
+    EXPECT_EQ(scene.controlAt(share.x, share.y + share.h / 2 - 1), scene.find("shareButton"));
 }
 
 } // namespace kestrune::testing

@@ -31,6 +31,12 @@ class SelectionLook : public HostTest {
             if (b->style.marked) marked.push_back(b->name());
         return marked;
     }
+    std::vector<std::string> coinsOfLastMatch() {
+        std::vector<std::string> shown;
+        for (platform::Button* b : gc().coinButtons)
+            if (b->style.previous) shown.push_back(b->name());
+        return shown;
+    }
     void toCoins() {
         tap("singlePlayerButton");
         advance(1);
@@ -56,6 +62,29 @@ TEST_F(SelectionLook, TheChosenCoinIsMarkedUntilTheNextCoinSelection) {
     advance(2);
     toCoins();
     EXPECT_TRUE(markedCoins().empty()) << "a new coin selection starts with no coin chosen";
+    // The last match's coin is shown as such until another is chosen.
+    EXPECT_EQ(coinsOfLastMatch(), std::vector<std::string>{"coinButton7"});
+    tap("coinButton3");
+    EXPECT_EQ(markedCoins(), std::vector<std::string>{"coinButton3"});
+    EXPECT_TRUE(coinsOfLastMatch().empty());
+}
+
+TEST_F(SelectionLook, NoCoinIsShownAsTheLastMatchsBeforeTheFirstMatch) {
+    boot();
+    toMenu();
+    toCoins();
+    EXPECT_TRUE(coinsOfLastMatch().empty());
+    // Backing out of a selection is no match: the coin shown stays the last match's.
+    tap("coinButton5");
+    advance(1);
+    gc().leaveTheRooom();
+    advance(2);
+    toCoins();
+    EXPECT_EQ(coinsOfLastMatch(), std::vector<std::string>{"coinButton5"});
+    tap("coinBackButton");
+    advance(2);
+    toCoins();
+    EXPECT_EQ(coinsOfLastMatch(), std::vector<std::string>{"coinButton5"});
 }
 
 TEST_F(SelectionLook, ACoinTheOpponentTookIsRefusedAndLeftUnmarked) {

@@ -24,7 +24,7 @@ TEST(OnlineDownloads, TheOwnPhotoComesFromTheGameServer) {
     Game ann(server.url(), "Ann", 5);
     const auto downloads = downloadsAtSignIn(ann);
     ASSERT_EQ(downloads.size(), 1u);
-    EXPECT_TRUE(downloads[0]["ok"].get<bool>()) << downloads[0].dump();
+    EXPECT_TRUE(downloads[0]["loaded"].get<bool>()) << downloads[0].dump();
     EXPECT_EQ(
         downloads[0]["url"].get<std::string>().rfind("http://127.0.0.1:" + std::to_string(server.port()), 0),
         0u)
@@ -42,15 +42,15 @@ TEST(OnlineDownloads, AnotherHostTheServerNamesIsReachedOnlyWhenAllowed) {
     Game refused(url, "Ann", 5);
     const auto r = downloadsAtSignIn(refused);
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_FALSE(r[0]["ok"].get<bool>());
-    EXPECT_NE(r[0].value("error", "").find("not from 127.0.0.1:9"), std::string::npos) << r[0].dump();
+    EXPECT_FALSE(r[0]["loaded"].get<bool>());
+    EXPECT_NE(r[0].value("failure", "").find("not from 127.0.0.1:9"), std::string::npos) << r[0].dump();
     // The game goes on with its default photo.
     EXPECT_EQ(refused.state()["Myprofile"]["imageTexture2D"], "photo");
 
     Game allowed(url, "Bob", 6, {}, {"--download-host", "127.0.0.1:9"});
     const auto a = downloadsAtSignIn(allowed);
     ASSERT_EQ(a.size(), 1u);
-    EXPECT_FALSE(a[0]["ok"].get<bool>()); // tried, and nothing answers there
+    EXPECT_FALSE(a[0]["loaded"].get<bool>()); // tried, and nothing answers there
     EXPECT_EQ(a[0].value("error", "").find("not from"), std::string::npos) << a[0].dump();
 }
 

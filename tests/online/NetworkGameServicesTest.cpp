@@ -190,6 +190,28 @@ TEST_F(GameServicesClient, AMessageMadeAfterTheConnectionHeardTheRoomEndIsNotSen
     EXPECT_FALSE(ann->isRoomConnected());
 }
 
+// A second sign-in asked before the first is answered joins it: one request goes to the server, and both
+// callers hear its one answer, in the order they asked; the client is signed in after it.
+TEST_F(GameServicesClient, ASignInAskedWhileOneIsUnderWayJoinsItAndBothCallersHearItsAnswerInOrder) {
+    startAnn(server->url());
+    std::vector<std::string> heard;
+    ann->authenticate([&](bool ok) { heard.push_back(ok ? "first signed in" : "first failed"); });
+    ann->authenticate([&](bool ok) { heard.push_back(ok ? "second signed in" : "second failed"); });
+    ASSERT_TRUE(posted.runUntil([&] { return heard.size() == 2; }));
+    EXPECT_EQ(heard, (std::vector<std::string>{"first signed in", "second signed in"}));
+    int signedIn = 0;
+    for (const auto& [what, detail] : notes.all)
+        signedIn += what == "server" && detail.value("type", "") == "signedIn";
+    EXPECT_EQ(signedIn, 1);
+    EXPECT_TRUE(ann->isAuthenticated());
+    // Nothing more comes: no second answer, no sign-out.
+    ann->declineInvitation("none");
+    ASSERT_TRUE(posted.runUntil([&] { return notes.has("error", "code", "no_such_invitation"); }));
+    EXPECT_EQ(heard.size(), 2u);
+    EXPECT_FALSE(notes.has("server", "type", "signedOut"));
+    EXPECT_TRUE(ann->isAuthenticated());
+}
+
 // The waits between tries at signing in again: doubling from half a second, never beyond the most.
 TEST(GameServicesRenewal, WaitsDoubleFromHalfASecondUpToTheirMost) {
     using std::chrono::milliseconds;

@@ -217,6 +217,42 @@ TEST_F(Online, ACardLeftAloneForSixtySecondsIsDeclined) {
     annSeesBobLeave();
 }
 
+// A friend's card comes over Ann's quick search, the search pairs with Bob while the card is up, and Ann
+// declines the card: she is back on the searching screen with Bob, whose room she keeps; no countdown runs
+// on to a fake opponent, and the two play.
+TEST_F(Online, ACardDeclinedAfterTheSearchUnderItPairedKeepsTheRealOpponent) {
+    signIn(*ann);
+    toBoards(*ann, true);
+    ann->ok("tap boardButton1");
+    ann->ok("until online roomProgress");
+    ann->ok("advance 10");
+    Game cid(server->url(), "Cid", 33);
+    signIn(cid);
+    toBoards(cid, false);
+    cid.ok("tap boardButton2");
+    cid.ok("invite Ann");
+    cid.ok("until mode 7");
+    ann->ok("until show screenInvitation");
+    signIn(*bob);
+    toBoards(*bob, true);
+    bob->ok("tap boardButton1");
+    ann->ok("until online roomConnected");
+    bob->ok("until shown buttonOk");
+    ann->ok("advance 3");
+    ann->ok("tap declineInvitationButton");
+    // Past the count the search had when the card came, and past the fake opponent's threshold.
+    ann->ok("advance 100");
+    bob->ok("advance 100");
+    const json a = ann->state();
+    EXPECT_FALSE(a["Myprofile"]["isFakePlayer"]);
+    EXPECT_EQ(a["GAME_MODE"], 7);
+    EXPECT_EQ(a["labels"]["textOppNameInSearching"], "Bob");
+    for (const json& t : bob->events("toast"))
+        EXPECT_NE(t["text"], "Your friend decline the your invitation!");
+    confirmAndPickCoins(*ann, *bob, 1, 2);
+    EXPECT_EQ(ann->state()["match"]["selectedBoardIndex"], 1);
+}
+
 TEST_F(Online, AQuickMatchThatFindsNobodyBecomesTheFakeOpponentAfterItsThresholdAndSendsNothing) {
     signIn(*ann);
     toBoards(*ann, true);
@@ -403,6 +439,20 @@ TEST_F(Online, TheInvitationScreenListsWhoIsOnlineAndACancelSendsNoInvitation) {
                 bob->events("toast").back()["text"] != "OnInvitationReceived!");
 }
 
+// The players online are listed by name as a player reads them, whatever their letters' case and whenever
+// they signed in.
+TEST_F(Online, TheInvitationScreenListsPlayersByName) {
+    Game cleo(server->url(), "cleo", 23), abe(server->url(), "Abe", 24);
+    signIn(cleo);
+    signIn(*bob);
+    signIn(abe);
+    signIn(*ann);
+    toBoards(*ann, false);
+    ann->ok("tap boardButton2");
+    ann->ok("until online presence");
+    EXPECT_EQ(ann->state()["playersOnline"], json::array({"Abe", "Bob", "cleo"}));
+}
+
 // A game opened from an invitation (kestrune --invitation ID) finds it at its start and shows the card:
 // here Bob's game had the invitation and was closed before he answered.
 TEST_F(Online, AGameOpenedFromAnInvitationShowsItsCardAndPlaysOnTheInvitersBoard) {
@@ -505,6 +555,53 @@ TEST_F(Online, AFriendWhoIsNotOnlineIsFoundByNameAndGetsTheChallengeAtTheNextSig
     ann->ok("until shown buttonOk");
     bob->ok("until shown buttonOk");
     EXPECT_EQ(bob->state()["match"]["selectedBoardIndex"], 1);
+}
+
+// A game started again on its preferences signs in by itself; the player taps the sign-in control before the
+// server's answer has reached the game. The tap joins the sign-in under way: one success, no failure, the
+// game signed in exactly when its client is, and a quick match pairs. Also with a server started again,
+// which has forgotten the stored token and signs the game in under its name instead.
+TEST_F(Online, ASignInTappedDuringTheAutomaticOneJoinsItAndTheGameCanPlay) {
+    for (const bool serverRestarted : {false, true}) {
+        SCOPED_TRACE(serverRestarted ? "the server forgot the token" : "the server knows the token");
+        const std::filesystem::path folder = keptFolder();
+        ann = std::make_unique<Game>(server->url(), "Ann", 11, folder);
+        signIn(*ann);
+        ann.reset();
+        if (serverRestarted) {
+            bob.reset();
+            server = std::make_unique<ServerProcess>();
+            bob = std::make_unique<Game>(server->url(), "Bob", 22);
+        }
+        // No frame has run yet: the automatic sign-in's answer waits for the game's first callback step.
+        ann = std::make_unique<Game>(server->url(), "Ann", 12, folder);
+        ann->ok("call GoogleRealTimeMultiplayer.actionToSignInButton");
+        ann->ok("until toast SignIn Successful!");
+        ann->ok("advance 7");
+        int succeeded = 0, failed = 0;
+        for (const json& t : ann->events("toast")) {
+            succeeded += t["text"] == "SignIn Successful!";
+            failed += t["text"] == "SignIn Failed!";
+        }
+        EXPECT_EQ(succeeded, 1);
+        EXPECT_EQ(failed, 0);
+        const json s = ann->state();
+        EXPECT_TRUE(s["isSigned"]);
+        EXPECT_EQ(s["authenticated"], s["isSigned"]);
+        EXPECT_EQ(s["preferences"]["isSigned"], "1");
+        EXPECT_EQ(s["labels"]["textNameInMenu"], "Ann");
+
+        signIn(*bob);
+        toBoards(*ann, true);
+        toBoards(*bob, true);
+        ann->ok("tap boardButton1");
+        ann->ok("until online roomProgress");
+        bob->ok("tap boardButton1");
+        ann->ok("until shown buttonOk");
+        bob->ok("until shown buttonOk");
+        EXPECT_EQ(ann->state()["labels"]["textOppNameInSearching"], "Bob");
+        EXPECT_FALSE(ann->state()["Myprofile"]["isFakePlayer"]);
+    }
 }
 
 TEST_F(Online, ANameNobodyHasFailsTheChallengeWithoutAnInvitation) {

@@ -320,6 +320,45 @@ TEST(ServerProcess, AGameWhoseTokenTheServerForgotSignsInUnderItsNameOrAsksForOn
     }
 }
 
+// A token the server no longer knows is forgotten at once, not only once a new account replaces it: here
+// the sign-in under the kept name is refused (the address has used up its new accounts), or the player
+// cancels the screen that asks for a name.
+TEST(ServerProcess, ATokenTheServerForgotIsForgottenWhenNoNewAccountFollows) {
+    for (const bool nameKept : {true, false}) {
+        SCOPED_TRACE(nameKept ? "the sign-in under the kept name is refused"
+                              : "the name screen is cancelled");
+        const std::filesystem::path dir = tokenTestFolder();
+        std::string firstToken;
+        {
+            ServerProcess server;
+            Game g(server.url(), "", 1, dir);
+            g.ok("advance 7");
+            g.ok("tap buttonSignIn");
+            g.ok("signin Dee Lee");
+            g.ok("until toast SignIn Successful!");
+            std::ifstream in(dir / "online-token");
+            std::getline(in, firstToken);
+        }
+        ASSERT_EQ(firstToken.size(), 64u);
+        if (!nameKept) std::ofstream(dir / "online-token", std::ios::trunc) << firstToken << '\n';
+        ServerProcess restarted(0, {"--accounts-per-hour", "1"});
+        Game other(restarted.url(), "Zed", 3);
+        other.ok("advance 7");
+        other.ok("tap buttonSignIn");
+        other.ok("until toast SignIn Successful!"); // the one new account this address may make
+        Game g(restarted.url(), "", 2, dir);
+        if (!nameKept) {
+            g.ok("until online signInScreen");
+            g.ok("cancel");
+        }
+        g.ok("until toast SignIn Failed!");
+        std::string token;
+        if (std::ifstream in(dir / "online-token"); in) std::getline(in, token);
+        EXPECT_NE(token, firstToken) << "the token the server refused is still kept";
+        std::filesystem::remove_all(dir);
+    }
+}
+
 // Signing out and in again asks the name: the account's own name keeps the account, another makes a new
 // one under it, which the next start signs in to.
 TEST(ServerProcess, SigningOutAndInAgainKeepsTheNameOrChangesIt) {

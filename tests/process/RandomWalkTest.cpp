@@ -310,8 +310,12 @@ void walk(std::uint64_t seed, const std::vector<std::string>& lines,
             ASSERT_GE(line["t"].get<double>(), t) << where(closed) << ": the clock ran back";
             t = line["t"].get<double>();
             if (line.value("event", "") == "exit") quitAt = closed;
-            // Events are not closing lines, even those with an "ok" of their own (a download's).
-            if (line.contains("event")) continue;
+            // An event never has a closing line's keys, so a driver that reads "ok" or "error" stays in step.
+            if (line.contains("event")) {
+                EXPECT_FALSE(line.contains("ok") || line.contains("error"))
+                    << where(closed) << ": " << visible(l.text);
+                continue;
+            }
             const bool ok = line.contains("ok"), error = line.contains("error");
             if (!ok && !error) continue;
             ASSERT_LT(closed, commands.size())

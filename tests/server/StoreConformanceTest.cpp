@@ -181,6 +181,19 @@ TEST_P(StoreTest, LeavingAWaitingChallengeWithdrawsItsInvitation) {
     EXPECT_EQ(back.players.at(ann).name, "Ann");
 }
 
+// An acquaintance who came online early is listed once, and the page is still filled from the players who
+// came online after: the online order is read far enough to make up for those already listed.
+TEST_P(StoreTest, APresencePageIsFullWhenAnAcquaintanceCameOnlineEarly) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 6; ++i)
+        ids.push_back(signIn("Player" + std::to_string(i), static_cast<ConnectionId>(i + 1)));
+    quickMatch(ids[1], 2, 100);
+    quickMatch(ids[0], 1, 100); // ids[0] met ids[1]
+    const Reply page = ask([&](Store& st, Store::Done d) { st.presence(ids[0], 3, d); });
+    EXPECT_EQ(page.playerIds, (std::vector<std::string>{ids[1], ids[2], ids[3]}));
+    EXPECT_EQ(page.count, 5u);
+}
+
 TEST_P(StoreTest, PresenceListsAcquaintancesFirstThenTheOrderOfComingOnlineAndSearchFindsNames) {
     std::vector<std::string> ids;
     for (int i = 0; i < 6; ++i)

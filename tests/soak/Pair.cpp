@@ -266,6 +266,59 @@ bool Pair::signIn(Player& g, std::string& why) {
     return true;
 }
 
+void Pair::startAgain(Player& g, Round& r, const std::string& why) {
+    g.kill();
+    g.start();
+    g.note(why);
+    // Its own sign-in's answer waits for the game's first frames: a person may tap sign-in before.
+    if (!chance(0.5)) return;
+    if (!g.run("call GoogleRealTimeMultiplayer.actionToSignInButton").ok()) return;
+    run_.report.behaviour("sign-in tapped during the automatic sign-in");
+    r.rec.behaviours.push_back(g.name() + " tapped sign-in while its automatic sign-in was under way");
+    touched(g, "a sign-in tapped during the automatic sign-in in round " + std::to_string(round_));
+}
+
+void Pair::touched(Player& g, const std::string& what) {
+    // Its minutes count from the last fault that touched it: one that came before it could play again gives
+    // it no chance to.
+    Owed& o = owedOf(g);
+    o.since = Clock::now();
+    o.what = o.what.empty() ? what : what + " (after " + o.what + ")";
+}
+
+bool Pair::owing() const {
+    return owedA_.since || owedB_.since;
+}
+
+void Pair::checkOwed(bool atEnd) {
+    const double allowed = run_.options.playAgainMinutes * 60;
+    for (Player* g : {a_.get(), b_.get()}) {
+        Owed& o = owedOf(*g);
+        if (!o.since) continue;
+        const double age = seconds(*o.since);
+        if (age < allowed) {
+            if (atEnd)
+                run_.report.owedAtEnd(g->name() + " (" + o.what + ", " + std::to_string(std::lround(age)) +
+                                      " s before the end)");
+            continue;
+        }
+        Round r;
+        r.rec.pair = index_;
+        r.rec.round = round_;
+        r.rec.kind = "playing again after a fault";
+        r.rec.outcome = Outcome::unableToPlay;
+        r.rec.faults.push_back(o.what);
+        r.rec.realSeconds = age;
+        r.rec.detail = g->name() + " completed no match in " + std::to_string(std::lround(age)) + " s after " +
+                       o.what + (atEnd ? "" : ": " + brief(g->state()));
+        if (!run_.options.logs.empty()) r.rec.log = writeLog(r);
+        run_.report.add(r.rec);
+        o = {};
+        // A person would close the game and open it again.
+        if (!atEnd) restartBoth_ = true;
+    }
+}
+
 std::string Pair::brief(const json& s) {
     if (!s.is_object()) return "no state";
     static const json nothing = json::object(), noList = json::array();
@@ -413,6 +466,14 @@ bool Pair::toBoards(Player& g, bool quick, Round& r, std::string& why) {
     return why.empty();
 }
 
+bool Pair::leaveQueue(Round& r, std::string& why, std::string text) {
+    // Out of the queue before another pair may queue there.
+    std::string stuck;
+    if (!bothToMenu(r, stuck)) text += "; " + stuck;
+    why = std::move(text);
+    return false;
+}
+
 bool Pair::setupQuick(Round& r, Player& first, Player& second, std::string& why) {
     if (!toBoards(first, true, r, why) || !toBoards(second, true, r, why)) return false;
     const std::string board = "boardButton" + std::to_string(r.rec.board);
@@ -421,23 +482,17 @@ bool Pair::setupQuick(Round& r, Player& first, Player& second, std::string& why)
     // No other pair's game queues on this board while both of these are in its queue.
     std::unique_lock lock(run_.boardLock(r.rec.board));
     const std::size_t m1 = first.mark();
-    auto giveUp = [&](const std::string& text) {
-        why = text;
-        // Out of the queue before another pair may queue here.
-        std::string stuck;
-        if (!bothToMenu(r, stuck)) why += "; " + stuck;
-        return false;
-    };
-    if (std::string t = tapUntil(first, board, searching, r); !t.empty()) return giveUp(t);
+    if (std::string t = tapUntil(first, board, searching, r); !t.empty()) return leaveQueue(r, why, t);
     if (!await(
             first, m1, [](const json& e) { return isOnline(e, "roomProgress"); }, "online roomProgress"))
-        return giveUp(first.name() + " searched on " + board + " but the server never said roomProgress");
+        return leaveQueue(r, why,
+                          first.name() + " searched on " + board + " but the server never said roomProgress");
     const std::size_t m2 = second.mark();
-    if (std::string t = tapUntil(second, board, searching, r); !t.empty()) return giveUp(t);
+    if (std::string t = tapUntil(second, board, searching, r); !t.empty()) return leaveQueue(r, why, t);
     if (!await(second, m2, connected, "online roomConnected"))
-        return giveUp(second.name() + " searched on " + board + " but no room formed");
+        return leaveQueue(r, why, second.name() + " searched on " + board + " but no room formed");
     if (!await(first, m1, connected, "online roomConnected"))
-        return giveUp(first.name() + " never heard that the room formed");
+        return leaveQueue(r, why, first.name() + " never heard that the room formed");
     lock.unlock();
     (&first == a_.get() ? r.roomA : r.roomB) = indexOf(first, m1, connected);
     (&second == a_.get() ? r.roomA : r.roomB) = indexOf(second, m2, connected);
@@ -522,70 +577,149 @@ bool Pair::setupChallenge(Round& r, Player& inviter, Player& invitee, std::strin
     return true;
 }
 
-// The friend is already in a quick match's queue when the challenge comes: the card covers the searching
-// screen, and the friend takes the challenge, whose room replaces the search.
-bool Pair::setupCrossed(Round& r, Player& searcher, Player& inviter, std::string& why) {
-    const int quickBoard = std::uniform_int_distribution<int>(0, run_.boards - 1)(rng_);
+bool Pair::cardOverSearch(Round& r, Player& searcher, Player& inviter, int quickBoard, int challengeBoard,
+                          bool fakeFirst, std::unique_lock<std::mutex>& lock, std::size_t& cardMark,
+                          std::size_t& inviterMark, std::string& why) {
     if (!toBoards(searcher, true, r, why) || !toBoards(inviter, false, r, why)) return false;
-    std::unique_lock lock(run_.boardLock(quickBoard));
+    const std::string board = "boardButton" + std::to_string(quickBoard);
+    lock = std::unique_lock(run_.boardLock(quickBoard));
     const std::size_t ms = searcher.mark();
     if (why = tapUntil(
-            searcher, "boardButton" + std::to_string(quickBoard), [](const json& e) { return isMode(e, 7); },
-            r);
+            searcher, board, [](const json& e) { return isMode(e, 7); }, r);
         !why.empty())
         return false;
-    auto leaveQueue = [&](const std::string& text) {
-        why = text;
-        std::string stuck;
-        if (!bothToMenu(r, stuck)) why += "; " + stuck;
-        return false;
-    };
     if (!await(
-            searcher, ms, [](const json& e) { return isOnline(e, "roomProgress"); }, "online roomProgress"))
-        return leaveQueue(searcher.name() + " searched on board " + std::to_string(quickBoard) +
-                          " but the server never said roomProgress");
-    r.rec.behaviours.push_back(searcher.name() + " searched a quick match on board " +
-                               std::to_string(quickBoard) + " when the challenge came");
-    const std::size_t mi = inviter.mark();
-    if (why = tapUntil(
-            inviter, "boardButton" + std::to_string(r.rec.board),
-            [](const json& e) { return isWhat(e, "invitationScreen") || isWhat(e, "resuming"); }, r);
-        !why.empty())
-        return leaveQueue(why);
-    if (!await(
-            inviter, mi, [](const json& e) { return isWhat(e, "invitationScreen"); },
-            "online invitationScreen"))
-        return leaveQueue(inviter.name() + ": the invitation screen never opened");
-    const std::size_t mc = searcher.mark(), mv = inviter.mark();
-    if (const Reply rep = inviter.run("invite " + searcher.name()); !rep.ok())
-        return leaveQueue(inviter.name() + ": invite " + searcher.name() + ": " + rep.error());
-    if (!await(
-            inviter, mv, [](const json& e) { return isMode(e, 7); }, "mode 7"))
-        return leaveQueue(inviter.name() + ": the challenge of " + searcher.name() + " never went out");
-    if (!await(
-            searcher, mc, [](const json& e) { return isShow(e, "screenInvitation"); },
-            "show screenInvitation"))
-        return leaveQueue(searcher.name() + ": the invitation card never came over the searching screen");
-    pass(r, jitter(1.0, 5.0));
-    const std::size_t ma = searcher.mark();
-    if (const Reply rep = searcher.run("tap acceptInvitationButton"); !rep.ok())
-        return leaveQueue(searcher.name() + ": tap acceptInvitationButton: " + rep.error());
-    r.accepted = &searcher;
-    auto connected = [](const json& e) { return isOnline(e, "roomConnected"); };
-    if (!await(searcher, ma, connected, "online roomConnected"))
-        return leaveQueue(searcher.name() + ": the challenge it took never formed a room");
-    lock.unlock();
-    if (!await(inviter, mv, connected, "online roomConnected")) {
-        why = inviter.name() + ": its challenge's room never formed";
+            searcher, ms, [](const json& e) { return isOnline(e, "roomProgress"); }, "online roomProgress")) {
+        why = searcher.name() + " searched on " + board + " but the server never said roomProgress";
         return false;
     }
-    (&searcher == a_.get() ? r.roomA : r.roomB) = indexOf(searcher, ma, connected);
-    (&inviter == a_.get() ? r.roomA : r.roomB) = indexOf(inviter, mv, connected);
-    for (Player* g : {&searcher, &inviter})
+    if (fakeFirst) {
+        // Nobody else searches this board: the count goes below its threshold, the fake opponent takes over
+        // and the search leaves the queue.
+        bool fake = false;
+        for (int i = 0; i < 10 && !fake; ++i) {
+            advance(searcher, 15);
+            const json st = searcher.state();
+            fake = st.contains("Myprofile") && st["Myprofile"].value("isFakePlayer", false);
+        }
+        rebase();
+        if (!fake) {
+            why = searcher.name() +
+                  ": no fake opponent after 150 s of a search alone: " + brief(searcher.state());
+            return false;
+        }
+        await(
+            searcher, ms, [](const json& e) { return isOnline(e, "leftRoom"); }, "online leftRoom", 10);
+        lock.unlock();
+        r.rec.behaviours.push_back(searcher.name() + "'s search on board " + std::to_string(quickBoard) +
+                                   " found nobody: its fake opponent waited, OK not pressed, when the "
+                                   "challenge came");
+    } else {
+        r.rec.behaviours.push_back(searcher.name() + " searched a quick match on board " +
+                                   std::to_string(quickBoard) + " when the challenge came");
+    }
+    const std::size_t mi = inviter.mark();
+    if (why = tapUntil(
+            inviter, "boardButton" + std::to_string(challengeBoard),
+            [](const json& e) { return isWhat(e, "invitationScreen") || isWhat(e, "resuming"); }, r);
+        !why.empty())
+        return false;
+    if (!await(
+            inviter, mi, [](const json& e) { return isWhat(e, "invitationScreen"); },
+            "online invitationScreen")) {
+        why = inviter.name() + ": the invitation screen never opened";
+        return false;
+    }
+    cardMark = searcher.mark();
+    inviterMark = inviter.mark();
+    if (const Reply rep = inviter.run("invite " + searcher.name()); !rep.ok()) {
+        why = inviter.name() + ": invite " + searcher.name() + ": " + rep.error();
+        return false;
+    }
+    if (!await(
+            inviter, inviterMark, [](const json& e) { return isMode(e, 7); }, "mode 7")) {
+        why = inviter.name() + ": the challenge of " + searcher.name() + " never went out";
+        return false;
+    }
+    if (!await(
+            searcher, cardMark, [](const json& e) { return isShow(e, "screenInvitation"); },
+            "show screenInvitation")) {
+        why = searcher.name() + ": the invitation card never came over the searching screen";
+        return false;
+    }
+    // The card is read a moment before the answer.
+    pass(r, jitter(1.0, 5.0));
+    return true;
+}
+
+// Both have the room and the OK control: each side's room begins at its roomConnected after its mark.
+bool Pair::bothInRoom(Round& r, Player& one, std::size_t oneMark, Player& two, std::size_t twoMark,
+                      std::unique_lock<std::mutex>& lock, std::string& why) {
+    auto connected = [](const json& e) { return isOnline(e, "roomConnected"); };
+    if (!await(one, oneMark, connected, "online roomConnected")) {
+        why = one.name() + ": its room never formed";
+        return false;
+    }
+    if (!await(two, twoMark, connected, "online roomConnected")) {
+        why = two.name() + ": its room never formed";
+        return false;
+    }
+    if (lock.owns_lock()) lock.unlock();
+    (&one == a_.get() ? r.roomA : r.roomB) = indexOf(one, oneMark, connected);
+    (&two == a_.get() ? r.roomA : r.roomB) = indexOf(two, twoMark, connected);
+    for (Player* g : {&one, &two})
         if (!awaitShown(*g, "buttonOk")) {
             why = g->name() + ": the OK control never came on the searching screen";
             return false;
         }
+    return true;
+}
+
+// The friend is already in a quick match's queue when the challenge comes (or the search has found nobody
+// and its fake opponent waits): the card covers the searching screen, and the friend takes the challenge,
+// whose room replaces the search.
+bool Pair::setupCrossed(Round& r, Player& searcher, Player& inviter, bool fakeFirst, std::string& why) {
+    const int quickBoard = std::uniform_int_distribution<int>(0, run_.boards - 1)(rng_);
+    std::unique_lock<std::mutex> lock;
+    std::size_t mc = 0, mv = 0;
+    if (!cardOverSearch(r, searcher, inviter, quickBoard, r.rec.board, fakeFirst, lock, mc, mv, why))
+        return leaveQueue(r, why, why);
+    const std::size_t ma = searcher.mark();
+    if (const Reply rep = searcher.run("tap acceptInvitationButton"); !rep.ok())
+        return leaveQueue(r, why, searcher.name() + ": tap acceptInvitationButton: " + rep.error());
+    r.accepted = &searcher;
+    if (!bothInRoom(r, searcher, ma, inviter, mv, lock, why))
+        return lock.owns_lock() ? leaveQueue(r, why, why) : false;
+    return true;
+}
+
+// The card over the search is declined: the inviter hears it and goes back to the menu, then searches a
+// quick match on the search's board, and the search, counting on, pairs with it.
+bool Pair::setupDeclinedCard(Round& r, Player& searcher, Player& inviter, std::string& why) {
+    std::unique_lock<std::mutex> lock;
+    std::size_t mc = 0, mv = 0;
+    if (!cardOverSearch(r, searcher, inviter, r.rec.board, (r.rec.board + 1) % run_.boards, false, lock, mc,
+                        mv, why))
+        return leaveQueue(r, why, why);
+    if (const Reply rep = searcher.run("tap declineInvitationButton"); !rep.ok())
+        return leaveQueue(r, why, searcher.name() + ": tap declineInvitationButton: " + rep.error());
+    r.rec.behaviours.push_back(searcher.name() + " declined the card over its search");
+    if (!await(
+            inviter, mv, [](const json& e) { return isToast(e, friendLeft); }, "toast"))
+        return leaveQueue(r, why, inviter.name() + ": never heard that its challenge was declined");
+    if (!await(
+            inviter, mv, [](const json& e) { return isMode(e, 2); }, "mode 2"))
+        return leaveQueue(r, why,
+                          inviter.name() + ": the declined challenge never led back to the main menu");
+    if (!toBoards(inviter, true, r, why)) return leaveQueue(r, why, why);
+    const std::size_t mq = inviter.mark();
+    if (why = tapUntil(
+            inviter, "boardButton" + std::to_string(r.rec.board), [](const json& e) { return isMode(e, 7); },
+            r);
+        !why.empty())
+        return leaveQueue(r, why, why);
+    if (!bothInRoom(r, searcher, mc, inviter, mq, lock, why))
+        return lock.owns_lock() ? leaveQueue(r, why, why) : false;
     return true;
 }
 
@@ -742,8 +876,7 @@ void Pair::inject(Round& r) {
         break;
     }
     case FaultKind::kill:
-        v.kill();
-        v.start();
+        startAgain(v, r, "started again after its SIGKILL");
         rebase();
         r.killed = &v;
         r.faultEnds = true;
@@ -765,6 +898,7 @@ void Pair::inject(Round& r) {
     r.injected = true;
     run_.report.fault(faultName(r.fault));
     r.rec.faults.push_back(std::string(faultName(r.fault)) + " of " + v.name() + " " + where);
+    touched(v, r.rec.faults.back() + " in round " + std::to_string(round_));
     v.note("fault: " + r.rec.faults.back());
 }
 
@@ -930,6 +1064,7 @@ void Pair::finish(Round& r, Outcome o, const std::string& detail) {
         return;
     }
     r.recorded = true;
+    if (o == Outcome::completed) owedA_ = owedB_ = Owed{};
     if (run_.serverEpoch.load() != r.epochAtStart) {
         std::lock_guard lock(run_.restartMutex);
         const std::string note = run_.restartNote.empty() ? "server restart" : run_.restartNote;
@@ -1013,17 +1148,33 @@ void Pair::playRound(Round& r) {
         // The server was restarted since the last round: both sign in again at their next room request.
         seenEpoch_ = r.epochAtStart;
         r.rec.faults.push_back("first round after the server's restart");
+        std::string note;
+        {
+            std::lock_guard lock(run_.restartMutex);
+            note = run_.restartNote.empty() ? "a server restart" : run_.restartNote;
+        }
+        for (Player* g : {a_.get(), b_.get()})
+            touched(*g, note);
     }
+    checkOwed(false);
     // Mostly a quick match or a challenge; now and then a challenge that finds its friend already searching
-    // a quick match, who takes it instead.
+    // a quick match, who takes it instead, or declines it and pairs with the inviter's quick match, or whose
+    // search has found nobody and has its fake opponent waiting.
     const double kind = quickNext_ ? 0 : jitter(0, 1);
     quickNext_ = false;
-    const bool quick = kind < 0.45, crossed = kind >= 0.85;
-    r.rec.kind = quick ? "quick" : crossed ? "challenge while searching" : "challenge";
+    const bool quick = kind < 0.4, crossed = kind >= 0.7 && kind < 0.8, declined = kind >= 0.8 && kind < 0.9,
+               fakeFirst = kind >= 0.9;
+    r.rec.kind = quick       ? "quick"
+                 : crossed   ? "challenge while searching"
+                 : declined  ? "challenge declined over a search, then the search pairs"
+                 : fakeFirst ? "challenge accepted while a fake opponent waits"
+                             : "challenge";
     r.rec.board = std::uniform_int_distribution<int>(0, run_.boards - 1)(rng_);
     r.first = chance(0.5) ? a_.get() : b_.get();
     r.second = &other(*r.first);
-    if (faulty_ && chance(0.6)) {
+    // A game that has yet to show it can play again after a fault gets rounds without one until it has;
+    // none come once the run is ending.
+    if (faulty_ && !run_.stopping.load() && !owing() && chance(0.6)) {
         const FaultKind kinds[] = {FaultKind::pause, FaultKind::kill, FaultKind::network, FaultKind::cut};
         r.fault = kinds[std::uniform_int_distribution<int>(0, 3)(rng_)];
         r.victim = chance(0.5) ? a_.get() : b_.get();
@@ -1039,9 +1190,7 @@ void Pair::playRound(Round& r) {
     if (restartBoth_) {
         restartBoth_ = false;
         for (Player* g : {a_.get(), b_.get()}) {
-            g->kill();
-            g->start();
-            g->note("started again after the bad round before");
+            startAgain(*g, r, "started again after the bad round before");
             advance(*g, 7);
         }
     }
@@ -1055,8 +1204,7 @@ void Pair::playRound(Round& r) {
         }
         finish(r, Outcome::stuckGame, stuck);
         for (Player* g : {a_.get(), b_.get()}) {
-            g->kill();
-            g->start();
+            startAgain(*g, r, "started again, stuck");
             advance(*g, 7);
         }
         rebase();
@@ -1082,9 +1230,10 @@ void Pair::playRound(Round& r) {
         finish(r, o, detail);
         recover();
     };
-    const bool ok = quick     ? setupQuick(r, *r.first, *r.second, why)
-                    : crossed ? setupCrossed(r, *r.first, *r.second, why)
-                              : setupChallenge(r, *r.first, *r.second, why);
+    const bool ok = quick                  ? setupQuick(r, *r.first, *r.second, why)
+                    : crossed || fakeFirst ? setupCrossed(r, *r.first, *r.second, fakeFirst, why)
+                    : declined             ? setupDeclinedCard(r, *r.first, *r.second, why)
+                                           : setupChallenge(r, *r.first, *r.second, why);
     if (!ok) return setupFailed(why);
     if (!verifyOpponents(r, why)) return setupFailed(why);
     if (r.fault != FaultKind::none && r.faultBeforeOk) {
@@ -1124,7 +1273,8 @@ void Pair::operator()() {
             g->start();
             advance(*g, 7);
         }
-        while (!run_.stopping.load()) {
+        // Once the run stops, a game that has yet to play again after a fault gets its rounds for that.
+        while (!run_.stopping.load() || owing()) {
             ++round_;
             Round r;
             try {
@@ -1149,6 +1299,7 @@ void Pair::operator()() {
         rec.detail = std::string("while starting: ") + e.what();
         run_.report.add(rec);
     }
+    checkOwed(true);
     run_.report.rounds(static_cast<std::size_t>(round_));
     for (Player* g : {a_.get(), b_.get()})
         if (!g->close(10)) run_.report.exitHang(g->name());

@@ -7,10 +7,10 @@
 namespace kestrune::soak {
 
 namespace {
-constexpr Outcome allOutcomes[] = {Outcome::completed,   Outcome::desync,     Outcome::oneSided,
-                                   Outcome::deadlock,    Outcome::crash,      Outcome::hang,
-                                   Outcome::stuckSetup,  Outcome::stuckGame,  Outcome::dropped,
-                                   Outcome::faultEnding, Outcome::faultSetup, Outcome::void_};
+constexpr Outcome allOutcomes[] = {
+    Outcome::completed,  Outcome::desync,     Outcome::oneSided,    Outcome::deadlock, Outcome::crash,
+    Outcome::hang,       Outcome::stuckSetup, Outcome::stuckGame,   Outcome::dropped,  Outcome::faultEnding,
+    Outcome::faultSetup, Outcome::void_,      Outcome::unableToPlay};
 
 std::string mib(std::optional<long> kib) {
     if (!kib) return "unknown";
@@ -46,6 +46,8 @@ const char* label(Outcome o) {
         return "setups stopped cleanly by a fault";
     case Outcome::void_:
         return "challenges not played (the friend not signed in on the restarted server)";
+    case Outcome::unableToPlay:
+        return "games left unable to play (no match completed in time after a fault)";
     }
     return "?";
 }
@@ -77,6 +79,8 @@ const char* outcomeName(Outcome o) {
         return "fault setup";
     case Outcome::void_:
         return "not played";
+    case Outcome::unableToPlay:
+        return "unable to play";
     }
     return "?";
 }
@@ -96,6 +100,7 @@ bool isBad(Outcome o) {
 void Report::add(RoundRecord r) {
     std::lock_guard lock(mutex_);
     ++counts_[r.outcome];
+    if (r.outcome == Outcome::completed) ++completedByKind_[r.kind];
     if (isBad(r.outcome)) badRounds_.push_back(std::move(r));
 }
 
@@ -117,6 +122,11 @@ void Report::behaviour(const std::string& kind) {
 void Report::exitHang(const std::string& who) {
     std::lock_guard lock(mutex_);
     exitHangs_.push_back(who);
+}
+
+void Report::owedAtEnd(const std::string& who) {
+    std::lock_guard lock(mutex_);
+    owedAtEnd_.push_back(who);
 }
 
 std::size_t Report::completed() const {
@@ -147,6 +157,13 @@ std::string Report::text(const json& header) const {
         if (n == 0 && !isBad(o) && o != Outcome::completed) continue;
         out << "  " << label(o) << ": " << n << "\n";
     }
+    out << "  matches completed by kind:";
+    bool firstKind = true;
+    for (const auto& [k, n] : completedByKind_) {
+        out << (firstKind ? " " : ", ") << k << " " << n;
+        firstKind = false;
+    }
+    out << "\n";
     out << "  faults injected:";
     if (faults_.empty()) out << " none";
     bool first = true;
@@ -174,6 +191,12 @@ std::string Report::text(const json& header) const {
     if (!exitHangs_.empty()) {
         out << "  games that did not end within 10 s of the end of their input:";
         for (const auto& w : exitHangs_)
+            out << " " << w;
+        out << "\n";
+    }
+    if (!owedAtEnd_.empty()) {
+        out << "  games with a fault too late to play again before the end:";
+        for (const auto& w : owedAtEnd_)
             out << " " << w;
         out << "\n";
     }
@@ -215,6 +238,8 @@ json Report::toJson(const json& header) const {
         mem.push_back({{"when", when}, {"vmRssKib", kib ? json(*kib) : json(nullptr)}});
     j["serverMemory"] = mem;
     j["exitHangs"] = exitHangs_;
+    j["owedAtEnd"] = owedAtEnd_;
+    j["completedByKind"] = completedByKind_;
     json bad = json::array();
     for (const RoundRecord& r : badRounds_)
         bad.push_back({{"pair", r.pair},

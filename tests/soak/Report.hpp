@@ -14,18 +14,19 @@ namespace kestrune::soak {
 using nlohmann::json;
 
 enum class Outcome {
-    completed,   // both sides played the match to its end and agree on every roll, cell and the result
-    desync,      // both finished (or both were cut off) but disagree on a roll, a cell or the result
-    oneSided,    // one side ended (finished, or cleanly by a fault) and the other never did
-    deadlock,    // both in the game and nobody can roll for a long stretch of game time
-    crash,       // a game process died by itself
-    hang,        // a game process stopped answering commands and was killed
-    stuckSetup,  // the match never started on both sides, with no fault to explain it
-    stuckGame,   // a game could not be brought back to the main menu as a person would
-    dropped,     // a match ended, cleanly, on one or both sides with no fault to explain it
-    faultEnding, // a fault ended the match and both sides ended cleanly
-    faultSetup,  // a fault stopped the setup of a match and both games came back to the menu
-    void_,       // a challenge not played: the friend was not signed in on the restarted server
+    completed,    // both sides played the match to its end and agree on every roll, cell and the result
+    desync,       // both finished (or both were cut off) but disagree on a roll, a cell or the result
+    oneSided,     // one side ended (finished, or cleanly by a fault) and the other never did
+    deadlock,     // both in the game and nobody can roll for a long stretch of game time
+    crash,        // a game process died by itself
+    hang,         // a game process stopped answering commands and was killed
+    stuckSetup,   // the match never started on both sides, with no fault to explain it
+    stuckGame,    // a game could not be brought back to the main menu as a person would
+    dropped,      // a match ended, cleanly, on one or both sides with no fault to explain it
+    faultEnding,  // a fault ended the match and both sides ended cleanly
+    faultSetup,   // a fault stopped the setup of a match and both games came back to the menu
+    void_,        // a challenge not played: the friend was not signed in on the restarted server
+    unableToPlay, // a game completed no match within the allowed minutes after a fault that touched it
 };
 
 const char* outcomeName(Outcome o);
@@ -54,6 +55,8 @@ class Report {
     void fault(const std::string& kind);
     void behaviour(const std::string& kind);
     void exitHang(const std::string& who);
+    // A game that had yet to play again after a fault when the run ended, its time not yet up.
+    void owedAtEnd(const std::string& who);
     std::size_t completed() const;
     std::size_t bad() const;
 
@@ -66,10 +69,10 @@ class Report {
   private:
     mutable std::mutex mutex_;
     std::map<Outcome, std::size_t> counts_;
-    std::map<std::string, std::size_t> faults_, behaviours_;
+    std::map<std::string, std::size_t> faults_, behaviours_, completedByKind_;
     std::vector<RoundRecord> badRounds_;
     std::vector<std::pair<std::string, std::optional<long>>> memory_;
-    std::vector<std::string> exitHangs_;
+    std::vector<std::string> exitHangs_, owedAtEnd_;
     std::size_t rounds_ = 0;
 };
 

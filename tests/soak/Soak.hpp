@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ struct Options {
     double faultShare = 0.25;
     double hurry = 0.1; // the share of taps made in a hurry, before the screen has come to rest
     bool serverRestart = true;
+    // Faults of whole servers, spread over the run: a SIGKILL, a Redis restart (with several servers), a
+    // SIGTERM, in turn; each server started again at once.
+    int serverFaults = 3;
+    // After a fault that touched it, each game must complete a match again within this many real minutes.
+    double playAgainMinutes = 3;
     std::string logs;     // a folder for the logs of bad matches; empty: none written
     std::string jsonPath; // the summary as JSON to this file ("-": standard output)
     std::string headless, server;
@@ -46,7 +52,7 @@ class Run {
     const std::filesystem::path work; // preferences folders and standard error files
     Report report;
 
-    // The servers' ports (one, or several on one Redis); the first is the one restarted.
+    // The servers' ports (one, or several on one Redis).
     std::vector<int> serverPorts;
     std::string redis; // HOST:PORT of the servers' Redis, when there are several
     // The server of a pair's game: with several, a pair's two games are on two of them.
@@ -59,10 +65,10 @@ class Run {
     // Set well past the end: every round is given up where it is.
     std::atomic<bool> over{false};
 
-    // Counts up on each server stop and start: odd while the server is down.
+    // Counts up on each stop and start of a server or of Redis: odd while one is down.
     std::atomic<int> serverEpoch{0};
     std::mutex restartMutex;
-    std::string restartNote; // how and when the server was restarted (under restartMutex)
+    std::string restartNote; // how and when a server or Redis was last restarted (under restartMutex)
 
     // Held while a pair's two games are in the quick-match queue of a board, so that a pair is never matched
     // with another's game.
@@ -118,15 +124,49 @@ class Pair {
 
     // Steps of a round.
     bool signIn(Player& g, std::string& why);
+    // A game closed and opened again on its preferences, which signs in by itself; now and then the person
+    // taps the sign-in control before that sign-in's answer has come.
+    void startAgain(Player& g, Round& r, const std::string& why);
+
+    // Whether each game can still play: the last fault that touched it must be followed by a match it
+    // completes within the run's minutes for that.
+    struct Owed {
+        std::optional<std::chrono::steady_clock::time_point> since;
+        std::string what;
+    };
+    Owed& owedOf(Player& g) { return &g == a_.get() ? owedA_ : owedB_; }
+    void touched(Player& g, const std::string& what);
+    // A game that owes a match for longer than allowed is recorded as unable to play (and started again,
+    // as a person would); at the end, one that still owes is recorded as well when its time is up.
+    void checkOwed(bool atEnd);
+    bool owing() const;
     // One step towards the main menu: true once the game is there, signed in and at rest.
     bool menuStep(Player& g, Round& r, json& state, bool& awaitedSignIn);
     // Both games to the main menu, a step of each in turn (one may only get out once the other has left);
     // a game that cannot be brought there is recorded and started again.
     bool bothToMenu(Round& r, std::string& why);
     bool toBoards(Player& g, bool quick, Round& r, std::string& why);
+    // Both games back to the menu, out of any queue, before the caller lets go of the board's lock; `why`
+    // becomes `text` and what kept a game from the menu. False.
+    bool leaveQueue(Round& r, std::string& why, std::string text);
     bool setupQuick(Round& r, Player& first, Player& second, std::string& why);
     bool setupChallenge(Round& r, Player& inviter, Player& invitee, std::string& why);
-    bool setupCrossed(Round& r, Player& searcher, Player& inviter, std::string& why);
+    bool setupCrossed(Round& r, Player& searcher, Player& inviter, bool fakeFirst, std::string& why);
+    // The friend's card comes over the searcher's quick search and is declined; the inviter then searches
+    // a quick match on the same board, which the search (counting on) pairs with.
+    bool setupDeclinedCard(Round& r, Player& searcher, Player& inviter, std::string& why);
+    // The searcher's quick search finds nobody and its fake opponent waits, OK not pressed, when the
+    // friend's challenge comes: the searcher accepts, and plays the friend.
+    bool setupFakeThenFriend(Round& r, Player& searcher, Player& inviter, std::string& why);
+    // The searcher queues on one board and the inviter challenges it on another: the card is up
+    // over the searching screen when this returns true. With the board's lock held.
+    bool cardOverSearch(Round& r, Player& searcher, Player& inviter, int quickBoard, int challengeBoard,
+                        bool fakeFirst, std::unique_lock<std::mutex>& lock, std::size_t& cardMark,
+                        std::size_t& inviterMark, std::string& why);
+    // Both sides' rooms formed (each after its mark) and both have the OK control; the lock is let go once
+    // the rooms are there.
+    bool bothInRoom(Round& r, Player& one, std::size_t oneMark, Player& two, std::size_t twoMark,
+                    std::unique_lock<std::mutex>& lock, std::string& why);
     bool verifyOpponents(Round& r, std::string& why);
     bool handshake(Round& r, std::string& why);
     bool coins(Round& r, std::string& why);
@@ -160,6 +200,7 @@ class Pair {
     bool quickNext_ = false;   // the next round is a quick match (both sign in again on a new server)
     bool restartBoth_ = false; // a bad round left the games as they should not be
     std::vector<std::string> pendingBehaviours_; // a person's moves at the end of a round, told with the next
+    Owed owedA_, owedB_;
 };
 
 } // namespace kestrune::soak

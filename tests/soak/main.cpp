@@ -48,14 +48,14 @@ std::vector<std::string> serverArguments(const std::string& redis) {
     return a;
 }
 
-// The (first) server stopped (SIGTERM or SIGKILL) and started again on the same port.
-std::unique_ptr<ServerProcess> restart(Run& run, std::unique_ptr<ServerProcess> server, bool kill,
-                                       const std::string& errorPath) {
+// One of the servers stopped (SIGTERM or SIGKILL) and started again on the same port.
+std::unique_ptr<ServerProcess> restart(Run& run, std::unique_ptr<ServerProcess> server, std::size_t which,
+                                       bool kill, const std::string& errorPath) {
     const int pid = server->child().pid();
-    run.report.memory("before its restart", residentKib(pid));
-    char note[96];
-    std::snprintf(note, sizeof note, "server restart (%s) at %.2f min", kill ? "SIGKILL" : "SIGTERM",
-                  run.minutes());
+    if (which == 0) run.report.memory("before its restart", residentKib(pid));
+    char note[128];
+    std::snprintf(note, sizeof note, "server %zu of %zu restart (%s) at %.2f min", which + 1,
+                  run.serverPorts.size(), kill ? "SIGKILL" : "SIGTERM", run.minutes());
     {
         std::lock_guard lock(run.restartMutex);
         run.restartNote = note;
@@ -70,7 +70,7 @@ std::unique_ptr<ServerProcess> restart(Run& run, std::unique_ptr<ServerProcess> 
     server.reset();
     for (int attempt = 0;; ++attempt) {
         try {
-            server = std::make_unique<ServerProcess>(run.options.server, run.serverPorts[0], errorPath,
+            server = std::make_unique<ServerProcess>(run.options.server, run.serverPorts[which], errorPath,
                                                      serverArguments(run.redis));
             break;
         } catch (const std::exception& e) {
@@ -79,10 +79,24 @@ std::unique_ptr<ServerProcess> restart(Run& run, std::unique_ptr<ServerProcess> 
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
-    run.report.memory("after its restart", residentKib(server->child().pid()));
+    if (which == 0) run.report.memory("after its restart", residentKib(server->child().pid()));
     run.report.fault(kill ? "server restart (SIGKILL)" : "server restart (SIGTERM)");
     ++run.serverEpoch; // even: up again
     return server;
+}
+
+// Redis stopped (SIGKILL) and started again, empty, under the running servers.
+void restartRedis(Run& run, kestrune::processes::RedisProcess& redis) {
+    char note[96];
+    std::snprintf(note, sizeof note, "Redis restart (SIGKILL, empty again) at %.2f min", run.minutes());
+    {
+        std::lock_guard lock(run.restartMutex);
+        run.restartNote = note;
+    }
+    ++run.serverEpoch;
+    redis.restart();
+    run.report.fault("Redis restart");
+    ++run.serverEpoch;
 }
 
 } // namespace
@@ -112,7 +126,16 @@ int main(int argc, char** argv) {
                    "of them (default 1: one server of its own)")
         ->check(CLI::Range(1, 64));
     bool noRestart = false;
-    app.add_flag("--no-server-restart", noRestart, "leave the server running the whole time");
+    app.add_flag("--no-server-restart", noRestart, "leave the servers (and Redis) running the whole time");
+    app.add_option("--server-faults", o.serverFaults,
+                   "faults of whole servers spread over the run, in turn a SIGKILL of a server, a Redis "
+                   "restart (with several servers) and a SIGTERM of a server, each started again at once "
+                   "(default 3)")
+        ->check(CLI::Range(0, 1000));
+    app.add_option("--play-again-minutes", o.playAgainMinutes,
+                   "real minutes within which every game must complete a match again after a fault that "
+                   "touched it (default 3)")
+        ->check(CLI::Range(0.5, 60.0));
     app.add_option("--logs", o.logs, "folder for a log file of each bad match (made if missing)");
     app.add_option("--json", o.jsonPath,
                    "also write the summary as JSON to this file (- for standard output)");
@@ -120,6 +143,7 @@ int main(int argc, char** argv) {
     app.add_option("--server-program", o.server, "the kestrune-server program");
     CLI11_PARSE(app, argc, argv);
     o.serverRestart = !noRestart;
+    if (noRestart) o.serverFaults = 0;
     if (app.count("--matches") && !app.count("--minutes")) o.minutes = 60;
 
     // A game that died must be an error of a write, not the end of the driver.
@@ -149,15 +173,16 @@ int main(int argc, char** argv) {
             redis = std::make_unique<kestrune::processes::RedisProcess>();
             run.redis = redis->address();
         }
-        auto server = std::make_unique<ServerProcess>(o.server, 0, serverErrors, serverArguments(run.redis));
-        run.serverPorts.push_back(server->port());
-        std::vector<std::unique_ptr<ServerProcess>> others;
-        for (int i = 1; i < o.servers; ++i) {
-            others.push_back(std::make_unique<ServerProcess>(
-                o.server, 0, (work / ("server" + std::to_string(i + 1) + ".stderr")).string(),
-                serverArguments(run.redis)));
-            run.serverPorts.push_back(others.back()->port());
+        std::vector<std::unique_ptr<ServerProcess>> servers;
+        std::vector<std::string> serverErrorPaths;
+        for (int i = 0; i < o.servers; ++i) {
+            serverErrorPaths.push_back(
+                i == 0 ? serverErrors : (work / ("server" + std::to_string(i + 1) + ".stderr")).string());
+            servers.push_back(std::make_unique<ServerProcess>(o.server, 0, serverErrorPaths.back(),
+                                                              serverArguments(run.redis)));
+            run.serverPorts.push_back(servers.back()->port());
         }
+        auto& server = servers.front();
         run.report.memory("at the start", residentKib(server->child().pid()));
 
         std::mt19937_64 rng(o.seed);
@@ -187,8 +212,10 @@ int main(int argc, char** argv) {
                 ++ended;
             });
 
-        const bool killServer = std::bernoulli_distribution(0.5)(rng);
-        bool restarted = !o.serverRestart, sampled = false;
+        // The faults of whole servers, at even shares of the run (of its time, or of its matches): in turn a
+        // SIGKILL, a Redis restart (a SIGTERM with one server) and a SIGTERM, each on the next server.
+        int serverFaultsDone = 0;
+        bool sampled = false;
         // The driver's own clock: it paces nothing in the games, only when to restart and when to stop.
         while (!run.stopping) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -199,17 +226,27 @@ int main(int argc, char** argv) {
                 sampled = true;
                 run.report.memory("after a minute", residentKib(server->child().pid()));
             }
-            if (!restarted &&
-                (m >= o.minutes / 2 || (o.matches && done >= static_cast<std::size_t>(o.matches / 2)))) {
-                restarted = true;
-                server = restart(run, std::move(server), killServer, serverErrors);
+            const double share = static_cast<double>(serverFaultsDone + 1) / (o.serverFaults + 1);
+            if (serverFaultsDone < o.serverFaults &&
+                (m >= o.minutes * share ||
+                 (o.matches && static_cast<double>(done) >= static_cast<double>(o.matches) * share))) {
+                const int kind = serverFaultsDone % 3;
+                const std::size_t which = static_cast<std::size_t>(serverFaultsDone) % servers.size();
+                if (kind == 1 && redis) {
+                    restartRedis(run, *redis);
+                } else {
+                    servers[which] =
+                        restart(run, std::move(servers[which]), which, kind == 0, serverErrorPaths[which]);
+                }
+                ++serverFaultsDone;
                 std::fprintf(stderr, "kestrune-soak: %s\n", run.restartNote.c_str());
             }
             if (m >= o.minutes || (o.matches && done >= static_cast<std::size_t>(o.matches)))
                 run.stopping = true;
         }
-        // Rounds under way end by themselves; well past the time they are given up.
-        const double grace = std::min(1.5, std::max(0.5, o.minutes / 4));
+        // Rounds under way end by themselves, and a game that has yet to play again after a fault gets its
+        // minutes for that; well past the time they are given up.
+        const double grace = std::max(std::min(1.5, std::max(0.5, o.minutes / 4)), o.playAgainMinutes + 0.5);
         while (ended < o.pairs) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (run.minutes() > o.minutes + grace) run.over = true;
@@ -218,11 +255,9 @@ int main(int argc, char** argv) {
             t.join();
         run.report.memory("at the end", residentKib(server->child().pid()));
         pairs.clear();
-        server->child().terminate(10);
-        server.reset();
-        for (auto& other : others)
-            other->child().terminate(10);
-        others.clear();
+        for (auto& s : servers)
+            s->child().terminate(10);
+        servers.clear();
 
         const json header{{"pairs", o.pairs},
                           {"faultyPairs", faultyPairs},
@@ -230,6 +265,7 @@ int main(int argc, char** argv) {
                           {"realMinutes", std::round(run.minutes() * 100) / 100},
                           {"faultShare", o.faultShare},
                           {"serverRestart", o.serverRestart},
+                          {"serverFaults", o.serverFaults},
                           {"servers", o.servers},
                           {"boards", boards}};
         std::cout << run.report.text(header) << std::flush;

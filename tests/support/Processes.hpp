@@ -297,8 +297,7 @@ inline std::filesystem::path makePreferencesFolder(const std::string& prefix = "
     return pattern;
 }
 
-// The closing line of a command has the time and one of these, and nothing else (a download event has "ok"
-// too).
+// The closing line of a command has the time and one of these, and nothing else.
 inline bool isClosingLine(const json& j) {
     return j.is_object() && j.size() == 2 && (j.contains("ok") || j.contains("error"));
 }

@@ -714,6 +714,22 @@ TEST(FilePreferences, ABurstOfChangesIsOneWriteAtTheFlushAndTheRestAtTheEnd) {
     EXPECT_EQ(again.getString("userName"), "Zoë 49");
 }
 
+// The last save, made as the store goes, can fail too (here the folder has been replaced by a file, which
+// binds root as well): it is reported like any other.
+TEST(FilePreferences, ASaveThatFailsAsTheStoreGoesIsReported) {
+    TempFolder folder;
+    Errors errors;
+    const fs::path inner = folder.path() / "profile", moved = folder.path() / "moved";
+    {
+        FilePreferences prefs(inner, errors.report());
+        prefs.setInt("Music", 0);
+        fs::rename(inner, moved);
+        writeBytes(inner, "a file where the folder was");
+    }
+    ASSERT_EQ(errors.lines.size(), 1u);
+    EXPECT_NE(errors.lines[0].find("cannot be saved"), std::string::npos) << errors.lines[0];
+}
+
 // A game killed at any moment of its writes leaves a whole file: one of the writes, never a part of one.
 // The child writes ever larger values and says after each write; it is killed after a different number of
 // writes each time, mostly in the middle of the next one.

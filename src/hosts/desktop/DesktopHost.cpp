@@ -110,19 +110,21 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
         toastLeft_ = 2.0;
         // A failed sign-in says why, when the host knows.
         if (text == "SignIn Failed!" && !onlineProblem_.empty()) {
-            toast_ += "\n" + onlineProblem_;
+            toast_ += "\n" + onlineProblemSaid_;
             toastLeft_ = 5.0;
-            hostEvent("toastDetail", "text", onlineProblem_);
+            tellDetail();
             if (network_) onlineProblem_.clear(); // told; the next failure tells its own reason
         }
     };
-    if (options_.server.empty())
+    if (options_.server.empty()) {
         onlineProblem_ = !options_.serverProblem.empty()
                              ? "The game server's address cannot be used: " + options_.serverProblem
                          : options_.serverFrom == "--no-server"
                              ? std::string("This game was started without a game server (--no-server)")
                              : "No game server is set: KESTRUNE_SERVER, or server = ws://HOST:PORT in " +
                                    settingsFile().string();
+        onlineProblemSaid_ = onlineProblem_ + ".";
+    }
     bridge_ = std::make_unique<DesktopBridge>(plugin_);
     Poster post = [this](std::function<void()> cb) { app_->engine().post(std::move(cb)); };
     if (options_.server.empty()) {
@@ -254,6 +256,14 @@ void DesktopHost::hostEvent(const std::string& kind, const std::string& key, con
     writeEvent(e);
 }
 
+void DesktopHost::tellDetail() {
+    if (!events_.is_open() && options_.script.empty()) return;
+    json e = eventLine("toastDetail");
+    e["text"] = onlineProblem_;
+    e["shown"] = toast_;
+    writeEvent(e);
+}
+
 bool DesktopHost::awaitingRoom() const {
     const GameController& gc = app_->controller();
     if (gc.isInChallenging && gc.isInChallenging->isVisible()) return true;
@@ -261,9 +271,9 @@ bool DesktopHost::awaitingRoom() const {
 }
 
 void DesktopHost::tellServerGone() {
-    toast_ = onlineProblem_ + "\nOnline play needs it: back to the menu.";
+    toast_ = onlineProblemSaid_ + "\nOnline play needs it: back to the menu.";
     toastLeft_ = 5.0;
-    hostEvent("toastDetail", "text", onlineProblem_);
+    tellDetail();
     // After the services have finished with the loss, in the next callback step.
     app_->engine().post([this] {
         const GameController& gc = app_->controller();
@@ -277,14 +287,21 @@ void DesktopHost::onlineNote(const std::string& what, const json& detail) {
     const std::string text = detail.dump(-1, ' ', false, json::error_handler_t::replace);
     if (what == "lost" || what == "error") log("online: " + what + " " + text);
     if (what == "lost") {
+        // The address is for the log and a maintainer; a player is told in words of the game.
         onlineProblem_ = "The game server at " + options_.server + " does not answer";
+        onlineProblemSaid_ = "The game server does not answer.";
+        serverLost_ = true;
         if (awaitingRoom()) tellServerGone();
     } else if (what == "server" && detail.value("type", "") == "signedIn") {
         onlineProblem_.clear();
+        serverLost_ = false;
     } else if (what == "error") {
         const std::string code = detail.value("code", "");
-        if (code == "too_many_accounts" || code == "unsupported_version" || code == "bad_request")
+        if (code == "too_many_accounts" || code == "unsupported_version" || code == "bad_request") {
             onlineProblem_ = "The game server refused: " + detail.value("message", code);
+            onlineProblemSaid_ = onlineProblem_;
+            if (onlineProblemSaid_.back() != '.') onlineProblemSaid_ += '.';
+        }
     }
     if (!events_.is_open() && options_.script.empty()) return;
     json e = eventLine("online");
@@ -295,6 +312,13 @@ void DesktopHost::onlineNote(const std::string& what, const json& detail) {
 }
 
 void DesktopHost::report(const platform::Event& event) {
+    // Online play chosen while the server is gone: said at once, before any search that cannot start.
+    if (const auto* m = std::get_if<platform::ModeEvent>(&event);
+        m && m->mode == GameController::MULTIPLAYER_SELECTION && network_ && serverLost_) {
+        toast_ = onlineProblemSaid_ + "\nOnline play cannot start until it is back.";
+        toastLeft_ = 4.0;
+        tellDetail();
+    }
     if (!events_.is_open() && options_.script.empty()) return;
     json e = eventLine({});
     std::visit(
@@ -330,20 +354,14 @@ SDL_FPoint DesktopHost::logicalOf(int x, int y) const {
     int ww = 1, wh = 1, ow = 1, oh = 1;
     SDL_GetWindowSize(window_, &ww, &wh);
     SDL_GetRendererOutputSize(renderer_, &ow, &oh);
-    const View v = View::fit(ow, oh);
-    return v.toLogical(
-        (static_cast<float>(x) + 0.5f) * static_cast<float>(ow) / static_cast<float>(std::max(ww, 1)),
-        (static_cast<float>(y) + 0.5f) * static_cast<float>(oh) / static_cast<float>(std::max(wh, 1)));
+    return View::fit(ow, oh).logicalOfWindowPoint(x, y, ww, wh);
 }
 
 SDL_Point DesktopHost::windowPointOf(float x, float y) const {
     int ww = 1, wh = 1, ow = 1, oh = 1;
     SDL_GetWindowSize(window_, &ww, &wh);
     SDL_GetRendererOutputSize(renderer_, &ow, &oh);
-    const View v = View::fit(ow, oh);
-    const SDL_FPoint p = v.toPixel(x, y);
-    return {static_cast<int>(std::floor(p.x * static_cast<float>(ww) / static_cast<float>(std::max(ow, 1)))),
-            static_cast<int>(std::floor(p.y * static_cast<float>(wh) / static_cast<float>(std::max(oh, 1))))};
+    return View::fit(ow, oh).windowPointOf(x, y, ww, wh);
 }
 
 std::optional<SDL_Point> DesktopHost::restingWindowPoint(const std::string& name) const {

@@ -190,6 +190,10 @@ class DesktopHost {
     // Why online play fails, for the toast of a failed sign-in (told once), and whether the game is
     // waiting for a room (a search, a challenge) that a lost server ends.
     std::string onlineProblem_;
+    std::string onlineProblemSaid_; // the same in a player's words
+    bool serverLost_ = false;       // the connection to the game server is lost and not back
+    // The events file's line for a toast that says why online play fails: the reason, and the toast shown.
+    void tellDetail();
     bool awaitingRoom() const;
     // The server went away while the game waited for a room: the player is told, and taken back to the menu.
     void tellServerGone();

@@ -24,6 +24,19 @@ View View::fit(int w, int h) {
     return v;
 }
 
+SDL_FPoint View::logicalOfWindowPoint(int x, int y, int ww, int wh) const {
+    return toLogical((static_cast<float>(x) + 0.5f) * static_cast<float>(outputWidth) /
+                         static_cast<float>(std::max(ww, 1)),
+                     (static_cast<float>(y) + 0.5f) * static_cast<float>(outputHeight) /
+                         static_cast<float>(std::max(wh, 1)));
+}
+
+SDL_Point View::windowPointOf(float x, float y, int ww, int wh) const {
+    const SDL_FPoint p = toPixel(x, y);
+    return {static_cast<int>(std::floor(p.x * static_cast<float>(ww) / static_cast<float>(outputWidth))),
+            static_cast<int>(std::floor(p.y * static_cast<float>(wh) / static_cast<float>(outputHeight)))};
+}
+
 SDL_FRect View::rectAt(float x, float y, float w, float h) const {
     const SDL_FPoint c = toPixel(x, y);
     const float pw = w * scale, ph = h * scale;
@@ -245,6 +258,62 @@ TTF_Font* TextCache::font(int pixels, bool bold) {
     return face.font;
 }
 
+namespace {
+// The words of one line of text, and how they fall into lines at a width.
+std::vector<std::string> wordsOf(const std::string& line) {
+    std::vector<std::string> words;
+    std::size_t from = 0;
+    while (from < line.size()) {
+        const std::size_t start = line.find_first_not_of(' ', from);
+        if (start == std::string::npos) break;
+        const std::size_t end = std::min(line.find(' ', start), line.size());
+        words.push_back(line.substr(start, end - start));
+        from = end;
+    }
+    return words;
+}
+
+std::vector<std::string> fill(const std::vector<std::string>& words, int wrap,
+                              const std::function<int(const std::string&)>& width) {
+    std::vector<std::string> lines;
+    for (const std::string& w : words) {
+        if (!lines.empty() && width(lines.back() + " " + w) <= wrap)
+            lines.back() += " " + w;
+        else
+            lines.push_back(w);
+    }
+    return lines;
+}
+} // namespace
+
+std::string breakLines(const std::string& text, int wrap,
+                       const std::function<int(const std::string&)>& width) {
+    std::string out;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', from), text.size());
+        const std::vector<std::string> words = wordsOf(text.substr(from, end - from));
+        std::vector<std::string> lines = fill(words, wrap, width);
+        // The narrowest width that needs no more lines evens them out.
+        if (lines.size() > 1) {
+            int lo = 1, hi = wrap;
+            while (lo < hi) {
+                const int mid = lo + (hi - lo) / 2;
+                if (fill(words, mid, width).size() <= lines.size())
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+            lines = fill(words, lo, width);
+        }
+        if (from > 0) out += '\n';
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            out += (i ? "\n" : "") + lines[i];
+        from = end + 1;
+    }
+    return out;
+}
+
 const TextCache::Text* TextCache::get(const std::string& text, int pixels, bool bold, SDL_Color c, int wrap) {
     if (text.empty() || pixels < 4) return nullptr;
     const std::uint32_t colour =
@@ -257,8 +326,16 @@ const TextCache::Text* TextCache::get(const std::string& text, int pixels, bool 
     }
     TTF_Font* f = font(pixels, bold);
     if (!f) return nullptr;
-    SDL_Surface* s = TTF_RenderUTF8_Blended_Wrapped(f, text.c_str(), SDL_Color{c.r, c.g, c.b, 255},
-                                                    static_cast<Uint32>(std::max(wrap, 0)));
+    // Broken into lines here rather than by SDL_ttf, which keeps a line's last space and so sets a centred
+    // line off centre.
+    const std::string lines = wrap > 0
+                                  ? breakLines(text, wrap,
+                                               [f](const std::string& line) {
+                                                   int w = 0, h = 0;
+                                                   return TTF_SizeUTF8(f, line.c_str(), &w, &h) == 0 ? w : 0;
+                                               })
+                                  : text;
+    SDL_Surface* s = TTF_RenderUTF8_Blended_Wrapped(f, lines.c_str(), SDL_Color{c.r, c.g, c.b, 255}, 0);
     if (!s) return nullptr;
     Text t;
     t.texture = SDL_CreateTextureFromSurface(r_, s);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -32,6 +33,10 @@ struct View {
     SDL_FPoint toLogical(float px, float py) const {
         return {(px - offsetX) / scale, logicalHeight - (py - offsetY) / scale};
     }
+    // The logical point under a point of a window of ww x wh in the window system's units, and back. The
+    // output may have more pixels than the window has units (a high-DPI display): the two are scaled apart.
+    SDL_FPoint logicalOfWindowPoint(int x, int y, int ww, int wh) const;
+    SDL_Point windowPointOf(float x, float y, int ww, int wh) const;
     // The rectangle of the given size centred on a logical point.
     SDL_FRect rectAt(float x, float y, float w, float h) const;
     SDL_Rect viewport() const;
@@ -70,6 +75,12 @@ class Painter {
 
 // Texts rendered with DejaVu Sans, wrapped and centred, cached by text, size, weight, colour and width. One
 // font is open a weight, set to the size of each text it renders or measures.
+// The text broken into lines no wider than `wrap` (as `width` measures them), at spaces, each line without
+// the spaces around it, so that a centred line sits centred; the lines as even as their number allows, so
+// that a last line does not stand alone with one word. A word wider than `wrap` keeps a line of its own;
+// line breaks already in the text stay.
+std::string breakLines(const std::string& text, int wrap, const std::function<int(const std::string&)>& width);
+
 class TextCache {
   public:
     TextCache(SDL_Renderer* r, std::filesystem::path fontFolder, HostLog log);

@@ -89,6 +89,8 @@ const SDL_Color bars = rgba(12, 12, 16);
 constexpr unsigned steadyFrames = 3;
 // Output pixels to a pixel of a background's texture, each way.
 constexpr int backdropScale = 2;
+// A cell number's letters in logical px: 12 CSS px on a phone 360 CSS px wide.
+constexpr float numberSize = 36;
 
 SDL_Rect outerPixels(const SDL_FRect& r, int margin) {
     const int x = static_cast<int>(std::floor(r.x)) - margin, y = static_cast<int>(std::floor(r.y)) - margin;
@@ -206,6 +208,12 @@ void SceneRenderer::forgetTextures() {
     sprites_.clear();
     if (solid_) SDL_DestroyTexture(solid_);
     solid_ = nullptr;
+    if (scratch_) SDL_DestroyTexture(scratch_);
+    scratch_ = nullptr;
+    for (auto& [key, copy] : scaled_)
+        if (copy.texture) SDL_DestroyTexture(copy.texture);
+    scaled_.clear();
+    scratchW_ = scratchH_ = 0;
     texts_.clear();
     pictures_.clear();
 }
@@ -455,6 +463,71 @@ SDL_Texture* SceneRenderer::solid() {
     return solid_;
 }
 
+void SceneRenderer::drawThroughScratch(const Shape& local, int x, int y, Uint8 alpha) {
+    const SDL_FRect b = local.bounds();
+    const int w = static_cast<int>(std::ceil(b.x + b.w)) + 1, h = static_cast<int>(std::ceil(b.y + b.h)) + 1;
+    if (w <= 0 || h <= 0) return;
+    if (!scratch_ || scratchW_ < w || scratchH_ < h) {
+        if (scratch_) SDL_DestroyTexture(scratch_);
+        scratchW_ = std::max(w, scratchW_), scratchH_ = std::max(h, scratchH_);
+        scratch_ =
+            SDL_CreateTexture(r_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, scratchW_, scratchH_);
+        if (!scratch_) {
+            scratchW_ = scratchH_ = 0;
+            return;
+        }
+        SDL_SetTextureBlendMode(scratch_, SDL_BLENDMODE_BLEND);
+        SDL_SetTextureScaleMode(scratch_, SDL_ScaleModeNearest);
+    }
+    // Drawn as a sprite is, whole and unclipped, then copied pixel for pixel.
+    into(scratch_, [&] {
+        const SDL_Rect all{0, 0, w, h};
+        SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_NONE);
+        SDL_SetRenderDrawColor(r_, 0, 0, 0, 0);
+        SDL_RenderFillRect(r_, &all);
+        drawShape(local);
+        SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);
+    });
+    SDL_SetTextureAlphaMod(scratch_, alpha);
+    const SDL_Rect from{0, 0, w, h}, to{x, y, w, h};
+    SDL_RenderCopy(r_, scratch_, &from, &to);
+}
+
+SDL_Texture* SceneRenderer::scaledCopy(const Piece& p) {
+    int tw = 0, th = 0;
+    if (SDL_QueryTexture(p.texture, nullptr, nullptr, &tw, &th) != 0) return p.texture;
+    const int w = static_cast<int>(p.dst.w), h = static_cast<int>(p.dst.h);
+    const bool multiple = tw > 0 && th > 0 && w % tw == 0 && h % th == 0 && w / tw == h / th && w / tw >= 2;
+    if ((w == tw && h == th) || multiple || w < 1 || h < 1) return p.texture;
+    const auto key = std::make_tuple(p.texture, w, h);
+    Sprite& copy = scaled_[key];
+    copy.lastUse = frame_;
+    if (copy.texture) return copy.texture;
+    copy.texture = SDL_CreateTexture(r_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    if (!copy.texture) {
+        scaled_.erase(key);
+        return p.texture;
+    }
+    SDL_SetTextureBlendMode(copy.texture, p.blend);
+    SDL_SetTextureScaleMode(copy.texture, SDL_ScaleModeNearest);
+    // Its pixels as they are, whatever the piece's colour and alpha: those apply when it is copied.
+    into(copy.texture, [&] {
+        SDL_BlendMode mode = SDL_BLENDMODE_BLEND;
+        Uint8 r = 255, g = 255, b = 255, a = 255;
+        SDL_GetTextureBlendMode(p.texture, &mode);
+        SDL_GetTextureColorMod(p.texture, &r, &g, &b);
+        SDL_GetTextureAlphaMod(p.texture, &a);
+        SDL_SetTextureBlendMode(p.texture, SDL_BLENDMODE_NONE);
+        SDL_SetTextureColorMod(p.texture, 255, 255, 255);
+        SDL_SetTextureAlphaMod(p.texture, 255);
+        SDL_RenderCopy(r_, p.texture, nullptr, nullptr);
+        SDL_SetTextureBlendMode(p.texture, mode);
+        SDL_SetTextureColorMod(p.texture, r, g, b);
+        SDL_SetTextureAlphaMod(p.texture, a);
+    });
+    return copy.texture;
+}
+
 bool SceneRenderer::copyWholePixels(const Piece& p, const SDL_Rect& only) {
     // A texture drawn at a whole multiple of its size, in part: SDL's software renderer rounds a scaled
     // copy its own way where the clip cuts it, so that the part would not meet the rest of the picture.
@@ -485,12 +558,7 @@ void SceneRenderer::drawPiece(const Piece& p, const SDL_Rect* only) {
                 SDL_SetTextureAlphaMod(t, p.mod.a);
                 SDL_RenderCopyF(r_, t, nullptr, &p.dst);
             } else {
-                Shape s = p.shape;
-                s.moveBy(p.dst.x, p.dst.y);
-                if (p.mod.a != 255)
-                    s.top = withAlpha(s.top, p.mod.a / 255.0f),
-                    s.bottom = withAlpha(s.bottom, p.mod.a / 255.0f);
-                drawShape(s);
+                drawThroughScratch(p.shape, static_cast<int>(p.dst.x), static_cast<int>(p.dst.y), p.mod.a);
             }
             break;
         case Piece::Kind::solid:
@@ -500,18 +568,25 @@ void SceneRenderer::drawPiece(const Piece& p, const SDL_Rect* only) {
                 SDL_RenderCopyF(r_, t, nullptr, &p.dst);
             }
             break;
-        case Piece::Kind::texture:
-            SDL_SetTextureColorMod(p.texture, p.mod.r, p.mod.g, p.mod.b);
-            SDL_SetTextureAlphaMod(p.texture, p.mod.a);
+        case Piece::Kind::texture: {
             if (only && p.angle == 0 && copyWholePixels(p, *only)) break;
+            SDL_Texture* t = p.angle == 0 ? scaledCopy(p) : p.texture;
+            SDL_SetTextureColorMod(t, p.mod.r, p.mod.g, p.mod.b);
+            SDL_SetTextureAlphaMod(t, p.mod.a);
             if (p.angle != 0)
-                SDL_RenderCopyExF(r_, p.texture, nullptr, &p.dst, p.angle, nullptr, SDL_FLIP_NONE);
+                SDL_RenderCopyExF(r_, t, nullptr, &p.dst, p.angle, nullptr, SDL_FLIP_NONE);
             else
-                SDL_RenderCopyF(r_, p.texture, nullptr, &p.dst);
+                SDL_RenderCopyF(r_, t, nullptr, &p.dst);
             break;
-        case Piece::Kind::direct:
-            drawShape(p.shape);
+        }
+        case Piece::Kind::direct: {
+            const SDL_FRect b = p.shape.bounds();
+            const float x0 = std::floor(b.x), y0 = std::floor(b.y);
+            Shape local = p.shape;
+            local.moveBy(-x0, -y0);
+            drawThroughScratch(local, static_cast<int>(x0), static_cast<int>(y0), 255);
             break;
+        }
         }
     }
 }
@@ -542,7 +617,7 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
     SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);
     const platform::Dropdown* openList = nullptr;
     for (const SceneObject* o : scene.drawOrder()) {
-        if (!o->isVisible()) continue;
+        if (!o->isVisible() || styleOf(*o).setAside) continue;
         if (styleOf(*o).look != Look::none) addObject(*o, v, overlays);
         if (o == overlays.focused) addFocusMark(*o, v);
         if (const auto* d = dynamic_cast<const platform::Dropdown*>(o); d && d->expanded) openList = d;
@@ -701,7 +776,13 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
     if (keeps_ == Keeps::unknown) probed_ = readProbes(probes_);
 
     texts_.endFrame();
-    if (pictures_.endFrame()) letGo_ = true;
+    if (pictures_.endFrame()) {
+        // A picture let go may leave its texture's address to another: its scaled copies go with it.
+        for (auto& [key, copy] : scaled_)
+            if (copy.texture) SDL_DestroyTexture(copy.texture);
+        scaled_.clear();
+        letGo_ = true;
+    }
     wantedBefore_.swap(wanted_);
     wanted_.clear();
     // A background is a whole window of pixels, and a screen shows one (two while screens slide): those
@@ -730,6 +811,7 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
         };
         drop(sprites_);
         drop(boards_);
+        drop(scaled_);
     }
     // The pixels let go go back to the system rather than wait in the heap.
     if (letGo_) {
@@ -778,7 +860,8 @@ void SceneRenderer::addOverlays(const View& v, const Overlays& overlays) {
         if (const TextCache::Text* t =
                 texts_.get(overlays.toast, px, false, withAlpha(rgba(255, 255, 255), overlays.toastAlpha),
                            static_cast<int>(820 * k))) {
-            const SDL_FPoint c = v.toPixel(540, 330);
+            // High on the screen, under the banner, where no screen has a control to cover.
+            const SDL_FPoint c = v.toPixel(toastX, toastY);
             const float padX = 40 * k, padY = 24 * k;
             const SDL_FRect box{c.x - t->width / 2.0f - padX, c.y - t->height / 2.0f - padY,
                                 t->width + 2 * padX, t->height + 2 * padY};
@@ -943,6 +1026,8 @@ void SceneRenderer::addObject(const SceneObject& o, const View& v, const Overlay
         canvas_.roundRectGradient(r, radius, shade(c, buttonTopLight), c);
         canvas_.roundFrame(r, radius, std::max(1.0f, 3 * k), rgba(255, 255, 255, pressed ? 40 : 70));
         if (s.face > 0) addDie(s.face, {r.x + r.w * 0.2f, r.y + r.h * 0.2f, r.w * 0.6f, r.h * 0.6f}, 0);
+        // Not to be pressed now: greyed over.
+        if (s.faded) canvas_.roundRect({r.x, r.y, r.w, r.h + lip}, radius, rgba(40, 44, 52, 150));
         break;
     }
     case Look::cardButton:
@@ -962,6 +1047,12 @@ void SceneRenderer::addObject(const SceneObject& o, const View& v, const Overlay
                 canvas_.circle(cx, cy, ring + 4 * k, rgba(28, 22, 30, 200));
                 canvas_.circle(cx, cy, ring, gold);
                 canvas_.circle(cx, cy, ring - 10 * k, rgba(255, 246, 214));
+            }
+            if (s.previous) {
+                // Last match's coin: a thin gold ring, without the chosen coin's badge.
+                const float cx = r.x + r.w / 2, cy = r.y + r.h / 2, ring = r.w * 0.5f + 10 * k;
+                canvas_.roundFrame({cx - ring, cy - ring, 2 * ring, 2 * ring}, ring, std::max(2.0f, 7 * k),
+                                   gold);
             }
             addPicture(*o.picture, r);
             if (s.marked) {
@@ -1038,7 +1129,8 @@ void SceneRenderer::addObject(const SceneObject& o, const View& v, const Overlay
         if (const auto* d = dynamic_cast<const platform::Dropdown*>(&o)) addDropdownCaption(*d, v);
         break;
     case Look::throwHint: {
-        // An arrow towards the dice.
+        // An arrow towards the dice, while a touch on it would throw it.
+        if (s.faded) break;
         const float cy = r.y + r.h / 2;
         canvas_.roundRect({r.x, cy - r.h * 0.18f, r.w * 0.6f, r.h * 0.36f}, r.h * 0.18f, gold);
         canvas_.triangle({r.x + r.w * 0.55f, r.y}, {r.x + r.w, cy}, {r.x + r.w * 0.55f, r.y + r.h}, gold);
@@ -1339,6 +1431,7 @@ std::uint64_t SceneRenderer::digest(const platform::Scene& scene, const View& v,
         if (!o->isVisible()) continue;
         const platform::Vec3 p = o->position(), s = o->worldScale();
         value(o), value(p.x), value(p.y), value(s.x), value(s.y), value(o->picture.get());
+        value(o->style.faded), value(o->style.setAside), value(o->style.marked), value(o->style.previous);
         if (const auto* l = dynamic_cast<const platform::Label*>(o)) mixIn(l->text.data(), l->text.size());
         if (const auto* f = dynamic_cast<const platform::FillImage*>(o)) value(f->fillAmount);
         if (const auto* d = dynamic_cast<const platform::Dropdown*>(o))
@@ -1412,12 +1505,6 @@ SDL_Texture* SceneRenderer::boardTexture(const BoardObject& b, int pixels) {
         SDL_Color fill = (row + col) % 2 == 0 ? rgba(252, 244, 222) : rows[(row / 2) % 5];
         if (n == 100) fill = gold;
         paint_.rect({c.x - right * k / 2, c.y - up * k / 2, right * k, up * k}, fill);
-        const int px = static_cast<int>(std::lround(26 * k));
-        if (const TextCache::Text* num = texts_.get(std::to_string(n), px, true, rgba(70, 56, 50, 200), 0)) {
-            const SDL_FRect dst{std::round(c.x - right * k / 2 + 6 * k), std::round(c.y - up * k / 2 + 4 * k),
-                                static_cast<float>(num->width), static_cast<float>(num->height)};
-            SDL_RenderCopyF(r_, num->texture, nullptr, &dst);
-        }
     }
     // Ladders from foot to top.
     for (std::size_t i = 0; i < bp.ladderPositionsFrom.size() && i < bp.ladderPositionsTo.size(); ++i) {
@@ -1476,6 +1563,21 @@ SDL_Texture* SceneRenderer::boardTexture(const BoardObject& b, int pixels) {
             paint_.circle(ex, ey, 5.5f * k, rgba(255, 255, 255));
             paint_.circle(ex + fx * 1.5f * k, ey + fy * 1.5f * k, 2.8f * k, rgba(20, 20, 20));
         }
+    }
+    // The numbers over everything, each on a plate of its cell's colour, large enough to read on a phone
+    // (numberSize logical px, 12 CSS px on one 360 CSS px wide).
+    const int px = static_cast<int>(std::lround(numberSize * k));
+    for (int n = 1; n <= 100; ++n) {
+        const TextCache::Text* num = texts_.get(std::to_string(n), px, true, rgba(60, 46, 40), 0);
+        if (!num) continue;
+        const SDL_FPoint c = at(cell(n));
+        const float w = static_cast<float>(num->width), h = static_cast<float>(num->height);
+        const SDL_FRect dst{std::round(c.x - right * k / 2 + 5 * k), std::round(c.y - up * k / 2 + 3 * k), w,
+                            h};
+        const float pad = 3 * k;
+        paint_.roundRect({dst.x - pad, dst.y + h * 0.1f - pad / 2, w + 2 * pad, h * 0.8f + pad}, 8 * k,
+                         n == 100 ? rgba(255, 236, 170, 225) : rgba(255, 250, 236, 215));
+        SDL_RenderCopyF(r_, num->texture, nullptr, &dst);
     }
 
     SDL_SetRenderTarget(r_, before);

@@ -42,6 +42,8 @@ struct Overlays {
 constexpr float adCloseX = 990, adCloseY = 1830, adCloseSize = 120;
 // The banner's slot at the top centre, in logical coordinates.
 constexpr float bannerX = 540, bannerY = 1920 - 54, bannerW = 640, bannerH = 100;
+// The centre of a toast, in logical coordinates.
+constexpr float toastX = 540, toastY = 1690;
 
 class SceneRenderer {
   public:
@@ -145,6 +147,16 @@ class SceneRenderer {
     // other piece, which is left undrawn.
     bool copyWholePixels(const Piece& p, const SDL_Rect& only);
     void drawShape(const Shape& s);
+    // A shape without a sprite of its own drawn as one would be: into a scratch texture, whole, and copied
+    // from there pixel for pixel to (x, y), so that a clip cutting it changes none of its pixels.
+    void drawThroughScratch(const Shape& local, int x, int y, Uint8 alpha);
+    SDL_Texture* scratch_ = nullptr;
+    // A texture piece drawn at another size than its own comes from a copy made once at that size, drawn
+    // pixel for pixel: SDL's software renderer samples a scaled copy one way whole and another where a clip
+    // cuts it. The texture itself when drawn at its size or a whole multiple of it (see copyWholePixels).
+    SDL_Texture* scaledCopy(const Piece& p);
+    std::map<std::tuple<SDL_Texture*, int, int>, Sprite> scaled_;
+    int scratchW_ = 0, scratchH_ = 0;
     // Runs `draw` with the texture as the target, its clip off, and puts the target and clip back.
     template <class Draw> void into(SDL_Texture* target, Draw draw);
     void forgetKept();

@@ -372,6 +372,7 @@ json HeadlessHost::state() const {
         for (const services::OnlinePlayer& p : network_->playersOnline())
             players.push_back(p.name);
         s["playersOnline"] = players;
+        s["authenticated"] = network_->isAuthenticated();
     }
     return s;
 }

@@ -231,8 +231,8 @@ void ReportingDownloader::fetchImage(const std::string& url,
     inner_->fetchImage(url, [out = out_, url, done = std::move(done)](platform::DownloadResult r) {
         json e = event("download");
         e["url"] = url;
-        e["ok"] = r.error.empty() && r.picture != nullptr;
-        if (!r.error.empty()) e["error"] = r.error;
+        e["loaded"] = r.error.empty() && r.picture != nullptr;
+        if (!r.error.empty()) e["failure"] = r.error;
         out(e);
         done(std::move(r));
     });
