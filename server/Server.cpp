@@ -495,11 +495,8 @@ class WsConnection : public Connection, public std::enable_shared_from_this<WsCo
         if (gone_) return;
         if constexpr (isTls<Stream>) {
             beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(2));
-            stream_.async_shutdown([self = shared_from_this()](beast::error_code) {
-                beast::error_code ignored;
-                self->socket().close(ignored);
-            });
-            gone();
+            stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->gone(); });
+            detach();
         } else {
             // This side's end first, then what the peer still sends is read and dropped until its end
             // (or the grace), so that it sees a clean close rather than a reset.
