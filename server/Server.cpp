@@ -242,6 +242,7 @@ class WsConnection : public Connection, public std::enable_shared_from_this<WsCo
     // other connections get the thread (and the writes of what this one's messages caused go out).
     void proceed() {
         if (paused_ || stopped_) return;
+        if (deferred()) return;
         turn_ = 0;
         if (!partial_.empty()) handlePartial();
         if (paused_ || stopped_) return;
@@ -249,11 +250,21 @@ class WsConnection : public Connection, public std::enable_shared_from_this<WsCo
         readMore();
     }
 
+    // Overloaded, the server reads those that sent most in this window after everyone else (what they send
+    // meanwhile waits in TCP): whether this one now waits.
+    bool deferred() {
+        if (served_ || !server_.shed(window_, sentInWindow_)) return false;
+        paused_ = true;
+        server_.defer(shared_from_this());
+        return true;
+    }
+
     void later() {
         asio::post(socket().get_executor(), [self = shared_from_this()] { self->proceed(); });
     }
 
     void readMore() {
+        if (deferred()) return;
         if constexpr (isTls<Stream>) {
             if (reading_) return;
             if (!tlsBuffer_) tlsBuffer_ = std::make_unique<std::array<std::uint8_t, 16384>>();
@@ -284,6 +295,7 @@ class WsConnection : public Connection, public std::enable_shared_from_this<WsCo
                 received(buffer.data(), n);
                 if (paused_ || stopped_) return;
                 if (turn_ >= framesPerTurn) return later();
+                if (deferred()) return;
             }
         }
     }
@@ -313,12 +325,6 @@ class WsConnection : public Connection, public std::enable_shared_from_this<WsCo
     std::size_t frames(std::uint8_t* data, std::size_t size) {
         std::size_t at = 0;
         while (at < size && !paused_ && !stopped_ && turn_ < framesPerTurn) {
-            // Overloaded, the server handles those that sent most in this window after everyone else.
-            if (!served_ && server_.shed(window_, sentInWindow_)) {
-                paused_ = true;
-                server_.defer(shared_from_this());
-                break;
-            }
             ws::ClientFrame f;
             const char* why = "";
             const ws::Header h = ws::readClientHeader(data + at, size - at, f, &why);
