@@ -203,9 +203,7 @@ class WsConnection : public Connection, public std::enable_shared_from_this<WsCo
 
     void sweep(double now) override {
         if (gone_) return;
-        if (now - lastHeard_ > idleSeconds) {
-            return;
-        }
+        if (now - lastHeard_ > idleSeconds) return cut();
         if (now - lastHeard_ > idleSeconds / 2 && !pinged_ && !closing_) {
             pinged_ = true;
             push(noPayload(), false, ws::ping);
@@ -384,7 +382,10 @@ class WsConnection : public Connection, public std::enable_shared_from_this<WsCo
             if (length >= 2)
                 code = static_cast<std::uint16_t>((static_cast<unsigned char>(payload[0]) << 8) |
                                                   static_cast<unsigned char>(payload[1]));
-            closeFrame(code, "");
+            // Only a status a peer may send is echoed.
+            const bool valid = (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+                               (code >= 3000 && code <= 4999);
+            closeFrame(length == 1 || !valid ? ws::protocolError : code, "");
         }
     }
 
