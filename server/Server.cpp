@@ -385,7 +385,7 @@ class WsConnection : public Connection, public std::enable_shared_from_this<WsCo
             // Only a status a peer may send is echoed.
             const bool valid = (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
                                (code >= 3000 && code <= 4999);
-            closeFrame(length == 1 || !valid ? ws::protocolError : code, "");
+            closeFrame(length == 1 || !valid ? std::uint16_t{ws::protocolError} : code, "");
         }
     }
 
