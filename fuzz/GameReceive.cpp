@@ -307,6 +307,19 @@ struct Game {
         f.add(platform::consentStatusName(ads._currentConsentStatus));
         f.add(ads._shouldShowConsentDialog);
         f.add(ads._isGdprApplicable);
+        if (const auto records = engine.host.gameServices.records()) {
+            for (const auto* t : {&records->overall, records->opponent ? &*records->opponent : nullptr})
+                if (t) {
+                    f.add(t->wins);
+                    f.add(t->losses);
+                    f.add(t->unfinished);
+                } else {
+                    f.none();
+                }
+            f.add(records->opponentName);
+        } else {
+            f.none();
+        }
     }
 };
 
@@ -328,7 +341,7 @@ void checkFingerprintCovers(Game& g) {
     expectKeys("top level", s,
                {"GAME_MODE", "objCurrentScreen", "shown", "labels", "match", "Myprofile", "settings",
                 "sounding", "preferences", "countdown", "isSigned", "invitation", "sleepTimeout", "wakeLock",
-                "pending", "routines", "ads"});
+                "pending", "routines", "ads", "records"});
     std::set<std::string> match;
     for (const auto& field : ControllerFields::fields())
         match.insert(field.name);

@@ -126,7 +126,8 @@ bool wellFormed(const std::string& type, const json& req) {
     if (type == "hello") {
         auto it = req.find("version");
         return it != req.end() && it->is_number_integer() &&
-               it->get<std::int64_t>() == online::protocolVersion;
+               it->get<std::int64_t>() >= online::oldestProtocolVersion &&
+               it->get<std::int64_t>() <= online::protocolVersion;
     }
     auto goodName = [&] {
         const std::string* name = text("name");

@@ -200,6 +200,7 @@ void Lobby::tick(double now) {
         }
     }
     store_.expire(now_, options_.accountUnusedSeconds, expiryBatch, [](Reply) {});
+    store_.settleReports(calendar() - options_.reportWaitSeconds, calendar(), [](Reply) {});
     if (now_ - lastSignUpPrune_ >= signUpPruneSeconds) {
         lastSignUpPrune_ = now_;
         const double perSecond = options_.accountsPerHour / 3600;
@@ -317,8 +318,9 @@ void Lobby::handle(ConnectionId s, Conn& c, const json& req) {
     const auto& types = LobbyCounts::requestTypes;
     ++counts_.requests[static_cast<std::size_t>(std::find(types.begin(), types.end(), type) - types.begin())];
     if (type == "hello") return hello(s, c, req);
-    static const char* known[] = {"signIn",    "signOut", "presence", "search",    "quickMatch",
-                                  "challenge", "accept",  "decline",  "leaveRoom", "send"};
+    static const char* known[] = {"signIn",    "signOut", "presence",     "search",    "quickMatch",
+                                  "challenge", "accept",  "decline",      "leaveRoom", "send",
+                                  "matchEnd",  "records", "deleteAccount"};
     if (std::find(std::begin(known), std::end(known), type) == std::end(known)) {
         error(s, req, "unknown_type", "there is no request \"" + type + "\"");
         return;
@@ -328,6 +330,7 @@ void Lobby::handle(ConnectionId s, Conn& c, const json& req) {
         return;
     }
     if (type == "signIn") return signIn(s, c, req);
+    if (type == "deleteAccount") return deleteAccount(s, c, req);
     if (c.playerId.empty()) {
         error(s, req, "not_signed_in", "\"" + type + "\" needs a signed-in player");
         return;
@@ -340,6 +343,8 @@ void Lobby::handle(ConnectionId s, Conn& c, const json& req) {
     if (type == "accept") return answer(s, c, req, true);
     if (type == "decline") return answer(s, c, req, false);
     if (type == "leaveRoom") return leaveRoom(s, c, req);
+    if (type == "matchEnd") return matchEnd(s, c, req);
+    if (type == "records") return records(s, c, req);
     send(s, c, req);
 }
 
@@ -349,16 +354,17 @@ void Lobby::hello(ConnectionId s, Conn& c, const json& req) {
         return;
     }
     const json* v = field(req, "version");
-    if (!v || !v->is_number_integer() || v->get<long long>() != online::protocolVersion) {
+    if (!v || !v->is_number_integer() || v->get<long long>() < online::oldestProtocolVersion ||
+        v->get<long long>() > online::protocolVersion) {
         error(s, req, "unsupported_version",
-              "this server speaks protocol version " + std::to_string(online::protocolVersion));
+              "this server speaks protocol versions " + std::to_string(online::oldestProtocolVersion) +
+                  " to " + std::to_string(online::protocolVersion));
         out_.close(s, "unsupported protocol version");
         return;
     }
     c.greeted = true;
     setDeadline(s, c, c.openedAt + options_.signInSeconds);
-    out_.deliver(s,
-                 {{"type", "welcome"}, {"version", online::protocolVersion}, {"server", "kestrune-server"}});
+    out_.deliver(s, {{"type", "welcome"}, {"version", *v}, {"server", "kestrune-server"}});
 }
 
 json Lobby::playerJson(const Reply& r, const std::string& playerId) const {
@@ -458,6 +464,7 @@ void Lobby::signIn(ConnectionId s, Conn& c, const json& req) {
         json reply = playerJson(r, player);
         reply["type"] = "signedIn";
         if (!newTokenText.empty()) reply["token"] = newTokenText;
+        if (json records = recordsJson(r, player, {}); !records.is_null()) reply["records"] = records;
         if (!id.is_null()) reply["id"] = id;
         out_.deliver(s, reply);
         for (const Invitation& inv : r.invitations)
@@ -687,13 +694,16 @@ void Lobby::connectRoom(const Reply& r) {
                     {"id", other.participantId},   {"player", other.playerId},
                     {"node", it->second.at->node}, {"session", it->second.at->connection}};
         }
-        deliverToPlayer(r, m.playerId,
-                        {{"type", "roomConnected"},
-                         {"roomId", room.roomId},
-                         {"variant", room.variant},
-                         {"you", m.participantId},
-                         {"participants", participants}},
-                        false, peer);
+        json connected = {{"type", "roomConnected"},
+                          {"roomId", room.roomId},
+                          {"variant", room.variant},
+                          {"you", m.participantId},
+                          {"participants", participants}};
+        for (const RoomMember& other : room.members)
+            if (other.playerId != m.playerId)
+                if (json records = recordsJson(r, m.playerId, other.playerId); !records.is_null())
+                    connected["records"] = records;
+        deliverToPlayer(r, m.playerId, connected, false, peer);
     }
 }
 
@@ -802,6 +812,7 @@ void Lobby::arrive(ConnectionId s, const json& envelope) {
                                  peer->value("id", ""),
                                  peer->value("player", ""),
                                  {peer->value("node", ""), peer->value("session", ConnectionId{0})}};
+        keepPlayed(*c, *m);
     } else if (type == "participantLeft" || type == "peersDisconnected") {
         if (c->room && c->room->roomId == roomId) c->room.reset();
         // The invitee declined, or left before the room connected.

@@ -60,14 +60,18 @@ struct LobbyOptions {
     // Requests of one connection that may wait while one of its store calls is under way; beyond that
     // they are refused with `rate_limited`.
     std::size_t pendingRequests = 64;
+    // Calendar seconds (which match records keep) are this process's times plus this.
+    double calendarOffset = 0;
+    // Seconds a match's first report waits for the other player's before the match is kept unconfirmed.
+    double reportWaitSeconds = 60;
 };
 
 // What a lobby has counted since it started, for the server's metrics.
 struct LobbyCounts {
     // Requests read whole, by type (the order of `requestTypes`, then any other type).
-    static constexpr std::array<const char*, 11> requestTypes{
-        "hello",     "signIn", "signOut", "presence",  "search", "quickMatch",
-        "challenge", "accept", "decline", "leaveRoom", "send"};
+    static constexpr std::array<const char*, 14> requestTypes{
+        "hello",     "signIn", "signOut", "presence",  "search",   "quickMatch", "challenge",
+        "accept",    "decline", "leaveRoom", "send", "matchEnd", "records",    "deleteAccount"};
     std::array<std::uint64_t, requestTypes.size() + 1> requests{};
     // Errors and failed rooms sent, by code.
     std::map<std::string, std::uint64_t> refused;
@@ -96,6 +100,13 @@ class Lobby {
     void tick(double now);
 
     std::string avatarUrl(const std::string& playerId) const;
+
+    // GET /matches and /matches/ID, with `authorization` the request's "Authorization" header ("Bearer"
+    // and the player's token): the status and JSON body of the answer.
+    using HttpAnswer = std::function<void(int status, std::string body)>;
+    void matchesRequest(const std::string& target, const std::string& authorization, HttpAnswer answer);
+    // A match record as the HTTP side gives it.
+    static nlohmann::json matchJson(const MatchRecord& m, bool withRolls);
     std::size_t connections() const { return connections_.size(); }
     const LobbyCounts& counts() const { return counts_; }
     // Players signed in here; rooms with a player here (a room across two servers counts on both); players
@@ -144,6 +155,15 @@ class Lobby {
         std::optional<Peer> room;
         // A quick match or a challenge of this player's waits for its room.
         bool searching = false;
+        // The last room that connected, until the player reports how its match ended.
+        struct Played {
+            std::string roomId;
+            int variant = 0;
+            std::vector<std::pair<std::string, std::string>> players; // id and name, in the room's order
+            std::size_t self = 0;
+            double started = 0;
+        };
+        std::optional<Played> played;
     };
     struct Refusal {
         std::string code, message;
@@ -173,6 +193,14 @@ class Lobby {
     void answer(ConnectionId s, Conn& c, const nlohmann::json& req, bool accept);
     void leaveRoom(ConnectionId s, Conn& c, const nlohmann::json& req);
     void send(ConnectionId s, Conn& c, const nlohmann::json& req);
+    // Match records (LobbyRecords.cpp).
+    void matchEnd(ConnectionId s, Conn& c, const nlohmann::json& req);
+    void records(ConnectionId s, Conn& c, const nlohmann::json& req);
+    void deleteAccount(ConnectionId s, Conn& c, const nlohmann::json& req);
+    void keepPlayed(Conn& c, const nlohmann::json& roomConnected);
+    // A player's counts as the reply has them (against `opponent` when given), or null.
+    static nlohmann::json recordsJson(const Reply& r, const std::string& player, const std::string& opponent);
+    double calendar() const { return now_ + options_.calendarOffset; }
 
     // The others in rooms the store ended hear `why` ("participantLeft" or "peersDisconnected"), and the
     // invitee of a withdrawn challenge that it was withdrawn.

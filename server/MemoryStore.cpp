@@ -73,6 +73,7 @@ void MemoryStore::forget(const std::string& playerId) {
     }
     byLastUse_.erase({k.lastUse, playerId});
     acquaintances_.erase(playerId);
+    forgetRecords(playerId);
     accounts_.erase(it);
 }
 
@@ -292,6 +293,13 @@ void MemoryStore::describeAll(Reply& r) const {
         describe(r, inv.fromPlayer);
     for (const std::string& p : r.playerIds)
         describe(r, p);
+    // The players of a connected room or a settled match hear their counts against each other.
+    std::vector<std::string> pair;
+    if (r.room && r.room->connected && r.room->members.size() == 2)
+        pair = {r.room->members[0].playerId, r.room->members[1].playerId};
+    if (r.match && r.match->players.size() == 2) pair = r.match->players;
+    for (std::size_t i = 0; i < pair.size(); ++i)
+        r.recordsOf[pair[i]] = recordsOf(pair[i], pair[1 - i]);
 }
 
 std::vector<Ended> MemoryStore::leaveEverything(const std::string& playerId) {
@@ -332,6 +340,7 @@ void MemoryStore::signIn(const std::optional<std::string>& newName, const std::s
     setOnline(player, at);
     touchAccount(player, now);
     r.invitations = invitationsFor(player);
+    r.recordsOf[player] = recordsOf(player, std::nullopt);
     describeAll(r);
     done(std::move(r));
 }
@@ -471,7 +480,10 @@ bool MemoryStore::operator==(const MemoryStore& other) const {
            online_ == other.online_ && onlineOrder_ == other.onlineOrder_ && queue_ == other.queue_ &&
            invitations_ == other.invitations_ && invitationsTo_ == other.invitationsTo_ &&
            invitationsOf_ == other.invitationsOf_ && rooms_ == other.rooms_ &&
-           roomOfPlayer_ == other.roomOfPlayer_;
+           roomOfPlayer_ == other.roomOfPlayer_ && reports_ == other.reports_ &&
+           reportsByTime_ == other.reportsByTime_ && matches_ == other.matches_ &&
+           recentMatches_ == other.recentMatches_ && tallies_ == other.tallies_ &&
+           headToHead_ == other.headToHead_;
 }
 
 } // namespace kestrune::server

@@ -23,6 +23,12 @@ class MemoryStore : public Store {
     void search(const std::string& name, std::size_t limit, Done done) override;
     void findAccount(const std::string& playerId, Done done) override;
     void expire(double now, double unusedFor, std::size_t limit, Done done) override;
+    void reportMatch(const MatchReport& report, double now, Done done) override;
+    void settleReports(double before, double now, Done done) override;
+    void records(const std::string& playerId, const std::optional<std::string>& opponent, Done done) override;
+    void matchesOf(const std::string& tokenHash, const std::optional<std::string>& matchId, std::size_t limit,
+                   Done done) override;
+    void deleteAccount(const std::string& tokenHash, Done done) override;
 
     Account createAccount(const std::string& name, const std::string& tokenHash, double now);
     std::vector<Account> accountsNamed(const std::string& name, std::size_t limit) const;
@@ -87,6 +93,12 @@ class MemoryStore : public Store {
     void describe(Reply& r, const std::string& playerId) const;
     void describeAll(Reply& r) const;
     void forget(const std::string& playerId);
+    // Match records (MemoryStoreRecords.cpp).
+    void settle(const MatchRecord& match);
+    void keepMatch(const std::string& playerId, const std::string& matchId);
+    void dropMatchUnlessKept(const std::string& matchId);
+    void forgetRecords(const std::string& playerId);
+    Records recordsOf(const std::string& playerId, const std::optional<std::string>& opponent) const;
 
     std::uint64_t next_ = 1;
     std::string nextId(const char* prefix) { return prefix + std::to_string(next_++); }
@@ -106,6 +118,13 @@ class MemoryStore : public Store {
     std::map<std::string, std::size_t> invitationsOf_;
     std::map<std::string, Room> rooms_;
     std::map<std::string, std::string> roomOfPlayer_;
+    // Reports waiting for the other player's, by match and by the time they came.
+    std::map<std::string, std::pair<MatchReport, double>> reports_;
+    std::set<std::pair<double, std::string>> reportsByTime_;
+    std::map<std::string, MatchRecord> matches_;
+    std::map<std::string, std::deque<std::string>> recentMatches_; // the latest first
+    std::map<std::string, Tally> tallies_;
+    std::map<std::string, std::map<std::string, Tally>> headToHead_;
 };
 
 } // namespace kestrune::server

@@ -31,19 +31,25 @@ enum Script {
     findAccountScript,
     expireScript,
     reapScript,
+    reportMatchScript,
+    settleReportsScript,
+    tallyScript,
+    matchesOfScript,
+    deleteAccountScript,
     scriptCount
 };
 
 const std::string& scriptText(int script) {
     static const std::vector<std::string> texts = [] {
-        const char* bodies[] = {redis_scripts::signIn,     redis_scripts::leave,
-                                redis_scripts::quickMatch, redis_scripts::challenge,
-                                redis_scripts::answer,     redis_scripts::presence,
-                                redis_scripts::search,     redis_scripts::findAccount,
-                                redis_scripts::expire,     redis_scripts::reap};
+        const char* bodies[] = {
+            redis_scripts::signIn,    redis_scripts::leave,       redis_scripts::quickMatch,
+            redis_scripts::challenge, redis_scripts::answer,      redis_scripts::presence,
+            redis_scripts::search,    redis_scripts::findAccount, redis_scripts::expire,
+            redis_scripts::reap,      redis_scripts::reportMatch, redis_scripts::settleReports,
+            redis_scripts::tally,     redis_scripts::matchesOf,   redis_scripts::deleteAccount};
         std::vector<std::string> out;
         for (const char* body : bodies)
-            out.push_back(std::string(redis_scripts::common) + "\n" + body);
+            out.push_back(std::string(redis_scripts::common) + "\n" + redis_scripts::records + "\n" + body);
         return out;
     }();
     return texts[static_cast<std::size_t>(script)];
@@ -133,6 +139,41 @@ Reply::Status statusOf(const std::string& s) {
     return St::unavailable;
 }
 
+// Match records in a script's answer.
+MatchRecord matchOf(const json& j) {
+    MatchRecord m;
+    m.matchId = text(j, "matchId");
+    for (const json& p : list(j, "players"))
+        if (p.is_string()) m.players.push_back(p.get<std::string>());
+    m.body = text(j, "body");
+    m.winner = text(j, "winner");
+    m.status = text(j, "status");
+    m.started = j.value("started", 0.0);
+    m.ended = j.value("ended", 0.0);
+    return m;
+}
+
+Tally tallyOf(const json& j) {
+    return {j.value("wins", std::uint64_t{0}), j.value("losses", std::uint64_t{0}),
+            j.value("unfinished", std::uint64_t{0})};
+}
+
+void readRecords(const json& j, Reply& r) {
+    if (auto m = j.find("match"); m != j.end() && m->is_object()) r.match = matchOf(*m);
+    for (const json& m : list(j, "matches"))
+        r.matches.push_back(matchOf(m));
+    auto recordsOf = [](const json& rec) {
+        Records out;
+        out.overall = tallyOf(rec.value("overall", json::object()));
+        if (auto a = rec.find("against"); a != rec.end() && a->is_object()) out.against = tallyOf(*a);
+        return out;
+    };
+    if (auto rec = j.find("records"); rec != j.end() && rec->is_object()) r.records = recordsOf(*rec);
+    if (auto each = j.find("recordsOf"); each != j.end() && each->is_object())
+        for (const auto& [id, rec] : each->items())
+            if (rec.is_object()) r.recordsOf[id] = recordsOf(rec);
+}
+
 Reply replyOf(const std::string& encoded) {
     Reply r;
     const json j = json::parse(encoded, nullptr, false);
@@ -160,6 +201,7 @@ Reply replyOf(const std::string& encoded) {
     for (const json& p : list(j, "playerIds"))
         if (p.is_string()) r.playerIds.push_back(p.get<std::string>());
     r.count = j.value("count", std::size_t{0});
+    readRecords(j, r);
     if (auto players = j.find("players"); players != j.end() && players->is_object())
         for (const auto& [id, d] : players->items()) {
             PlayerInfo info{text(d, "name"), std::nullopt};
@@ -455,6 +497,30 @@ void RedisStore::findAccount(const std::string& playerId, Done done) {
 void RedisStore::expire(double now, double unusedFor, std::size_t limit, Done done) {
     run(expireScript, {number(now + clockOffset_), number(unusedFor), std::to_string(limit)},
         std::move(done));
+}
+
+void RedisStore::reportMatch(const MatchReport& report, double now, Done done) {
+    run(reportMatchScript,
+        {report.matchId, report.reporter, report.opponent, report.body, report.winner, number(report.started),
+         number(now)},
+        std::move(done));
+}
+
+void RedisStore::settleReports(double before, double now, Done done) {
+    run(settleReportsScript, {number(before), number(now)}, std::move(done));
+}
+
+void RedisStore::records(const std::string& playerId, const std::optional<std::string>& opponent, Done done) {
+    run(tallyScript, {playerId, opponent.value_or("")}, std::move(done));
+}
+
+void RedisStore::matchesOf(const std::string& tokenHash, const std::optional<std::string>& matchId,
+                           std::size_t limit, Done done) {
+    run(matchesOfScript, {tokenHash, matchId.value_or(""), std::to_string(limit)}, std::move(done));
+}
+
+void RedisStore::deleteAccount(const std::string& tokenHash, Done done) {
+    run(deleteAccountScript, {tokenHash}, std::move(done));
 }
 
 void RedisStore::reap(Done done) {

@@ -64,6 +64,14 @@ class RedisStore : public Store {
     void search(const std::string& name, std::size_t limit, Done done) override;
     void findAccount(const std::string& playerId, Done done) override;
     void expire(double now, double unusedFor, std::size_t limit, Done done) override;
+    // Match records (server/redis/records.lua and the scripts that use it). Their times are calendar
+    // seconds already: they are kept as given.
+    void reportMatch(const MatchReport& report, double now, Done done) override;
+    void settleReports(double before, double now, Done done) override;
+    void records(const std::string& playerId, const std::optional<std::string>& opponent, Done done) override;
+    void matchesOf(const std::string& tokenHash, const std::optional<std::string>& matchId, std::size_t limit,
+                   Done done) override;
+    void deleteAccount(const std::string& tokenHash, Done done) override;
 
     // Renews this node's heartbeat and ends every node whose heartbeat ran out: their players leave their
     // rooms and searches and go offline (`ended`; the nodes that went are `playerIds`). The first call also

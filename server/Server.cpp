@@ -662,6 +662,15 @@ template <class Stream> class HttpConnection : public std::enable_shared_from_th
                 respond(req, http::status::not_found, "text/plain", "no such place\n");
             return;
         }
+        if (target == "/matches" || target.rfind("/matches/", 0) == 0) {
+            const auto auth = req[http::field::authorization];
+            server_.lobby().matchesRequest(target, std::string(auth.data(), auth.size()),
+                                           [self = shared_from_this(), req](int status, std::string body) {
+                                               self->respond(req, static_cast<http::status>(status),
+                                                             "application/json", std::move(body));
+                                           });
+            return;
+        }
         const std::string prefix = "/avatars/", suffix = ".bmp";
         if (target.size() > prefix.size() + suffix.size() && target.compare(0, prefix.size(), prefix) == 0 &&
             target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0) {
@@ -681,11 +690,12 @@ template <class Stream> class HttpConnection : public std::enable_shared_from_th
             const auto accepts = req[http::field::accept_encoding];
             const bool gzip = takesGzip(std::string_view(accepts.data(), accepts.size()));
             if (auto file = readSiteFile(site, target, gzip)) {
-                const bool packed = file->gzipped;
+                const bool packed = file->gzipped, kept = file->contentNamed;
                 respond(req, http::status::ok, file->contentType.c_str(), std::move(file->body),
-                        [packed](auto& res) {
-                            // A new build shows at the next load.
-                            res.set(http::field::cache_control, "no-cache");
+                        [packed, kept](auto& res) {
+                            // A new build shows at the next load: its files have new names.
+                            res.set(http::field::cache_control,
+                                    kept ? "public, max-age=31536000, immutable" : "no-cache");
                             res.set(http::field::vary, "Accept-Encoding");
                             res.set("X-Content-Type-Options", "nosniff");
                             if (packed) res.set(http::field::content_encoding, "gzip");
@@ -757,6 +767,9 @@ Server::Server(asio::io_context& io, ServerOptions options)
     for (const std::string& from : options_.metricsFrom)
         metricsFrom_.push_back(metricsNetwork(from));
     startedAt_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    lobby.calendarOffset =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
+        steadySeconds();
     if (lobby.publicUrl.empty()) {
         const bool v6 = endpoint.address().is_v6();
         lobby.publicUrl = std::string(tls_ ? "https://" : "http://") +

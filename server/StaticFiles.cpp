@@ -67,12 +67,23 @@ std::string contentTypeOf(const fs::path& file) {
     if (ext == ".css") return "text/css; charset=utf-8";
     if (ext == ".wasm") return "application/wasm";
     if (ext == ".json") return "application/json";
+    if (ext == ".webmanifest") return "application/manifest+json";
     if (ext == ".svg") return "image/svg+xml";
     if (ext == ".png") return "image/png";
     if (ext == ".ico") return "image/x-icon";
     if (ext == ".txt") return "text/plain; charset=utf-8";
     if (ext == ".ogg") return "audio/ogg";
     return "application/octet-stream";
+}
+
+bool isContentNamed(const std::string& name) {
+    const std::size_t last = name.rfind('.');
+    if (last == std::string::npos || last < 17) return false;
+    const std::size_t first = last - 17;
+    if (name[first] != '.' || first == 0) return false;
+    for (std::size_t i = first + 1; i < last; ++i)
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
+    return true;
 }
 
 bool takesGzip(std::string_view value) {
@@ -110,6 +121,7 @@ std::optional<StaticFile> readSiteFile(const fs::path& site, std::string_view ta
     if (!file) return std::nullopt;
     StaticFile out;
     out.contentType = contentTypeOf(*file);
+    out.contentNamed = isContentNamed(file->filename().string());
     if (acceptsGzip) {
         fs::path packed = *file;
         packed += ".gz";

@@ -13,6 +13,9 @@ struct StaticFile {
     std::string body;
     std::string contentType;
     bool gzipped = false; // the body is the file's gzip'd copy (<name>.gz beside it)
+    // The file is named after its content (name.<16 hex digits>.ext): its bytes never change, so a browser
+    // may keep it without asking again.
+    bool contentNamed = false;
 };
 
 // The file a request target names inside the site folder ("/" names index.html; a query is ignored), or
@@ -24,6 +27,8 @@ std::string contentTypeOf(const std::filesystem::path& file);
 // the target names no file or it cannot be read.
 std::optional<StaticFile> readSiteFile(const std::filesystem::path& site, std::string_view target,
                                        bool acceptsGzip);
+// Whether a file name carries its content's digest: name.<16 lowercase hex digits>.ext.
+bool isContentNamed(const std::string& fileName);
 // Whether an Accept-Encoding value takes gzip (and does not refuse it with q=0).
 bool takesGzip(std::string_view acceptEncoding);
 

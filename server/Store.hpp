@@ -73,6 +73,42 @@ struct PlayerInfo {
     bool operator==(const PlayerInfo&) const = default;
 };
 
+// A match's end as one of its two players' games told it. `body` is the match as that game saw it (rolls,
+// cells, how it ended) in one canonical text: the two reports agree when their bodies are equal.
+struct MatchReport {
+    std::string matchId; // the room it was played in
+    std::string reporter, opponent;
+    std::string body;
+    std::string winner; // the player that game says won, or empty: nobody won
+    double started = 0; // calendar seconds
+    bool operator==(const MatchReport&) const = default;
+};
+
+// A match as it is kept: recorded when both reports agreed, disputed when they did not, unconfirmed when
+// the second never came. Only a recorded match with a winner counts as a win and a loss; every other one
+// counts as unfinished for both players.
+struct MatchRecord {
+    std::string matchId;
+    std::vector<std::string> players; // the first report's player first
+    std::string body;                 // the first report's
+    std::string winner;               // a recorded match's winner, or empty
+    std::string status;               // "recorded", "disputed" or "unconfirmed"
+    double started = 0, ended = 0;    // calendar seconds
+    bool operator==(const MatchRecord&) const = default;
+};
+
+struct Tally {
+    std::uint64_t wins = 0, losses = 0, unfinished = 0;
+    bool operator==(const Tally&) const = default;
+};
+
+// A player's counts, which are kept for ever, and those against one opponent (head-to-head).
+struct Records {
+    Tally overall;
+    std::optional<Tally> against;
+    bool operator==(const Records&) const = default;
+};
+
 // The answer of any call; each call says which fields it fills.
 struct Reply {
     // What happened.
@@ -99,6 +135,12 @@ struct Reply {
     std::vector<std::string> playerIds;        // presence: the page; search: the accounts found
     std::size_t count = 0;                     // presence: players online besides the asker; expiry: removed
     std::map<std::string, PlayerInfo> players; // every player named above (and the asker)
+    std::optional<MatchRecord> match;          // a report that settled a match; a match asked for
+    std::vector<MatchRecord> matches;          // a player's recent matches, the latest first
+    std::optional<Records> records;            // a player's counts
+    // The counts of the players of a connected room (against each other), of a settled match's (the same),
+    // and of a player signing in (overall only), so that every game hears its own with the news.
+    std::map<std::string, Records> recordsOf;
     bool operator==(const Reply&) const = default;
 };
 
@@ -147,6 +189,29 @@ class Store {
     // seconds that are in use in no way: nobody is signed in with them, they are in no room or queue, and
     // no invitation is to or from them. An account in use counts as used now. How many it removed: `count`.
     virtual void expire(double now, double unusedFor, std::size_t limit, Done done) = 0;
+
+    // Match records. A player keeps its last `keptMatches` matches whole and its counts for ever; an
+    // account that expires or is deleted takes its own with it.
+    static constexpr std::size_t keptMatches = 100;
+    // One player's report of a match's end: the first of the two waits (waiting); the second settles the
+    // match (`match`: recorded when the bodies and winners agree, else disputed). A match that is settled
+    // already, or a second report of the same player, is busy and changes nothing.
+    virtual void reportMatch(const MatchReport& report, double now, Done done) = 0;
+    // Reports that waited since `before` or earlier for the other one settle as unconfirmed (`count`).
+    virtual void settleReports(double before, double now, Done done) = 0;
+    // The player's counts, and against `opponent` when it is given (`records`).
+    virtual void records(const std::string& playerId, const std::optional<std::string>& opponent,
+                         Done done) = 0;
+    // The account of that token hash (`account`) and its last `limit` matches, the latest first
+    // (`matches`); with `matchId`, that one match only (`match`), if it is one of the player's kept
+    // matches. unknownToken: no such account.
+    virtual void matchesOf(const std::string& tokenHash, const std::optional<std::string>& matchId,
+                           std::size_t limit, Done done) = 0;
+    // Deletes the account of that token hash with everything of it: it leaves its search and room (`ended`,
+    // a waiting challenge withdrawn), the invitations to it are declined (`invitations`, their rooms
+    // ended), it goes offline from wherever it was (`previous`), and its records go. `account`: the one
+    // deleted; unknownToken: no such account.
+    virtual void deleteAccount(const std::string& tokenHash, Done done) = 0;
 };
 
 } // namespace kestrune::server

@@ -1,12 +1,15 @@
 // The browser version's figures, in Debian's headless Chromium on a phone's screen (360 x 740 CSS pixels,
-// DPR 3), served by kestrune-server: what a first visit downloads (each file as sent with gzip, and as it
-// is), the time from the start of a cold load (an empty cache) to the first drawn frame, and again warm, and
-// the main thread's busy time a frame in the waiting main menu and in a match against the mobile, beside a
-// bare page that only clears a WebGL canvas of the same size each frame, as a ratio to it, with the share of
-// a core the main thread takes (headless Chromium draws at its own pace, so frames a second vary by page).
+// DPR 3), served by kestrune-server: each file of the site as sent with gzip and as it is; the bytes a first
+// visit moves (an empty cache) and a second (the service worker's cache); the time to the first drawn frame
+// cold, warm, and cold on a throttled 3G network; and the main thread's busy time a frame in the waiting main
+// menu and in a match against the mobile, beside a bare page that only clears a WebGL canvas of the same
+// size each frame, each as the share of a core it takes at a paced 60 frames a second (busy time a frame
+// times 60: headless Chromium draws at its own pace, so frames a second, and ratios of unpaced figures, vary
+// from run to run).
 // Run with: node bench/web/web-bench.mjs [--runs N] [--seconds S]   (after scripts/web and scripts/build)
+import { readdirSync } from 'node:fs';
 import { get } from 'node:http';
-import { launchBrowser, openGame, phone, startServer } from '../../tests/web/harness.mjs';
+import { launchBrowser, openGame, phone, site, startServer, waitForStart } from '../../tests/web/harness.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -58,31 +61,57 @@ async function busyPerFrame(page, whileMeasuring) {
 const server = await startServer();
 const browser = await launchBrowser();
 try {
-  // What a first visit downloads.
-  const files = ['', 'kestrune-page.js', 'kestrune-page.css', 'favicon.svg', 'kestrune.js', 'kestrune.wasm', 'kestrune.data'];
+  // The site's files.
+  const files = ['', ...readdirSync(site).filter((f) => !f.endsWith('.gz')).sort()];
   let packed = 0, plain = 0;
-  console.log('file                      sent (gzip)     as is');
+  console.log('file                                       sent (gzip)      as is');
   for (const f of files) {
     const g = await fetchSize(server.url + f, true), p = await fetchSize(server.url + f, false);
     packed += g;
     plain += p;
-    console.log(`${(f || 'index.html').padEnd(24)} ${String(g).padStart(12)} ${String(p).padStart(10)}`);
+    console.log(`${(f || '/').padEnd(40)} ${String(g).padStart(12)} ${String(p).padStart(10)}`);
   }
-  console.log(`${'total'.padEnd(24)} ${String(packed).padStart(12)} ${String(plain).padStart(10)}  (${(packed / 1048576).toFixed(2)} MiB sent)`);
+  console.log(`${'all files'.padEnd(40)} ${String(packed).padStart(12)} ${String(plain).padStart(10)}`);
 
-  // Load to the first drawn frame, cold (a new context: an empty cache and storage) and warm (a reload).
-  const cold = [], warm = [];
+  // A visit in a new context (an empty cache, storage and service worker), then a second in the same one;
+  // the bytes its own requests move and the time to its first drawn frame.
+  const visit = async (context, conditions) => {
+    const page = await context.newPage();
+    await page.setViewport(phone);
+    const cdp = await page.createCDPSession();
+    await cdp.send('Network.enable');
+    if (conditions) await cdp.send('Network.emulateNetworkConditions', conditions);
+    let bytes = 0;
+    cdp.on('Network.loadingFinished', (e) => (bytes += e.encodedDataLength));
+    await page.goto(server.url + '?profile=bench', { waitUntil: 'load', timeout: 120000 });
+    await waitForStart(page);
+    const frame = await page.evaluate(() => window.kestrunePage.firstFrameAt);
+    return { page, bytes, frame };
+  };
+  const first = [], second = [], cold = [], warm = [];
   for (let i = 0; i < runs; i++) {
     const context = await browser.createBrowserContext();
-    const game = await openGame(context, server, 'profile=bench');
-    cold.push(await game.page.evaluate(() => window.kestrunePage.firstFrameAt));
-    await game.page.reload({ waitUntil: 'load' });
-    await game.page.waitForFunction(() => window.kestrunePage && window.kestrunePage.firstFrameAt, { timeout: 30000 });
-    warm.push(await game.page.evaluate(() => window.kestrunePage.firstFrameAt));
+    const a = await visit(context);
+    await a.page.waitForFunction(() => navigator.serviceWorker.controller, { timeout: 20000 });
+    await a.page.close();
+    const b = await visit(context);
+    await b.page.close();
+    first.push(a.bytes);
+    second.push(b.bytes);
+    cold.push(a.frame);
+    warm.push(b.frame);
     await context.close();
   }
+  console.log(`bytes moved: a first visit ${median(first)}, a second ${median(second)} (medians of ${runs})`);
   console.log(`load to the first frame: cold ${median(cold).toFixed(0)} ms, warm ${median(warm).toFixed(0)} ms ` +
     `(medians of ${runs}; cold runs ${cold.map((t) => t.toFixed(0)).join(' ')})`);
+  // DevTools' 3G profile: 1.6 Mbit/s down and 750 kbit/s up at 90 %, 562.5 ms of latency.
+  const context = await browser.createBrowserContext();
+  const g3 = await visit(context, { offline: false, latency: 562.5, downloadThroughput: (1.6 * 1e6 * 0.9) / 8,
+    uploadThroughput: (750 * 1e3 * 0.9) / 8 });
+  console.log(`load to the first frame on 3G: ${(g3.frame / 1000).toFixed(1)} s, ${g3.bytes} bytes`);
+  await g3.page.close();
+  await context.close();
 
   // A bare page of the same canvas that clears it with WebGL each frame.
   const bare = await browser.newPage();
@@ -118,8 +147,8 @@ try {
     await pause(250);
   });
   const row = (name, m) =>
-    console.log(`${name.padEnd(28)} ${(m.busy * 1000).toFixed(3).padStart(8)} ms  ${m.fps.toFixed(1).padStart(6)} frames/s  ` +
-      `${(m.busy / base.busy).toFixed(2).padStart(6)} x bare  ${(100 * m.share).toFixed(1).padStart(5)} % of a core`);
+    console.log(`${name.padEnd(28)} ${(m.busy * 1000).toFixed(3).padStart(8)} ms  ${(100 * m.busy * 60).toFixed(1).padStart(6)} % of a core ` +
+      `at 60 frames/s  (drawn at ${m.fps.toFixed(1)} frames/s)`);
   console.log('main thread busy a frame');
   row('bare WebGL clear', base);
   row('main menu, waiting', menu);

@@ -173,7 +173,20 @@ local function leaveEverything(pid)
   return {e}
 end
 
--- The answer: the reply's fields with every player it names described.
+-- A player's counts (k:tally:<player>), and against an opponent (k:h2h:<player>); see records.lua.
+local function recordsOf(pid, opponent)
+  local function n(x) return tonumber(x) or 0 end
+  local t = call('HMGET', P .. 'tally:' .. pid, 'wins', 'losses', 'unfinished')
+  local rec = {overall = {wins = n(t[1]), losses = n(t[2]), unfinished = n(t[3])}}
+  if opponent then
+    local h = call('HMGET', P .. 'h2h:' .. pid, opponent .. '|w', opponent .. '|l', opponent .. '|u')
+    rec.against = {wins = n(h[1]), losses = n(h[2]), unfinished = n(h[3])}
+  end
+  return rec
+end
+
+-- The answer: the reply's fields with every player it names described, and the counts of the players of a
+-- connected room or a settled match against each other.
 local function finish(r)
   local players = {}
   local function describe(pid)
@@ -200,5 +213,15 @@ local function finish(r)
   for _, inv in ipairs(r.invitations or {}) do describe(inv.fromPlayer) end
   for _, p in ipairs(r.playerIds or {}) do describe(p) end
   r.players = players
+  local pair
+  if r.room and r.room.connected and #r.room.members == 2 then
+    pair = {r.room.members[1].playerId, r.room.members[2].playerId}
+  end
+  if r.match then pair = r.match.players end
+  if pair then
+    r.recordsOf = r.recordsOf or {}
+    r.recordsOf[pair[1]] = recordsOf(pair[1], pair[2])
+    r.recordsOf[pair[2]] = recordsOf(pair[2], pair[1])
+  end
   return cjson.encode(r)
 end

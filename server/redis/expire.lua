@@ -20,6 +20,7 @@ for _ = 1, limit do
     end
     call('ZREM', P .. 'lastuse', pid)
     call('DEL', P .. 'acq:' .. pid)
+    forgetRecords(pid)
     call('DEL', P .. 'acct:' .. pid)
     removed = removed + 1
   end

@@ -18,4 +18,5 @@ end
 setOnline(pid, node, session)
 touch(pid, now)
 r.invitations = invitationsFor(pid)
+r.recordsOf = {[pid] = recordsOf(pid, nil)}
 return finish(r)

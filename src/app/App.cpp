@@ -9,6 +9,11 @@ App::App(platform::OutsideWorld host, AppOptions options, const std::vector<scen
     engine_->scene.display.height = options.height;
     engine_->log.forceOn(options.keepLog);
     game_ = std::make_unique<scene::Game>(*engine_, boards);
+    records_ = std::make_unique<MatchRecords>(*engine_, *game_);
+    engine_->events.setListener([this](const platform::Event& e) {
+        records_->hear(e);
+        if (hostListener_) hostListener_(e);
+    });
 }
 
 void App::boot() {
@@ -16,6 +21,7 @@ void App::boot() {
     engine_->events.emit(platform::ModeEvent{game_->controller().GAME_MODE});
     for (platform::SceneObject* s : game_->namedScreens())
         s->reportShownTo(&engine_->events);
+    records_->refresh();
     // What the start stored is written once it is done, as after a frame.
     engine_->host.preferences.flush();
 }

@@ -2,6 +2,7 @@
 // game built into it and booted, and frames run on demand. A host brings only its own side (a window,
 // a terminal, stand-ins) and listens to the game's events and log.
 #pragma once
+#include "app/MatchRecords.hpp"
 #include "platform/Engine.hpp"
 #include "scene/Boards.hpp"
 #include "scene/Game.hpp"
@@ -31,7 +32,7 @@ class App {
     App& operator=(const App&) = delete;
 
     // Attach these before boot to hear the start. One listener each; a later one replaces the earlier.
-    void onEvent(platform::Events::Listener listener) { engine_->events.setListener(std::move(listener)); }
+    void onEvent(platform::Events::Listener listener) { hostListener_ = std::move(listener); }
     void onLog(platform::Log::Sink sink) { engine_->log.setSink(std::move(sink)); }
 
     // Starts the game as the scene loading does: the components' creation and start. It then reports the
@@ -41,6 +42,7 @@ class App {
     // Runs one frame of `seconds`, then stores the preferences the frame changed.
     void frame(double seconds) {
         engine_->frame(seconds);
+        records_->refresh();
         engine_->host.preferences.flush();
     }
 
@@ -54,6 +56,9 @@ class App {
   private:
     std::unique_ptr<platform::Engine> engine_;
     std::unique_ptr<scene::Game> game_;
+    // Hears the game's events before the host does.
+    std::unique_ptr<MatchRecords> records_;
+    platform::Events::Listener hostListener_;
 };
 
 } // namespace kestrune::app

@@ -34,6 +34,32 @@ struct Invitation {
     Participant inviter;
 };
 
+// The signed-in player's wins and losses online, and against the opponent of the room (or of the last one).
+struct PlayerRecords {
+    struct Tally {
+        int wins = 0, losses = 0, unfinished = 0;
+        bool operator==(const Tally&) const = default;
+    };
+    Tally overall;
+    std::optional<Tally> opponent;
+    std::string opponentName;
+    bool operator==(const PlayerRecords&) const = default;
+};
+
+// How a match against a person ended as this game saw it, with every roll in the order it was made: whose
+// (this game's player or the other), the number, the force as it went on the wire, the coin's cell after it.
+struct MatchEnd {
+    struct Roll {
+        bool mine = false;
+        int number = 0;
+        std::string force;
+        int cell = -1;
+    };
+    std::vector<Roll> rolls;
+    bool won = false; // a coin reached cell 100; else the match was left or lost
+    bool wonByMe = false;
+};
+
 // Receiver of a room's callbacks.
 class RoomListener {
   public:
@@ -77,6 +103,12 @@ class GameServices {
     virtual std::vector<Participant> connectedParticipants() const = 0;
     virtual void sendMessage(bool reliable, const std::string& participantId,
                              const std::vector<std::uint8_t>& bytes) = 0;
+    // Match records, on a platform that keeps them: the end of the room's match as this game saw it, and
+    // the player's records as last heard.
+    virtual void reportMatchEnd(const MatchEnd&) {}
+    virtual std::optional<PlayerRecords> records() const { return std::nullopt; }
+    // How many answers about records the services have heard: the records may have changed when it grows.
+    virtual unsigned recordsHeard() const { return 0; }
 };
 
 } // namespace kestrune::platform

@@ -166,6 +166,7 @@ platform::DownloadResult CurlDownloader::fetch(const std::string& url) const {
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, why);
+        if (!limits_.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, limits_.caFile.c_str());
         const CURLcode code = curl_easy_perform(c);
         if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
             return {true, "the image is larger than " + std::to_string(limits_.maxBytes) + " bytes", nullptr};
@@ -223,7 +224,8 @@ std::optional<AllowedHost> serverHost(const std::string& serverUrl) {
     return AllowedHost{lower(a->host), a->port ? a->port : a->scheme == "ws" ? 80 : 443};
 }
 
-DownloadLimits downloadLimitsFor(const std::string& serverUrl, const std::vector<std::string>& otherHosts) {
+DownloadLimits downloadLimitsFor(const std::string& serverUrl, const std::vector<std::string>& otherHosts,
+                                 const std::string& caFile) {
     DownloadLimits limits;
     if (auto own = serverHost(serverUrl)) limits.allowedHosts.push_back(*own);
     for (const std::string& text : otherHosts) {
@@ -231,6 +233,7 @@ DownloadLimits downloadLimitsFor(const std::string& serverUrl, const std::vector
         if (!host) throw std::invalid_argument("not a host or HOST:PORT: " + text);
         limits.allowedHosts.push_back(*host);
     }
+    limits.caFile = caFile;
     return limits;
 }
 

@@ -65,11 +65,14 @@ struct DownloadLimits {
     std::vector<AllowedHost> allowedHosts;
     // Pixels each way; a larger picture is refused from its header, before anything decodes it.
     int maxSide = maxPictureSide;
+    // The authorities (PEM) an https host's certificate must chain to; empty: the system's.
+    std::string caFile;
 };
 
 // The limits of a game's downloads: the game server's host and port, and the other hosts allowed ("HOST" or
 // "HOST:PORT" each). Throws std::invalid_argument for an entry that is not one.
-DownloadLimits downloadLimitsFor(const std::string& serverUrl, const std::vector<std::string>& otherHosts);
+DownloadLimits downloadLimitsFor(const std::string& serverUrl, const std::vector<std::string>& otherHosts,
+                                 const std::string& caFile = {});
 
 class CurlDownloader : public platform::Downloader {
   public:

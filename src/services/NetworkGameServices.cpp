@@ -8,8 +8,11 @@
 #include <emscripten/websocket.h>
 #else
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #endif
 
 #include <algorithm>
@@ -34,6 +37,7 @@ namespace kestrune::services {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 #endif
 using nlohmann::json;
@@ -41,19 +45,16 @@ using nlohmann::json;
 namespace {
 struct Address {
     std::string host, port;
-    bool secure = false; // wss:// (the browser's WebSocket only)
+    bool secure = false; // wss://: TLS, the server's certificate verified
 };
 Address parseUrl(const std::string& url) {
     std::string rest;
     bool secure = false;
-#ifdef __EMSCRIPTEN__
-    // A page served over https reaches its server over wss, which the browser's WebSocket speaks.
     for (const char* scheme : {"wss://", "https://"})
         if (url.rfind(scheme, 0) == 0) {
             rest = url.substr(std::string(scheme).size());
             secure = true;
         }
-#endif
     for (const char* scheme : {"ws://", "http://"})
         if (url.rfind(scheme, 0) == 0) rest = url.substr(std::string(scheme).size());
     if (rest.empty())
@@ -276,16 +277,40 @@ class NetworkGameServices::Timers {
 // as it reads, so that a message meant for a room that has ended by then is never sent.
 class NetworkGameServices::Connection {
   public:
+    // Over wss:// the server's certificate must chain to an authority of `caFile` (PEM), or of the system's
+    // store without one, and name the host (or the address) the player gave.
     Connection(Address address, std::function<void(json)> onMessage, std::function<void(std::string)> onEnd,
-               std::function<void()> onDropped)
+               std::function<void()> onDropped, const std::string& caFile = {})
         : address_(std::move(address)), onMessage_(std::move(onMessage)), onEnd_(std::move(onEnd)),
-          onDropped_(std::move(onDropped)), resolver_(io_), ws_(io_) {}
+          onDropped_(std::move(onDropped)), resolver_(io_), tlsContext_(ssl::context::tls_client) {
+        if (!address_.secure) {
+            plain_.emplace(io_);
+            return;
+        }
+        tlsContext_.set_options(ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                                ssl::context::no_tlsv1_1);
+        tlsContext_.set_verify_mode(ssl::verify_peer);
+        // A file that cannot be read ends the connection at its start, saying so (see start()).
+        beast::error_code ec;
+        if (caFile.empty())
+            tlsContext_.set_default_verify_paths(ec);
+        else
+            tlsContext_.load_verify_file(caFile, ec);
+        if (ec)
+            caProblem_ = (caFile.empty() ? "the system's certificate authorities" : caFile) +
+                         std::string(" cannot be read: ") + ec.message();
+        tls_.emplace(io_, tlsContext_);
+    }
     ~Connection() { stop(); }
 
     void start() {
-        resolver_.async_resolve(
-            address_.host, address_.port,
-            [this](beast::error_code ec, tcp::resolver::results_type r) { resolved(ec, r); });
+        if (!caProblem_.empty()) {
+            asio::post(io_, [this] { end(caProblem_); });
+        } else {
+            resolver_.async_resolve(
+                address_.host, address_.port,
+                [this](beast::error_code ec, tcp::resolver::results_type r) { resolved(ec, r); });
+        }
         thread_ = std::thread([this] { io_.run(); });
     }
 
@@ -327,8 +352,10 @@ class NetworkGameServices::Connection {
                 closed.set_value();
                 return;
             }
-            ws_.async_close(websocket::close_code::normal,
-                            [&closed](beast::error_code) { closed.set_value(); });
+            withStream([&closed](auto& ws) {
+                ws.async_close(websocket::close_code::normal,
+                               [&closed](beast::error_code) { closed.set_value(); });
+            });
         });
         done.wait_for(std::chrono::milliseconds(500));
         io_.stop();
@@ -336,6 +363,16 @@ class NetworkGameServices::Connection {
     }
 
   private:
+    // The WebSocket, over TCP or over TLS over TCP.
+    template <class F> void withStream(F&& f) {
+        if (tls_)
+            f(*tls_);
+        else
+            f(*plain_);
+    }
+    beast::tcp_stream& tcpStream() {
+        return tls_ ? beast::get_lowest_layer(*tls_) : beast::get_lowest_layer(*plain_);
+    }
     void enqueue(std::string text) {
         if (ended_) return;
         queue_.push_back(std::move(text));
@@ -350,20 +387,37 @@ class NetworkGameServices::Connection {
     }
     void resolved(beast::error_code ec, const tcp::resolver::results_type& results) {
         if (ec) return end("cannot resolve " + address_.host + ": " + ec.message());
-        beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(10));
-        beast::get_lowest_layer(ws_).async_connect(
-            results, [this](beast::error_code e, const tcp::endpoint&) { connected(e); });
+        tcpStream().expires_after(std::chrono::seconds(10));
+        tcpStream().async_connect(results,
+                                  [this](beast::error_code e, const tcp::endpoint&) { connected(e); });
     }
     void connected(beast::error_code ec) {
         if (ec) return end("cannot connect: " + ec.message());
-        beast::get_lowest_layer(ws_).expires_never();
         // Small messages go out at once: a roll must not wait for the previous one's acknowledgement.
         beast::error_code ignored;
-        beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
-        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
-        ws_.read_message_max(1024 * 1024);
-        ws_.async_handshake(address_.host + ":" + address_.port, online::socketPath,
-                            [this](beast::error_code e) { handshaken(e); });
+        tcpStream().socket().set_option(tcp::no_delay(true), ignored);
+        if (!tls_) return upgrade();
+        auto& tls = tls_->next_layer();
+        // The name the server's certificate must carry (an address literal is checked as an address), and
+        // the name it is asked for (none for an address).
+        tls.set_verify_callback(ssl::host_name_verification(address_.host));
+        beast::error_code asAddress;
+        asio::ip::make_address(address_.host, asAddress);
+        if (asAddress && !SSL_set_tlsext_host_name(tls.native_handle(), address_.host.c_str()))
+            return end("cannot ask the server for " + address_.host);
+        tls.async_handshake(ssl::stream_base::client, [this](beast::error_code e) {
+            if (e) return end("the server's certificate is not trusted, or TLS failed: " + e.message());
+            upgrade();
+        });
+    }
+    void upgrade() {
+        tcpStream().expires_never();
+        withStream([this](auto& ws) {
+            ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+            ws.read_message_max(1024 * 1024);
+            ws.async_handshake(address_.host + ":" + address_.port, online::socketPath,
+                               [this](beast::error_code e) { handshaken(e); });
+        });
     }
     void handshaken(beast::error_code ec) {
         if (ec) return end("the server refused the connection: " + ec.message());
@@ -372,27 +426,31 @@ class NetworkGameServices::Connection {
         if (!queue_.empty() && !writing_) write();
     }
     void read() {
-        ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
-            if (ec)
-                return end(ec == websocket::error::closed ? "the server closed the connection"
-                                                          : "the connection failed: " + ec.message());
-            json m = json::parse(beast::buffers_to_string(buffer_.data()), nullptr, false);
-            buffer_.consume(buffer_.size());
-            if (m.is_object()) {
-                follow(m);
-                onMessage_(std::move(m));
-            }
-            read();
+        withStream([this](auto& ws) {
+            ws.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
+                if (ec)
+                    return end(ec == websocket::error::closed ? "the server closed the connection"
+                                                              : "the connection failed: " + ec.message());
+                json m = json::parse(beast::buffers_to_string(buffer_.data()), nullptr, false);
+                buffer_.consume(buffer_.size());
+                if (m.is_object()) {
+                    follow(m);
+                    onMessage_(std::move(m));
+                }
+                read();
+            });
         });
     }
     void write() {
         writing_ = true;
-        ws_.text(true);
-        ws_.async_write(asio::buffer(queue_.front()), [this](beast::error_code ec, std::size_t) {
-            writing_ = false;
-            if (ec) return end("cannot send: " + ec.message());
-            queue_.pop_front();
-            if (!queue_.empty() && open_) write();
+        withStream([this](auto& ws) {
+            ws.text(true);
+            ws.async_write(asio::buffer(queue_.front()), [this](beast::error_code ec, std::size_t) {
+                writing_ = false;
+                if (ec) return end("cannot send: " + ec.message());
+                queue_.pop_front();
+                if (!queue_.empty() && open_) write();
+            });
         });
     }
 
@@ -402,7 +460,10 @@ class NetworkGameServices::Connection {
     std::function<void()> onDropped_;
     asio::io_context io_;
     tcp::resolver resolver_;
-    websocket::stream<beast::tcp_stream> ws_;
+    ssl::context tlsContext_;
+    std::string caProblem_;
+    std::optional<websocket::stream<beast::tcp_stream>> plain_;
+    std::optional<websocket::stream<beast::ssl_stream<beast::tcp_stream>>> tls_;
     beast::flat_buffer buffer_;
     std::deque<std::string> queue_;
     bool open_ = false, writing_ = false, ended_ = false;
@@ -502,7 +563,12 @@ void NetworkGameServices::request(json m) {
                     if (!alive.expired() && note_)
                         note_("unsent", {{"type", "send"}, {"why", "the room has ended"}});
                 });
-            });
+            }
+#ifndef __EMSCRIPTEN__
+            ,
+            options_.caFile
+#endif
+        );
         connection_->send(json{{"type", "hello"}, {"version", online::protocolVersion}}.dump());
         connection_->start();
     }
@@ -884,6 +950,7 @@ void NetworkGameServices::handle(const json& m) {
     }
     // Until the server answers a leave, what it says of rooms is of the room left (delivery is in order).
     if (!leaves_.empty() && isRoomEvent(type)) return;
+    noteForRecords(m);
     const json id = m.value("id", json());
     if (type == "signedIn") {
         if (!signingIn_) return; // a sign-in given up (signed out since): the server signs it out next

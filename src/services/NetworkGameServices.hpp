@@ -25,7 +25,7 @@ std::string serverAddressProblem(const std::string& url);
 using platform::Poster;
 
 struct NetworkOptions {
-    // ws://host:port (the path /ws is added), or http://host:port.
+    // ws://host:port or wss://host:port (the path /ws is added), or http:// or https://host:port.
     std::string url;
     // The display name of the first sign-in, which creates the account.
     std::string name;
@@ -35,6 +35,9 @@ struct NetworkOptions {
     std::string launchInvitationId;
     // How long a sign-in waits for the server's answer before the connection is given up as lost.
     std::chrono::milliseconds signInAnswerWait{10000};
+    // The authorities (PEM) a wss:// server's certificate must chain to; empty: the system's store. The
+    // browser's WebSocket verifies with the browser's own.
+    std::string caFile = {};
 };
 
 // The platform's own screens, which the host shows and answers: the sign-in that asks a display name the
@@ -87,11 +90,21 @@ class NetworkGameServices : public platform::GameServices {
     void sendMessage(bool reliable, const std::string& participantId,
                      const std::vector<std::uint8_t>& bytes) override;
 
+    void reportMatchEnd(const platform::MatchEnd& match) override;
+    std::optional<platform::PlayerRecords> records() const override { return records_; }
+    unsigned recordsHeard() const override { return recordsHeard_; }
+
     PlatformScreen platformScreen() const;
 
     // The sign-in screen: the display name to sign in under (why it is refused, or nothing), or no sign-in.
     // The name of the account this game has signs in to it; any other makes a new account under that name.
     std::string answerSignIn(const std::string& name);
+    // The sign-in screen's "Delete my account", once the player has confirmed it: the account this game has
+    // (by its token) is deleted on the server with its records, and the token is forgotten here; the screen
+    // stays open for a new account. Why it cannot be (no account, the screen is not open), or nothing; the
+    // host hears the note "accountDeleted", or an error of the request "deleteAccount".
+    std::string deleteAccount();
+    bool hasAccount() const { return !token_.empty(); }
     // What the sign-in screen offers to begin with: the account's name, or the one given, or nothing.
     std::string suggestedName() const;
     bool cancelSignIn();
@@ -119,6 +132,10 @@ class NetworkGameServices : public platform::GameServices {
     class Timers;
     // What the server said, on the game's thread.
     void handle(const nlohmann::json& m);
+    // What of it concerns match records (NetworkRecords.cpp): the room played in, how it ended, the
+    // player's records.
+    void noteForRecords(const nlohmann::json& m);
+    void takeRecords(const nlohmann::json& records);
     void lost(const std::string& why);
     void request(nlohmann::json m);
     void signInRequest(bool withToken);
@@ -214,6 +231,20 @@ class NetworkGameServices : public platform::GameServices {
     // (or it goes to the invitation handler as any other, when the game did not look for it in time).
     std::optional<platform::Invitation> launchInvitation_;
     bool launchSettled_ = false;
+    // The last room that connected, until its match's end is reported: on which connection, this player's
+    // place in it, the opponent, and how the room ended as far as this side heard ("left" or "lost" by the
+    // opponent; empty while it has not).
+    struct Played {
+        std::string roomId;
+        std::uint64_t connection = 0;
+        int myPlace = 0;
+        std::string opponentId, opponentName;
+        std::string ended;
+    };
+    std::optional<Played> played_;
+    std::string recordsOpponent_, recordsOpponentName_;
+    std::optional<platform::PlayerRecords> records_;
+    unsigned recordsHeard_ = 0;
     // Callbacks posted to the game hold a weak reference: after stop() they do nothing.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

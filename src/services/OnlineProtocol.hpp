@@ -10,8 +10,10 @@
 
 namespace kestrune::online {
 
-// Sent in the client's "hello"; the server refuses any other.
-inline constexpr int protocolVersion = 1;
+// Sent in the client's "hello". Version 2 adds match records ("matchEnd", "records"); the server still
+// speaks version 1 to a client that says it, and refuses any other.
+inline constexpr int protocolVersion = 2;
+inline constexpr int oldestProtocolVersion = 1;
 // The WebSocket path on the server's port.
 inline constexpr const char* socketPath = "/ws";
 // Largest request text the server reads and answers; larger ones get an error, and far larger ones close

@@ -8,6 +8,7 @@
 #include "hosts/desktop/Outside.hpp"
 #include "hosts/desktop/Palette.hpp"
 #include "hosts/desktop/PlatformScreens.hpp"
+#include "hosts/desktop/SceneRenderer.hpp"
 #include "hosts/desktop/ServerSetting.hpp"
 #include "hosts/desktop/TestScript.hpp"
 #include "server/Avatar.hpp"
@@ -190,6 +191,35 @@ TEST(Links, OnlyHttpAddressesOfPrintableCharactersGoToTheBrowser) {
                  {"https://" + std::string(3000, 'a'), false}};
     for (const auto& c : cases)
         EXPECT_EQ(isBrowsableUrl(c.url), c.ok) << c.url;
+}
+
+// The build's privacy page may be a path of the game server's, shown from the server's own address.
+TEST(Links, APathIsAPageOfTheGameServer) {
+    const struct {
+        const char* url;
+        bool path;
+    } paths[] = {{"privacy.html", true},
+                 {"legal/privacy-1.html", true},
+                 {"../etc/passwd", false},
+                 {"/privacy.html", false},
+                 {".hidden", false},
+                 {"a/../../b", false},
+                 {"privacy.html?x=1", false},
+                 {"--help", true},
+                 {"", false}};
+    for (const auto& c : paths)
+        EXPECT_EQ(isServerPath(c.url), c.path) << c.url;
+    const struct {
+        const char* server;
+        const char* pages;
+    } servers[] = {{"ws://127.0.0.1:8765", "http://127.0.0.1:8765/"},
+                   {"wss://games.example:443/", "https://games.example:443/"},
+                   {"http://a.example", ""},
+                   {"ws://", ""},
+                   {"ws://a b", ""},
+                   {"", ""}};
+    for (const auto& c : servers)
+        EXPECT_EQ(serverPagesOf(c.server), c.pages) << c.server;
 }
 
 // The option wins over the environment, which wins over the settings file, which wins over the default; an
@@ -395,6 +425,27 @@ TEST(View, AWindowPointMapsToTheLogicalPointItShowsAtEveryPixelRatio) {
     }
 }
 
+// A place drawn again on the doubled grid holds all of the place that changed, its far edges rounded up,
+// and starts and ends on the grid, whatever the parity of its corner and its size.
+TEST(View, APlaceOnTheGridHoldsAllOfWhatChanged) {
+    for (const int from : {0, 3})
+        for (int x = -3; x < 5; ++x)
+            for (int w = 1; w < 6; ++w) {
+                const SDL_Rect r{x, x + 1, w, w + 1};
+                const SDL_Rect g = onGrid(r, from, from, 2);
+                SCOPED_TRACE(std::to_string(from) + ": " + std::to_string(x) + " + " + std::to_string(w));
+                EXPECT_LE(g.x, r.x);
+                EXPECT_LE(g.y, r.y);
+                EXPECT_GE(g.x + g.w, r.x + r.w) << "the far edge rounded down";
+                EXPECT_GE(g.y + g.h, r.y + r.h) << "the far edge rounded down";
+                EXPECT_EQ((g.x - from) % 2, 0);
+                EXPECT_EQ((g.w) % 2, 0);
+                EXPECT_EQ((g.h) % 2, 0);
+                EXPECT_LT(r.x - g.x, 2);
+                EXPECT_LT(g.x + g.w - (r.x + r.w), 2);
+            }
+}
+
 // A picture of w x h pixels in a file of that format, as SDL writes one.
 std::string encoded(int w, int h, const char* format) {
     SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
@@ -572,6 +623,47 @@ TEST(Texts, BreakIntoEvenLinesWithoutTheSpacesAtTheirEnds) {
                  {"one two three four five six", 120, "one two\nthree four\nfive six"}};
     for (const auto& c : cases)
         EXPECT_EQ(breakLines(c.text, c.wrap, tenEach), c.lines) << c.text << " in " << c.wrap;
+}
+
+// A phone held sideways shows the upright game between bars that say to turn it: a picture in the left bar
+// and words in the right one, the game itself untouched; without the sign the bars stay plain.
+TEST(TurnSign, FillsTheBarsBesideTheUprightGame) {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 740, 360, 32, SDL_PIXELFORMAT_RGBA32);
+    ASSERT_TRUE(surface);
+    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
+    ASSERT_TRUE(renderer);
+    const kestrune::platform::Scene scene;
+    const View view = View::fit(740, 360);
+    const SDL_Rect game = view.viewport();
+    ASSERT_GT(game.x, 200) << "not letterboxed";
+    // How many pixels of a rectangle are far lighter than the bars.
+    auto lit = [&](const SDL_Rect& r) {
+        long n = 0;
+        for (int y = r.y; y < r.y + r.h; ++y)
+            for (int x = r.x; x < r.x + r.w; ++x) {
+                const auto* p =
+                    static_cast<const std::uint8_t*>(surface->pixels) + y * surface->pitch + x * 4;
+                n += p[0] + p[1] + p[2] > 3 * 100;
+            }
+        return n;
+    };
+    const SDL_Rect left{0, 0, game.x, 360}, right{game.x + game.w, 0, 740 - game.x - game.w, 360};
+    long inGame[2] = {};
+    for (const bool sign : {false, true}) {
+        SCOPED_TRACE(sign ? "with the sign" : "without");
+        SceneRenderer drawer(renderer, KESTRUNE_SOURCE_ASSETS "/images", fontFolder,
+                             [](const std::string&) {});
+        Overlays overlays;
+        overlays.turnSign = sign;
+        drawer.draw(scene, view, overlays, true);
+        SDL_RenderFlush(renderer);
+        EXPECT_EQ(lit(left) > 200, sign);
+        EXPECT_EQ(lit(right) > 200, sign);
+        inGame[sign] = lit(game);
+    }
+    EXPECT_EQ(inGame[0], inGame[1]);
+    SDL_DestroyRenderer(renderer);
+    SDL_FreeSurface(surface);
 }
 
 // A vector picture of a disc in an images folder of its own.

@@ -353,12 +353,15 @@ class Window : public ::testing::Test {
     // The first start to a match on board 0 with coin 7; the first dice touch at the returned tick.
     // Plays the script twice with `seed`, drawing only what changed and drawing every frame whole, and
     // holds every screenshot of the first to the second's.
+    // With `keptTexture` the still pieces are kept in a texture, as on an output that keeps nothing.
     void keptMatchesWhole(const std::string& s, const std::string& seed, const std::vector<long>& shots,
-                          bool software) {
+                          bool software, bool keptTexture = false) {
         std::map<std::string, std::string> env;
         if (software) env = softwareRenderer();
-        const fs::path kept = dir_ / (software ? "software-kept" : "gl-kept");
-        const fs::path whole = dir_ / (software ? "software-whole" : "gl-whole");
+        if (keptTexture) env["KESTRUNE_DRAW_KEPT_TEXTURE"] = "1";
+        const std::string path = std::string(software ? "software" : "gl") + (keptTexture ? "-texture" : "");
+        const fs::path kept = dir_ / (path + "-kept");
+        const fs::path whole = dir_ / (path + "-whole");
         for (const fs::path& folder : {kept, whole}) {
             fs::remove_all(folder);
             fs::create_directories(folder);
@@ -457,6 +460,12 @@ TEST_F(Window, FirstStartToAMatchByWindowInputDrawsWhatThePlayerExpects) {
     EXPECT_GT(frameColour[0], frameColour[2] + 30); // brown wood
     const auto outside = before.mean(20, c1.y, 16, 40);
     EXPECT_GT(outside[1], outside[0]); // green
+    // Every cell's number stands on its light plate in the cell's upper left corner, over whatever snake or
+    // ladder crosses it.
+    for (int n = 1; n <= 100; ++n) {
+        const SDL_FPoint c = layout_.cell(0, n);
+        EXPECT_GT(before.brightness(c.x - 48 + 22, c.y + 48 - 20, 24, 16), 120) << "the number of cell " << n;
+    }
 
     // The coin: once it has entered and stands still, its cell looks different from the empty board, and
     // its waiting place is empty.
@@ -574,6 +583,8 @@ TEST_F(Window, DrawingOnlyWhatChangedShowsWhatWholeFramesShow) {
         SCOPED_TRACE(software ? "software renderer" : "OpenGL");
         keptMatchesWhole(s, "30", shots, software);
     }
+    SCOPED_TRACE("OpenGL, the still pieces kept in a texture");
+    keptMatchesWhole(s, "30", shots, false, true);
 }
 
 // Long matches on several seeds and window sizes, drawn only where they change on SDL's software renderer,
@@ -968,6 +979,8 @@ bool waitFor(const fs::path& events, const std::function<bool(const json&)>& mat
     return false;
 }
 
+// The X server's own pointer and keys, as a player's, with no window manager: a click, Escape, and F11,
+// which makes the window cover the display and then gives it back its size.
 TEST_F(Window, RealPointerAndKeysFromTheXServerDriveTheGame) {
     ASSERT_EQ(std::system("command -v xdotool > /dev/null 2>&1"), 0)
         << "xdotool is missing (scripts/setup installs it)";
@@ -1002,6 +1015,23 @@ TEST_F(Window, RealPointerAndKeysFromTheXServerDriveTheGame) {
     ASSERT_EQ(clickAt("privacyContinueButton").status, 0);
     EXPECT_TRUE(waitFor(dir_ / "events.jsonl", mode(1)));
     EXPECT_TRUE(waitFor(dir_ / "events.jsonl", mode(2)));
+    // F11 without a window manager: the window covers the display, then is the window it was again.
+    auto becomes = [&](const std::string& geometry) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string said;
+        while (std::chrono::steady_clock::now() < deadline) {
+            xdotool({"getwindowgeometry", window});
+            said = readFile(dir_ / "xdotool-out.txt");
+            if (said.find(geometry) != std::string::npos) return said;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the window is not " << geometry << ": " << said;
+        return said;
+    };
+    ASSERT_EQ(xdotool({"key", "F11"}).status, 0);
+    EXPECT_NE(becomes("Geometry: 1280x1024").find("Position: 0,0"), std::string::npos);
+    ASSERT_EQ(xdotool({"key", "F11"}).status, 0);
+    becomes("Geometry: 540x960");
     ASSERT_EQ(xdotool({"key", "Escape"}).status, 0);
     EXPECT_TRUE(waitFor(dir_ / "events.jsonl",
                         [](const json& e) { return e["event"] == "show" && e["name"] == "objExitPopup"; }));
@@ -1029,10 +1059,15 @@ TEST_F(Window, ThePrivacyLinkGoesToXdgOpenAsOneArgument) {
         << "\"\n";
     fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
     const std::string s = at(30, "privacyPolicyLinkButton") + "60 close\n";
-    const Outcome r = kestrune(s, {}, {{"PATH", (dir_ / "bin").string() + ":" + std::getenv("PATH")}});
+    // The build's privacy page is the game server's own (nothing listens there: the link is only opened).
+    const Outcome r = kestrune(s, {"--server", "ws://127.0.0.1:9"},
+                               {{"PATH", (dir_ / "bin").string() + ":" + std::getenv("PATH")}});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(events("openURL").size(), 1u);
     const std::string url = events("openURL")[0]["url"];
+    if (std::string(KESTRUNE_PRIVACY_POLICY_URL) == "privacy.html") {
+        EXPECT_EQ(url, "http://127.0.0.1:9/privacy.html");
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!fs::exists(dir_ / "opened.txt") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -71,6 +71,8 @@ class Game {
             if (j.value("event", "") == kind) out.push_back(j);
         return out;
     }
+    // Every line so far, in order.
+    const std::vector<json>& lines() const { return all_; }
     json state() {
         for (const json& j : run("state"))
             if (j.contains("state")) return j["state"];

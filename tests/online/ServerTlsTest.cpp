@@ -202,6 +202,51 @@ TEST(ServerTls, APortWithACertificateAnswersNothingInTheClearAndGoesOnServingTls
     EXPECT_EQ(client.get(server.port(), "/healthz").body(), "ok\n");
 }
 
+// The games speak wss:// and trust the server only when its certificate chains to an authority they know
+// (--ca-file here; the system's store knows nothing of the test's) and names the address they were given;
+// their photo downloads over https trust the same authorities.
+TEST(ServerTls, GamesSignInOverWssOnlyWithAServerCertificateTheyCanVerify) {
+    TestAuthority authority;
+    ServerProcess server(0, authority.serverOptions());
+    const std::string port = std::to_string(server.port());
+    const struct {
+        std::string url;
+        std::vector<std::string> options;
+        const char* toast;
+    } cases[] = {
+        {"wss://127.0.0.1:" + port, {"--ca-file", authority.path("ca.pem")}, "SignIn Successful!"},
+        {"wss://localhost:" + port, {"--ca-file", authority.path("ca.pem")}, "SignIn Successful!"},
+        {"wss://127.0.0.1:" + port, {}, "SignIn Failed!"},
+        // An authority that did not sign it: the server's own certificate as the only one trusted.
+        {"wss://127.0.0.1:" + port, {"--ca-file", authority.path("server.pem")}, "SignIn Failed!"},
+    };
+    int seed = 1;
+    for (const auto& c : cases) {
+        Game g(c.url, "Player" + std::to_string(seed), seed, {}, c.options);
+        ++seed;
+        g.ok("advance 7");
+        g.ok("tap buttonSignIn");
+        g.ok("until toast");
+        const auto toasts = g.events("toast");
+        ASSERT_FALSE(toasts.empty());
+        EXPECT_EQ(toasts.back()["text"], c.toast) << c.url << " " << (c.options.empty() ? "" : c.options[1]);
+        // Its photo comes from the server over https, verified against the same authorities (the server
+        // names itself 127.0.0.1 in its addresses: a game that knows it as localhost takes nothing from it).
+        if (std::string(c.toast) == "SignIn Successful!" && c.url.find("127.0.0.1") != std::string::npos) {
+            g.ok("until download");
+            const auto downloads = g.events("download");
+            ASSERT_FALSE(downloads.empty());
+            EXPECT_TRUE(downloads[0]["ok"].get<bool>()) << downloads[0].dump();
+        }
+        if (std::string(c.toast) == "SignIn Failed!") {
+            bool told = false;
+            for (const auto& e : g.events("online"))
+                told |= e.value("why", "").find("certificate verify failed") != std::string::npos;
+            EXPECT_TRUE(told) << "the reason is the certificate";
+        }
+    }
+}
+
 TEST(ServerTls, CertificateFilesItCannotUseEndTheStartWithTheirName) {
     TestAuthority authority;
     struct Case {

@@ -122,13 +122,36 @@ TEST(StaticFiles, ContentTypesFollowTheExtension) {
         const char* file;
         const char* type;
     } cases[] = {
-        {"index.html", "text/html; charset=utf-8"},       {"kestrune.js", "text/javascript; charset=utf-8"},
-        {"kestrune-page.css", "text/css; charset=utf-8"}, {"kestrune.wasm", "application/wasm"},
-        {"kestrune.data", "application/octet-stream"},    {"favicon.svg", "image/svg+xml"},
+        {"index.html", "text/html; charset=utf-8"},
+        {"kestrune.js", "text/javascript; charset=utf-8"},
+        {"kestrune-page.css", "text/css; charset=utf-8"},
+        {"kestrune.wasm", "application/wasm"},
+        {"kestrune.data", "application/octet-stream"},
+        {"favicon.svg", "image/svg+xml"},
         {"noextension", "application/octet-stream"},
+        {"kestrune.webmanifest", "application/manifest+json"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(contentTypeOf(c.file), c.type) << c.file;
+}
+
+TEST(StaticFiles, OnlyNamesCarryingADigestAreKeptForGood) {
+    const struct {
+        const char* file;
+        bool kept;
+    } cases[] = {
+        {"kestrune.0123456789abcdef.wasm", true},
+        {"kestrune-page.fedcba9876543210.js", true},
+        {"index.html", false},
+        {"sw.js", false},
+        {"kestrune.0123456789abcde.wasm", false},   // 15 digits
+        {"kestrune.0123456789abcdef0.wasm", false}, // 17
+        {"kestrune.0123456789ABCDEF.wasm", false},  // not lowercase
+        {".0123456789abcdef.js", false},            // no name before the digest
+        {"0123456789abcdef.js", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isContentNamed(c.file), c.kept) << c.file;
 }
 
 } // namespace

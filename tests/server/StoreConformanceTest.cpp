@@ -224,6 +224,130 @@ TEST_P(StoreTest, AnUnusedAccountExpiresUnlessItIsInUse) {
         St::unknownToken);
 }
 
+// Match records: two reports settle a match, recorded when they agree and disputed otherwise; one alone is
+// kept unconfirmed once it has waited; a player sees only its own matches.
+class RecordsTest : public StoreTest {
+  protected:
+    Reply report(const std::string& match, const std::string& by, const std::string& other,
+                 const std::string& body, const std::string& winner, double now = 10) {
+        const MatchReport rep{match, by, other, body, winner, 5};
+        return ask([&](Store& st, Store::Done d) { st.reportMatch(rep, now, d); });
+    }
+    Records records(const std::string& p, const std::optional<std::string>& against = std::nullopt) {
+        const Reply r = ask([&](Store& st, Store::Done d) { st.records(p, against, d); });
+        EXPECT_TRUE(r.records);
+        return r.records.value_or(Records{});
+    }
+    Reply matches(const std::string& name, const std::optional<std::string>& match = std::nullopt,
+                  std::size_t limit = 200) {
+        return ask([&](Store& st, Store::Done d) { st.matchesOf("hash-" + name, match, limit, d); });
+    }
+};
+
+TEST_P(RecordsTest, TwoReportsSettleAMatchAsRecordedOrDisputedAndALoneOneAsUnconfirmed) {
+    const std::string ann = signIn("Ann", 1), bea = signIn("Bea", 2), cid = signIn("Cid", 3);
+    EXPECT_EQ(report("r1", ann, bea, "{won}", ann).status, St::waiting);
+    EXPECT_EQ(report("r1", ann, bea, "{won}", ann).status, St::busy) << "Ann reported already";
+    EXPECT_EQ(report("r1", cid, ann, "{won}", cid).status, St::busy) << "not Cid's match";
+    const Reply settled = report("r1", bea, ann, "{won}", ann, 12);
+    ASSERT_EQ(settled.status, St::done);
+    ASSERT_TRUE(settled.match);
+    EXPECT_EQ(*settled.match, (MatchRecord{"r1", {ann, bea}, "{won}", ann, "recorded", 5, 12}));
+    EXPECT_EQ(settled.players.at(ann).at, at(1)) << "both players hear it";
+    EXPECT_EQ(settled.recordsOf.at(bea), (Records{{0, 1, 0}, Tally{0, 1, 0}})) << "with their counts";
+    EXPECT_EQ(report("r1", bea, ann, "{won}", ann).status, St::busy) << "settled already";
+    // A game that claims the win for its own player only disputes the match.
+    report("r2", ann, bea, "{won}", ann);
+    EXPECT_EQ(report("r2", bea, ann, "{won}", bea).match->status, "disputed");
+    report("r3", bea, ann, "{left}", "");
+    EXPECT_EQ(report("r3", ann, bea, "{other}", "").match->status, "disputed");
+    // A report alone settles once it has waited.
+    report("r4", bea, ann, "{lost}", "", 20);
+    EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.settleReports(19, 30, d); }).count, 0u);
+    EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.settleReports(20, 30, d); }).count, 1u);
+    EXPECT_EQ(records(ann, bea), (Records{{1, 0, 3}, Tally{1, 0, 3}}));
+    EXPECT_EQ(records(bea, ann), (Records{{0, 1, 3}, Tally{0, 1, 3}}));
+    EXPECT_EQ(records(bea, cid), (Records{{0, 1, 3}, Tally{}}));
+    EXPECT_EQ(records(cid), (Records{}));
+    const Reply again = ask([&](Store& st, Store::Done d) { st.signIn(std::nullopt, "hash-Bea", at(2), 40, d); });
+    EXPECT_EQ(again.recordsOf.at(bea), (Records{{0, 1, 3}, std::nullopt})) << "a sign-in brings the counts";
+    // Each player reads its own matches, the latest first, and no one else's.
+    const Reply mine = matches("Bea");
+    ASSERT_EQ(mine.matches.size(), 4u);
+    EXPECT_EQ(mine.matches[0], (MatchRecord{"r4", {bea, ann}, "{lost}", "", "unconfirmed", 5, 30}));
+    EXPECT_EQ(mine.matches[3].matchId, "r1");
+    EXPECT_EQ(matches("Bea", std::nullopt, 2).matches.size(), 2u);
+    EXPECT_EQ(matches("Ann", "r1").match, settled.match);
+    EXPECT_FALSE(matches("Cid", "r1").match);
+    EXPECT_EQ(matches("Nobody").status, St::unknownToken);
+}
+
+TEST_P(RecordsTest, TheLastHundredMatchesAreKeptWholeAndTheCountsForEver) {
+    const std::string ann = signIn("Ann", 1), bea = signIn("Bea", 2);
+    const std::size_t played = Store::keptMatches + 2;
+    for (std::size_t i = 0; i < played; ++i) {
+        const std::string id = "r" + std::to_string(i);
+        report(id, ann, bea, "{}", bea);
+        report(id, bea, ann, "{}", bea);
+    }
+    EXPECT_EQ(records(bea, ann).overall.wins, played);
+    const Reply kept = matches("Ann");
+    ASSERT_EQ(kept.matches.size(), Store::keptMatches);
+    EXPECT_EQ(kept.matches.front().matchId, "r" + std::to_string(played - 1));
+    EXPECT_EQ(kept.matches.back().matchId, "r2");
+    EXPECT_FALSE(matches("Ann", "r1").match);
+}
+
+TEST_P(RecordsTest, AnExpiredAccountTakesItsRecordsWithIt) {
+    const std::string ann = signIn("Ann", 1), bea = signIn("Bea", 2), cid = signIn("Cid", 3);
+    report("r1", ann, bea, "{}", ann);
+    report("r1", bea, ann, "{}", ann);
+    report("r2", ann, cid, "{}", "");
+    report("r3", bea, cid, "{}", bea);
+    report("r3", cid, bea, "{}", bea);
+    ask([&](Store& st, Store::Done d) { st.leave(ann, at(1), true, 0, d); });
+    EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.expire(1000, 100, 1, d); }).count, 1u);
+    EXPECT_EQ(records(ann, bea), (Records{{}, Tally{}}));
+    EXPECT_EQ(records(bea, ann), (Records{{1, 1, 0}, Tally{}})) << "Bea keeps her own counts";
+    EXPECT_EQ(matches("Bea").matches.size(), 2u);
+    EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.settleReports(1000, 1000, d); }).count, 0u)
+        << "Ann's report waits no more";
+    EXPECT_EQ(report("r2", cid, ann, "{}", "").status, St::waiting) << "nor is it kept for Cid";
+}
+
+TEST_P(RecordsTest, ADeletedAccountLeavesItsRoomDeclinesItsInvitationsAndTakesItsRecords) {
+    const std::string ann = signIn("Ann", 1), bea = signIn("Bea", 2), cid = signIn("Cid", 3);
+    report("r1", ann, bea, "{}", ann);
+    report("r1", bea, ann, "{}", ann);
+    quickMatch(ann, 1, 101);
+    const Reply room = quickMatch(bea, 2, 101);
+    EXPECT_EQ(room.recordsOf.at(bea), (Records{{0, 1, 0}, Tally{0, 1, 0}})) << "a room brings the head-to-head";
+    const Reply challenged = ask([&](Store& st, Store::Done d) { st.challenge(cid, at(3), ann, 201, d); });
+    ASSERT_EQ(challenged.status, St::done);
+    const Reply gone = ask([&](Store& st, Store::Done d) { st.deleteAccount("hash-Ann", d); });
+    ASSERT_EQ(gone.status, St::done);
+    EXPECT_EQ(gone.account->playerId, ann);
+    EXPECT_EQ(gone.previous, at(1));
+    ASSERT_EQ(gone.ended.size(), 1u);
+    EXPECT_EQ(gone.ended[0].room.roomId, room.room->roomId);
+    EXPECT_EQ(gone.players.at(bea).at, at(2)) << "Bea hears that Ann left";
+    ASSERT_EQ(gone.invitations.size(), 1u);
+    EXPECT_EQ(gone.invitations[0], *challenged.invitation);
+    EXPECT_EQ(gone.players.at(cid).at, at(3)) << "Cid hears that Ann declined";
+    EXPECT_FALSE(ask([&](Store& st, Store::Done d) { st.findAccount(ann, d); }).account);
+    EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.signIn(std::nullopt, "hash-Ann", at(1), 1, d); }).status,
+              St::unknownToken);
+    EXPECT_EQ(matches("Ann").status, St::unknownToken);
+    EXPECT_EQ(records(bea, ann), (Records{{0, 1, 0}, Tally{}}));
+    EXPECT_EQ(quickMatch(bea, 2, 102).status, St::waiting) << "Bea is in no room";
+    EXPECT_EQ(quickMatch(cid, 3, 102).status, St::done) << "nor is Cid";
+    EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.deleteAccount("hash-Ann", d); }).status,
+              St::unknownToken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, RecordsTest, ::testing::Values(Kind::memory, Kind::redis),
+                         [](const auto& info) { return info.param == Kind::memory ? "Memory" : "Redis"; });
+
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values(Kind::memory, Kind::redis),
                          [](const auto& info) { return info.param == Kind::memory ? "Memory" : "Redis"; });
 

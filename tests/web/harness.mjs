@@ -1,8 +1,9 @@
 // What the browser tests share: kestrune-server serving the browser version on a free port of 127.0.0.1,
 // Debian's Chromium (headless, driven by puppeteer-core) with a phone's screen, and the page's game: where its
 // controls are, touches on them, its events, and screenshots measured by regions.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { X509Certificate, createHash } from 'node:crypto';
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -40,18 +41,45 @@ function startProcess(command, args, ready, name) {
   return { child, lines, waiting };
 }
 
-export async function startServer() {
+// A host name that leads to 127.0.0.1 but, unlike it, is no secure context: a phone's view of a server on
+// a home network over plain http.
+export const plainHost = 'kestrune.test';
+
+// An authority made for the tests with openssl, and the certificate it signed for 127.0.0.1 and localhost;
+// `spki` is the hash of the certificate's key that Chromium is told to trust.
+export function makeTestAuthority() {
+  const dir = mkdtempSync(join(tmpdir(), 'kestrune-web-tls-'));
+  const at = (name) => join(dir, name);
+  const curve = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes'];
+  const openssl = (args) => execFileSync('openssl', args, { stdio: 'ignore' });
+  writeFileSync(at('server.ext'),
+    'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n');
+  openssl(['req', '-x509', ...curve, '-keyout', at('ca.key'), '-out', at('ca.pem'), '-days', '2', '-subj',
+    '/CN=Kestrune browser test authority']);
+  openssl(['req', ...curve, '-keyout', at('server.key'), '-out', at('server.csr'), '-subj', '/CN=127.0.0.1']);
+  openssl(['x509', '-req', '-in', at('server.csr'), '-CA', at('ca.pem'), '-CAkey', at('ca.key'),
+    '-CAcreateserial', '-days', '2', '-extfile', at('server.ext'), '-out', at('server.pem')]);
+  const key = new X509Certificate(readFileSync(at('server.pem'))).publicKey.export({ type: 'spki', format: 'der' });
+  return { dir, ca: at('ca.pem'), cert: at('server.pem'), key: at('server.key'),
+    spki: createHash('sha256').update(key).digest('base64') };
+}
+
+// kestrune-server on a free port of 127.0.0.1, serving the site; over https and wss with `tls` (an
+// authority's certificate and key, see makeTestAuthority).
+export async function startServer(tls = null) {
   const p = startProcess(
     join(nativeBuild, 'kestrune-server'),
     ['--listen', '127.0.0.1', '--port', '0', '--web', site, '--rate', '1000000', '--lookup-rate', '1000000',
-      '--accounts-per-hour', '1000000'],
-    /listening on http:\/\/127\.0\.0\.1:(\d+)/, 'kestrune-server');
+      '--accounts-per-hour', '1000000', ...(tls ? ['--tls-cert', tls.cert, '--tls-key', tls.key] : [])],
+    /listening on https?:\/\/127\.0\.0\.1:(\d+)/, 'kestrune-server');
   const m = await p.waiting;
   const port = Number(m[1]);
+  const secure = tls ? 's' : '';
   return {
     port,
-    url: `http://127.0.0.1:${port}/`,
-    ws: `ws://127.0.0.1:${port}`,
+    url: `http${secure}://127.0.0.1:${port}/`,
+    plainUrl: `http://${plainHost}:${port}/`,
+    ws: `ws${secure}://127.0.0.1:${port}`,
     lines: p.lines,
     stop() {
       p.child.kill('SIGTERM');
@@ -59,7 +87,8 @@ export async function startServer() {
   };
 }
 
-export async function launchBrowser() {
+// Chromium trusts the certificates of the key hashes in `trusted` (see makeTestAuthority).
+export async function launchBrowser(trusted = []) {
   return puppeteer.launch({
     executablePath: chromiumPath,
     headless: true,
@@ -67,26 +96,43 @@ export async function launchBrowser() {
     // traffic (updates, sync, pings) is off.
     args: ['--no-sandbox', '--enable-unsafe-swiftshader', '--use-angle=swiftshader', '--mute-audio',
       '--no-first-run', '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
-      '--disable-backgrounding-occluded-windows', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
+      '--disable-backgrounding-occluded-windows',
+      `--host-resolver-rules=MAP ${plainHost} 127.0.0.1, MAP * ~NOTFOUND, EXCLUDE 127.0.0.1`,
+      // The music plays before a touch, so that a test hears it at the first screen.
+      '--autoplay-policy=no-user-gesture-required',
+      ...(trusted.length ? [`--ignore-certificate-errors-spki-list=${trusted.join(',')}`] : []),
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
       '--disable-default-apps', '--disable-domain-reliability', '--no-pings', '--metrics-recording-only'],
   });
 }
 
-// A page of the game on a phone's screen, loaded and drawn; its console lines are kept.
-export async function openGame(browser, server, query = '') {
+// The browser lets the page of `origin` hold the screen wake lock (a phone asks nobody for it).
+export async function allowWakeLock(browser, origin) {
+  const session = await browser.target().createCDPSession();
+  await session.send('Browser.grantPermissions', { origin, permissions: ['wakeLockScreen'] });
+  await session.detach();
+}
+
+// A page of the game on a phone's screen, loaded and drawn (or refused with a notice); its console lines
+// are kept. `url` is the server's page unless given.
+export async function openGame(browser, server, query = '', url = server.url) {
   const page = await browser.newPage();
   await page.setViewport(phone);
   const consoleLines = [];
   const errors = [];
   page.on('console', (m) => consoleLines.push(m.text()));
   page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(server.url + '?events' + (query ? '&' + query : ''), { waitUntil: 'load' });
-  await page.waitForFunction(
+  await page.goto(url + '?events' + (query ? '&' + query : ''), { waitUntil: 'load' });
+  await waitForStart(page);
+  return new Game(page, consoleLines, errors);
+}
+
+// The game drew its first frame, failed, or the page said why it starts nothing.
+export function waitForStart(page) {
+  return page.waitForFunction(
     () => window.kestrunePage && (window.kestrunePage.firstFrameAt || window.kestrunePage.failed ||
       !document.getElementById('notice').hidden),
     { timeout: 30000 });
-  return new Game(page, consoleLines, errors);
 }
 
 export class Game {
@@ -101,6 +147,13 @@ export class Game {
   }
   async events() {
     return this.page.evaluate(() => window.kestrunePage.events());
+  }
+  // How far the music has played (seconds), -1 while none sounds.
+  async musicSeconds() {
+    return this.page.evaluate(() => Module.ccall('kestrune_music_seconds', 'number', [], []));
+  }
+  async wakeLock() {
+    return this.page.evaluate(() => ({ ...window.kestrunePage.wakeLock }));
   }
   // The first event from `after` on that `match` accepts, waiting up to `seconds`.
   async until(match, seconds = 30, after = 0) {
@@ -146,9 +199,9 @@ export function shotsFolder(sub) {
 // kestrune-headless as a process, playing online through the server: a command at a time, each awaited to
 // its closing line; its events are kept.
 export class Headless {
-  constructor(serverUrl, name, seed) {
+  constructor(serverUrl, name, seed, extra = []) {
     this.child = spawn(join(nativeBuild, 'kestrune-headless'),
-      ['--seed', String(seed), '--server', serverUrl, '--name', name], { stdio: ['pipe', 'pipe', 'pipe'] });
+      ['--seed', String(seed), '--server', serverUrl, '--name', name, ...extra], { stdio: ['pipe', 'pipe', 'pipe'] });
     this.events = [];
     this.stderr = [];
     this.waiting = null;

@@ -6,10 +6,15 @@
 #include <SDL_image.h>
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>
+
+#include "services/FetchDownloader.hpp"
 #endif
 #include <nlohmann/json.hpp>
 
 #include "hosts/desktop/ServerSetting.hpp"
+#ifdef KESTRUNE_X11
+#include "hosts/desktop/X11Window.hpp"
+#endif
 #include "services/Offline.hpp"
 #include "services/OnlineProtocol.hpp"
 
@@ -104,6 +109,7 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
     audio_ = std::make_unique<MixerAudio>(options_.soundsFolder, hostLog, options_.soundExtension);
     device_ = std::make_unique<DesktopDevice>(hostLog);
     device_->onOpenURL = [this](const std::string& url) { hostEvent("openURL", "url", url); };
+    device_->linkBase = serverPagesOf(options_.server);
     plugin_ = std::make_shared<DesktopPlugin>(hostLog, options_.offline);
     plugin_->onToast = [this](const std::string& text) {
         toast_ = text;
@@ -132,17 +138,17 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
         services_ = std::make_unique<services::OfflineGameServices>(post);
     } else {
 #ifdef __EMSCRIPTEN__
-        // No picture downloads in the browser yet: avatars show the default photo.
-        downloads_ =
-            std::make_unique<services::NoDownloads>(post, "the browser version downloads no pictures");
+        // The page's fetch, from the page's own server, with the desktop's bounds.
+        downloads_ = std::make_unique<services::FetchDownloader>(post);
 #else
         auto curl = std::make_unique<services::CurlDownloader>(
-            post, services::downloadLimitsFor(options_.server, options_.downloadHosts));
+            post, services::downloadLimitsFor(options_.server, options_.downloadHosts, options_.caFile));
         curl_ = curl.get();
         downloads_ = std::move(curl);
 #endif
         services::NetworkOptions online{options_.server, options_.name, (folder / "online-token").string(),
                                         options_.invitation};
+        online.caFile = options_.caFile;
         auto network = std::make_unique<services::NetworkGameServices>(
             online, post, [this](const std::string& what, const json& detail) { onlineNote(what, detail); });
         network_ = network.get();
@@ -178,6 +184,7 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
             ", display period " + std::to_string(period_) + " s");
     }
     app_->boot();
+    if (options_.replay) replay_ = std::make_unique<app::ReplayDriver>(*app_, *options_.replay);
     lastCounter_ = SDL_GetPerformanceCounter();
 }
 
@@ -708,12 +715,7 @@ bool DesktopHost::platformTakes(const SDL_Event& e) {
         return true;
     case SDL_KEYDOWN:
         if (e.key.keysym.sym == SDLK_ESCAPE || e.key.keysym.sym == SDLK_AC_BACK) {
-            if (!e.key.repeat) {
-                if (signIn)
-                    network_->cancelSignIn();
-                else
-                    network_->cancelInvitationScreen();
-            }
+            if (!e.key.repeat) back();
         } else if (e.key.keysym.sym == SDLK_BACKSPACE) {
             eraseLastCharacter(typedName_);
             // An emptied search field shows who is online again.
@@ -836,12 +838,7 @@ void DesktopHost::key(const SDL_KeyboardEvent& k) {
         return;
     }
     if (sym == SDLK_ESCAPE || sym == SDLK_AC_BACK) {
-        if (k.repeat || adTakesBack()) return;
-        // The back key closes an open list first.
-        if (platform::Dropdown* open = engine.scene.openDropdown())
-            engine.queueChoice(*open, -1);
-        else
-            engine.pressBack();
+        if (!k.repeat) back();
         return;
     }
     // A full-screen ad takes every key; nothing under it is reached.
@@ -886,17 +883,46 @@ void DesktopHost::key(const SDL_KeyboardEvent& k) {
 
 void DesktopHost::toggleFullScreen() {
     fullScreen_ = !fullScreen_;
-    if (fullScreen_) SDL_GetWindowSize(window_, &windowedW_, &windowedH_);
+    if (fullScreen_) {
+        SDL_GetWindowSize(window_, &windowedW_, &windowedH_);
+        SDL_GetWindowPosition(window_, &windowedX_, &windowedY_);
+    }
     if (SDL_SetWindowFullscreen(window_, fullScreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
         log(std::string("cannot change to full screen: ") + SDL_GetError());
         fullScreen_ = !fullScreen_;
         return;
     }
-    // Without a window manager nothing gives the window its size back.
-    if (!fullScreen_ && windowedW_ > 0) SDL_SetWindowSize(window_, windowedW_, windowedH_);
+    // Without a window manager nothing gives the window its size back, nor its place.
+    if (!fullScreen_ && windowedW_ > 0) {
+        SDL_SetWindowSize(window_, windowedW_, windowedH_);
+#ifdef KESTRUNE_X11
+        if (!x11HasWindowManager(window_)) SDL_SetWindowPosition(window_, windowedX_, windowedY_);
+#endif
+    }
+#ifdef KESTRUNE_X11
+    // Nor does anything make it cover the display: SDL asks a window manager to, and none answers.
+    if (fullScreen_ && !x11HasWindowManager(window_)) x11CoverTheDisplay(window_);
+#endif
     pausedDrawn_ = false;
     redraw_ = true;
     hostEvent("fullScreen", "on", fullScreen_ ? "1" : "0");
+}
+
+void DesktopHost::back() {
+    if (network_ && platformScreen_ != services::PlatformScreen::none) {
+        if (platformScreen_ == services::PlatformScreen::signIn)
+            network_->cancelSignIn();
+        else
+            network_->cancelInvitationScreen();
+        return;
+    }
+    if (adTakesBack()) return;
+    // An open list closes first, so that it is not left drawn over what the back key brings up.
+    platform::Engine& engine = app_->engine();
+    if (platform::Dropdown* open = engine.scene.openDropdown())
+        engine.queueChoice(*open, -1);
+    else
+        engine.pressBack();
 }
 
 // The back key on a full-screen ad is the ad's: it closes one the player could close, and otherwise does
@@ -962,6 +988,12 @@ bool DesktopHost::runFrame() {
         }
         app_->frame(dt); // draws and presents as its last step
         toastLeft_ = std::max(0.0, toastLeft_ - dt);
+        if (replay_ && !replay_->done()) {
+            replay_->step();
+            if (replay_->done())
+                log(replay_->failure().empty() ? "replay: the match went as its record says"
+                                               : "replay: " + replay_->failure());
+        }
     } else if (!pausedDrawn_ || !screenshotsDue_.empty()) {
         render();
     }
@@ -979,10 +1011,27 @@ void DesktopHost::waitForNextFrame() {
     const auto period = static_cast<std::uint64_t>(period_ * freq);
     if (nextDue_ == 0 || now > nextDue_ + 4 * period) nextDue_ = now;
     nextDue_ += period;
-    // A present that waited for the display has paced the frame already.
-    if (vsync_ && presented_ && now + period / 2 >= nextDue_) {
-        nextDue_ = now;
-        return;
+    // A present that waited for the display has paced the frame already. Some renderers say they wait and
+    // do not (SDL's software renderer through a texture): a frame that took half a period looks the same,
+    // so the frames paced that way are counted, and when a run of them comes faster than the display's
+    // rate the clock paces every frame from then on.
+    if (vsync_ && vsyncPaces_ && presented_ && now + period / 2 >= nextDue_) {
+        if (vsyncRun_ == 0) vsyncRunStart_ = now;
+        if (++vsyncRun_ > vsyncRunLength) {
+            const double mean = static_cast<double>(now - vsyncRunStart_) / (vsyncRun_ - 1) / freq;
+            vsyncRun_ = 0;
+            if (mean < period_ * 0.97) {
+                vsyncPaces_ = false;
+                log("the display's vsync does not pace the frames (" + std::to_string(1 / mean) +
+                    " a second): the clock paces them");
+            }
+        }
+        if (vsyncPaces_) {
+            nextDue_ = now;
+            return;
+        }
+    } else {
+        vsyncRun_ = 0;
     }
     if (now < nextDue_) SDL_Delay(static_cast<Uint32>(static_cast<double>(nextDue_ - now) * 1000.0 / freq));
 }
@@ -1011,6 +1060,10 @@ void DesktopHost::render() {
     if (focusShown_ && isFocusable(focus_)) overlays.focused = focus_;
     overlays.platform = platformView();
     overlays.paused = paused_;
+#ifdef __EMSCRIPTEN__
+    // In a browser the window is the phone's screen: held sideways, it says to turn it.
+    overlays.turnSign = ow > oh;
+#endif
     // A frame that would draw the picture already on screen draws nothing: a waiting menu costs little.
     const std::uint64_t digest = SceneRenderer::digest(app_->engine().scene, view_, overlays);
     if (digest == drawn_ && !redraw_ && screenshotsDue_.empty()) return;

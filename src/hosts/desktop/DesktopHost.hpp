@@ -3,6 +3,7 @@
 // can both drive it. The native loop paces itself between frames with waitForNextFrame().
 #pragma once
 #include "app/App.hpp"
+#include "app/ReplayDriver.hpp"
 #include "hosts/desktop/Outside.hpp"
 #include "hosts/desktop/SceneRenderer.hpp"
 #include "hosts/desktop/TestScript.hpp"
@@ -41,6 +42,7 @@ struct DesktopOptions {
     std::string serverFrom, serverProblem;
     std::string name;       // the display name of a first sign-in; empty: the sign-in dialog asks
     std::string invitation; // the invitation the app was opened with
+    std::string caFile; // the authorities a wss:// server's certificate must chain to; empty: the system's
     // Hosts ("HOST" or "HOST:PORT") that pictures may be downloaded from besides the server's own.
     std::vector<std::string> downloadHosts;
     std::vector<ScriptStep> script;
@@ -49,6 +51,8 @@ struct DesktopOptions {
     std::filesystem::path soundsFolder; // holds <clip><soundExtension>
     std::string soundExtension = ".wav";
     std::filesystem::path fontFolder = "/usr/share/fonts/truetype/dejavu";
+    // A match record to play at the game's pace against the mobile, offline (ReplayDriver).
+    std::optional<app::ReplayRecord> replay;
 };
 
 // SDL could not open a window: no display, or no video driver.
@@ -78,10 +82,15 @@ class DesktopHost {
     // phone's keyboard or composed by an input method); nothing when no such screen is open or the text is
     // too long for a name.
     void setTypedText(const std::string& text);
+    // The back key, from Escape, the phone's back key or the browser's back button: the platform's open
+    // screen takes it first, then a full-screen ad (closed once it may be), then an open list; else the game.
+    void back();
     app::App& app() { return *app_; }
     // Tests: the window point (window coordinates) of an object's centre with its screen at rest at the
     // display's centre; nothing when no object has that name.
     std::optional<SDL_Point> restingWindowPoint(const std::string& name) const;
+    // Tests: how far the music has played, or -1 while none sounds.
+    double musicSeconds() const { return audio_ ? audio_->musicSeconds() : -1; }
     long frames() const { return frames_; }
     // Pictures presented so far (a frame that would show the picture on screen presents none).
     long presents() const { return presents_; }
@@ -151,6 +160,7 @@ class DesktopHost {
     // When the full-screen ad on the screen appeared (game seconds); its close control shows a little later.
     double fullScreenSince_ = -1;
     std::unique_ptr<app::App> app_;
+    std::unique_ptr<app::ReplayDriver> replay_;
     std::unique_ptr<SceneRenderer> sceneRenderer_;
     std::ofstream events_;
 
@@ -169,6 +179,11 @@ class DesktopHost {
     std::vector<std::string> screenshotsDue_;
     std::uint64_t lastCounter_ = 0;
     std::uint64_t nextDue_ = 0;
+    // Whether presents are trusted to wait for the display, and the run of frames they paced being measured.
+    static constexpr int vsyncRunLength = 30;
+    bool vsyncPaces_ = true;
+    int vsyncRun_ = 0;
+    std::uint64_t vsyncRunStart_ = 0;
     bool minimised_ = false, unfocused_ = false, paused_ = false;
     bool closed_ = false;
     bool pausedDrawn_ = false;
@@ -183,7 +198,8 @@ class DesktopHost {
     platform::SceneObject* focus_ = nullptr;
     bool focusShown_ = false;
     bool fullScreen_ = false;
-    int windowedW_ = 0, windowedH_ = 0; // the window's size before full screen
+    int windowedW_ = 0, windowedH_ = 0; // the window's size and place before full screen
+    int windowedX_ = 0, windowedY_ = 0;
     bool pointerOverPressed_ = false;
     std::string toast_;
     double toastLeft_ = 0;

@@ -37,6 +37,17 @@ SDL_Point View::windowPointOf(float x, float y, int ww, int wh) const {
             static_cast<int>(std::floor(p.y * static_cast<float>(wh) / static_cast<float>(outputHeight)))};
 }
 
+SDL_Rect onGrid(const SDL_Rect& r, int fromX, int fromY, int cell) {
+    // Rounds towards minus infinity, left of the grid's start too.
+    auto down = [cell](int v, int from) {
+        const int d = v - from;
+        return from + (d >= 0 ? d / cell : -((-d + cell - 1) / cell)) * cell;
+    };
+    auto up = [&](int v, int from) { return down(v + cell - 1, from); };
+    const int x = down(r.x, fromX), y = down(r.y, fromY);
+    return {x, y, up(r.x + r.w, fromX) - x, up(r.y + r.h, fromY) - y};
+}
+
 SDL_FRect View::rectAt(float x, float y, float w, float h) const {
     const SDL_FPoint c = toPixel(x, y);
     const float pw = w * scale, ph = h * scale;
@@ -242,7 +253,11 @@ TTF_Font* TextCache::font(int pixels, bool bold) {
     if (!face.font) {
         const fs::path file = folder_ / (bold ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf");
         face.font = TTF_OpenFont(file.c_str(), pixels);
-        if (!face.font && bold) face.font = TTF_OpenFont((folder_ / "DejaVuSans.ttf").c_str(), pixels);
+        // The browser's page carries the regular face only (it is downloaded): bold is drawn emboldened.
+        if (!face.font && bold) {
+            face.font = TTF_OpenFont((folder_ / "DejaVuSans.ttf").c_str(), pixels);
+            if (face.font) TTF_SetFontStyle(face.font, TTF_STYLE_BOLD);
+        }
         if (!face.font) {
             log_("cannot open the font " + file.string() + " (" + TTF_GetError() + "); texts are not drawn");
             fontsMissing_ = true;

@@ -42,6 +42,10 @@ struct View {
     SDL_Rect viewport() const;
 };
 
+// The smallest rectangle of whole cells of a grid of `cell` pixels that starts at (fromX, fromY) and holds
+// `r`: a place drawn again over a background drawn `cell` times its size covers whole pixels of it.
+SDL_Rect onGrid(const SDL_Rect& r, int fromX, int fromY, int cell);
+
 SDL_Color rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255);
 SDL_Color shade(SDL_Color c, float factor); // factor < 1 darkens, > 1 lightens
 SDL_Color withAlpha(SDL_Color c, float alpha);
@@ -79,7 +83,8 @@ class Painter {
 // the spaces around it, so that a centred line sits centred; the lines as even as their number allows, so
 // that a last line does not stand alone with one word. A word wider than `wrap` keeps a line of its own;
 // line breaks already in the text stay.
-std::string breakLines(const std::string& text, int wrap, const std::function<int(const std::string&)>& width);
+std::string breakLines(const std::string& text, int wrap,
+                       const std::function<int(const std::string&)>& width);
 
 class TextCache {
   public:

@@ -21,4 +21,21 @@ SDL_Surface* drawIcon(const std::filesystem::path& logoSvg, int size) {
     return icon;
 }
 
+SDL_Surface* drawMaskableIcon(const std::filesystem::path& logoSvg, int size, SDL_Color background) {
+    const int inner = size * 7 / 10;
+    SDL_Surface* logo = drawIcon(logoSvg, inner);
+    if (!logo) return nullptr;
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormat(0, size, size, 32, SDL_PIXELFORMAT_RGBA32);
+    if (!icon) {
+        SDL_FreeSurface(logo);
+        return nullptr;
+    }
+    SDL_FillRect(icon, nullptr, SDL_MapRGBA(icon->format, background.r, background.g, background.b, 255));
+    SDL_SetSurfaceBlendMode(logo, SDL_BLENDMODE_BLEND);
+    SDL_Rect at{(size - inner) / 2, (size - inner) / 2, inner, inner};
+    SDL_BlitSurface(logo, nullptr, icon, &at);
+    SDL_FreeSurface(logo);
+    return icon;
+}
+
 } // namespace kestrune::desktop

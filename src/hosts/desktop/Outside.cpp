@@ -83,7 +83,8 @@ bool MixerAudio::stream(int channel, const std::string& clip, float volume) {
         musicClip_ = clip;
         musicMissing_ = false;
         const fs::path file = fileOf(clip);
-        if (!file.empty()) music_ = Mix_LoadMUSType_RW(SDL_RWFromFile(file.c_str(), "rb"), MUS_WAV, 1);
+        // SDL_mixer tells the container by its first bytes: the desktop's clips are WAV, the browser's OGG.
+        if (!file.empty()) music_ = Mix_LoadMUS_RW(SDL_RWFromFile(file.c_str(), "rb"), 1);
         if (!music_) {
             musicMissing_ = true;
             if (!file.empty())
@@ -118,6 +119,11 @@ void MixerAudio::stopped(int channel) {
         musicChannel_ = -1;
     }
     Mix_HaltChannel(channel);
+}
+
+double MixerAudio::musicSeconds() const {
+    if (!open_ || musicChannel_ < 0 || !music_ || !Mix_PlayingMusic() || Mix_PausedMusic()) return -1;
+    return Mix_GetMusicPosition(music_);
 }
 
 void MixerAudio::setPaused(bool paused) {
@@ -168,9 +174,39 @@ bool isBrowsableUrl(const std::string& url) {
     return true;
 }
 
-void DesktopDevice::openURL(const std::string& url) {
+bool isServerPath(const std::string& url) {
+    if (url.empty() || url.size() > 256 || url.front() == '/' || url.front() == '.') return false;
+    if (url.find("..") != std::string::npos) return false;
+    for (unsigned char c : url)
+        if (!(std::isalnum(c) && c < 0x80) && c != '.' && c != '_' && c != '~' && c != '/' && c != '-')
+            return false;
+    return true;
+}
+
+std::string serverPagesOf(const std::string& serverUrl) {
+    const bool secure = serverUrl.rfind("wss://", 0) == 0;
+    if (!secure && serverUrl.rfind("ws://", 0) != 0) return {};
+    std::string host = serverUrl.substr(secure ? 6 : 5);
+    host = host.substr(0, host.find('/'));
+    if (host.empty() || !isBrowsableUrl("http://" + host)) return {};
+    return (secure ? "https://" : "http://") + host + "/";
+}
+
+void DesktopDevice::openURL(const std::string& address) {
+    std::string url = address;
+#ifndef __EMSCRIPTEN__
+    // The browser resolves a path against the page, which the game server served; here it is resolved
+    // against the server.
+    if (isServerPath(address) && !linkBase.empty()) url = linkBase + address;
+#endif
     if (onOpenURL) onOpenURL(url);
-    if (!isBrowsableUrl(url)) {
+#ifndef __EMSCRIPTEN__
+    if (isServerPath(url)) {
+        log_("no game server to show " + address + " from: not opened");
+        return;
+    }
+#endif
+    if (!isBrowsableUrl(url) && !isServerPath(url)) {
         log_("not an http or https address, not opened: " + url);
         return;
     }
@@ -209,7 +245,10 @@ void DesktopDevice::reap() {
 
 bool networkInterfaceUp() {
 #ifdef __EMSCRIPTEN__
-    return EM_ASM_INT({ return navigator.onLine ? 1 : 0; }) != 0;
+    // The page's answer: the browser's online flag and the game server's last health check.
+    return EM_ASM_INT({
+               return (Module.kestruneReachable ? Module.kestruneReachable() : navigator.onLine) ? 1 : 0;
+           }) != 0;
 #else
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return false;
@@ -228,12 +267,25 @@ bool networkInterfaceUp() {
 
 void DesktopPlugin::acquireTheWakeLock() {
     wakeLock_ = true;
+#ifdef __EMSCRIPTEN__
+    // The page holds the browser's screen wake lock, and takes it again whenever it is shown again.
+    EM_ASM({
+        if (Module.kestruneWakeLock) Module.kestruneWakeLock(true);
+    });
+#else
     SDL_DisableScreenSaver();
+#endif
 }
 
 void DesktopPlugin::releaseTheWakeLock() {
     wakeLock_ = false;
+#ifdef __EMSCRIPTEN__
+    EM_ASM({
+        if (Module.kestruneWakeLock) Module.kestruneWakeLock(false);
+    });
+#else
     SDL_EnableScreenSaver();
+#endif
 }
 
 void DesktopPlugin::showTheToast(const std::string& text, int) {
@@ -246,7 +298,8 @@ void DesktopPlugin::shareThis(const std::string& message, const std::string& sto
 
 void DesktopPlugin::share(const std::string& text) {
 #ifdef __EMSCRIPTEN__
-    // The page's share sheet where the browser has one, else the clipboard (see web/kestrune.js).
+    // The page's share sheet where the browser has one, else the clipboard, else a text shown to copy by
+    // hand (see web/page/kestrune-page.js).
     const int how = EM_ASM_INT({ return Module.kestruneShare ? Module.kestruneShare(UTF8ToString($0)) : 0; },
                                text.c_str());
     if (how == 1) {
@@ -256,6 +309,10 @@ void DesktopPlugin::share(const std::string& text) {
     if (how == 2) {
         log_("share: copied to the clipboard");
         if (onToast) onToast("Copied to the clipboard: paste it to share");
+        return;
+    }
+    if (how == 3) {
+        log_("share: shown for the player to copy");
         return;
     }
     log_("share: the browser can neither share nor copy");

@@ -39,6 +39,8 @@ class MixerAudio : public platform::AudioDevice {
     // The app went to the background or came back.
     void setPaused(bool paused);
     bool open() const { return open_; }
+    // Tests: how far the streamed music has played (seconds), or -1 while no music sounds.
+    double musicSeconds() const;
 
     // A looping clip at least this long (the music) is streamed from its file rather than held decoded in
     // memory: the start need not read and convert it whole, and its memory is a buffer's.
@@ -72,8 +74,12 @@ class DesktopDevice : public platform::Device {
     DesktopDevice& operator=(const DesktopDevice&) = delete;
 
     void vibrate() override;
-    // Hands an http or https address to xdg-open as one argument, with no shell in between.
+    // Hands an http or https address to xdg-open as one argument, with no shell in between. A plain path
+    // (the build's privacy page, "privacy.html") is a page of the game server's (see linkBase).
     void openURL(const std::string& url) override;
+    // The game server's pages: http(s)://HOST:PORT/ of its ws(s):// address; empty without a server (in the
+    // browser the page's own server, which the browser resolves itself).
+    std::string linkBase;
     void quit() override { quit_ = true; }
     bool quitRequested() const { return quit_; }
     // Collects the browser launchers that have ended; never waits.
@@ -91,11 +97,16 @@ class DesktopDevice : public platform::Device {
 
 // Whether an address may go to the browser: http or https, printable ASCII only.
 bool isBrowsableUrl(const std::string& url);
+// Whether an address is a plain path of the game server's: letters, digits and ._~/- only, no "..", not
+// starting with '/' or '.'.
+bool isServerPath(const std::string& url);
+// The http(s)://HOST:PORT/ of a game server's ws(s)://HOST:PORT address; empty for anything else.
+std::string serverPagesOf(const std::string& serverUrl);
 // Whether a network interface other than loopback is up and running.
 bool networkInterfaceUp();
 
-// The plugin: the toast goes to the window, the wake lock keeps the screen saver off, the network check
-// looks at the interfaces.
+// The plugin: the toast goes to the window, the wake lock keeps the screen saver off (the page's screen wake
+// lock in the browser), the network check looks at the interfaces.
 class DesktopPlugin : public platform::NativePlugin {
   public:
     DesktopPlugin(HostLog log, bool offline) : log_(std::move(log)), offline_(offline) {}

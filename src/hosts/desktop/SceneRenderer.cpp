@@ -151,6 +151,10 @@ SceneRenderer::SceneRenderer(SDL_Renderer* r, std::filesystem::path imagesFolder
             (std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe")))
             keeps_ = Keeps::unknown;
     }
+    // Tests draw as on an output that keeps nothing between frames (a GPU's double buffering), whatever
+    // this one does: the still pieces are then kept in a texture of their own.
+    const char* texture = std::getenv("KESTRUNE_DRAW_KEPT_TEXTURE");
+    if (texture && std::strcmp(texture, "1") == 0) keeps_ = Keeps::no;
 }
 
 bool SceneRenderer::readProbes(Uint32 (&out)[3]) {
@@ -735,12 +739,8 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
         dirty.insert(dirty.end(), changing.begin(), changing.end());
         // A place drawn again is made of whole doubled pixels of a background that starts at the view's
         // corner (see copyWholePixels).
-        auto down = [](int v, int from) { return from + (v - from) / backdropScale * backdropScale; };
-        auto up = [&](int v, int from) { return down(v + backdropScale - 1, from); };
         for (SDL_Rect& d : dirty) {
-            const int x1 = up(d.x + d.w, viewport.x), y1 = up(d.y + d.h, viewport.y);
-            d.x = down(d.x, viewport.x), d.y = down(d.y, viewport.y);
-            d.w = x1 - d.x, d.h = y1 - d.y;
+            d = onGrid(d, viewport.x, viewport.y, backdropScale);
             if (!SDL_IntersectRect(&d, &viewport, &d)) d = {};
         }
         dirty.erase(std::remove_if(dirty.begin(), dirty.end(),
@@ -771,6 +771,7 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
             drawPiece(p, nullptr);
     }
     SDL_RenderSetClipRect(r_, nullptr);
+    if (overlays.turnSign) drawTurnSign(v);
     lastChanging_.swap(changing);
     outputHeld_ = keeps_ != Keeps::no;
     if (keeps_ == Keeps::unknown) probed_ = readProbes(probes_);
@@ -1179,6 +1180,38 @@ void SceneRenderer::addDropdownList(const platform::Dropdown& d, const View& v) 
     canvas_.roundFrame(all, 18 * k, std::max(1.0f, 3 * k), slate);
 }
 
+void SceneRenderer::drawTurnSign(const View& v) {
+    const SDL_Rect view = v.viewport();
+    const int ow = v.outputWidth, oh = v.outputHeight;
+    const SDL_Rect left{0, 0, view.x, oh}, right{view.x + view.w, 0, ow - view.x - view.w, oh};
+    if (left.w < oh / 6 || right.w < oh / 6) return;
+    for (const SDL_Rect& bar : {left, right}) {
+        SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_NONE);
+        SDL_SetRenderDrawColor(r_, bars.r, bars.g, bars.b, 255);
+        SDL_RenderFillRect(r_, &bar);
+    }
+    SDL_SetRenderDrawBlendMode(r_, SDL_BLENDMODE_BLEND);
+    // On the left a phone lying down and the same phone upright, an arrow from one to the other.
+    const float u = static_cast<float>(std::min(left.w, oh)) / 10;
+    const float cx = static_cast<float>(left.w) / 2, cy = static_cast<float>(oh) / 2;
+    const SDL_Color line = rgba(200, 206, 220), lit = gold;
+    paint_.roundFrame({cx - 3.2f * u, cy + 0.4f * u, 3.6f * u, 2 * u}, 0.4f * u, std::max(2.0f, 0.22f * u),
+                      line);
+    paint_.roundFrame({cx + 1.2f * u, cy - 2.6f * u, 2 * u, 3.6f * u}, 0.4f * u, std::max(2.0f, 0.22f * u),
+                      lit);
+    paint_.line({cx - 1.4f * u, cy - 0.4f * u}, {cx + 0.6f * u, cy - 1.8f * u}, std::max(2.0f, 0.2f * u),
+                lit);
+    paint_.triangle({cx + 0.9f * u, cy - 2.1f * u}, {cx + 0.1f * u, cy - 2.0f * u},
+                    {cx + 0.6f * u, cy - 1.3f * u}, lit);
+    // On the right, the words.
+    const int px = std::max(10, oh / 22);
+    if (const TextCache::Text* t =
+            texts_.get("Turn your phone upright to play", px, true, rgba(236, 238, 244), right.w * 4 / 5)) {
+        const SDL_Rect dst{right.x + (right.w - t->width) / 2, (oh - t->height) / 2, t->width, t->height};
+        SDL_RenderCopy(r_, t->texture, nullptr, &dst);
+    }
+}
+
 // The keyboard's focus: a bright ring just outside the control it is on.
 void SceneRenderer::addFocusMark(const SceneObject& o, const View& v) {
     const float k = v.scale;
@@ -1439,6 +1472,7 @@ std::uint64_t SceneRenderer::digest(const platform::Scene& scene, const View& v,
     }
     value(overlays.focused);
     value(overlays.pressed), value(overlays.toastAlpha), value(overlays.banner), value(overlays.paused);
+    value(overlays.turnSign);
     value(overlays.fullScreen), value(overlays.fullScreenIsVideo), value(overlays.closable);
     mixIn(overlays.toast.data(), overlays.toast.size());
     mixIn(overlays.bannerText.data(), overlays.bannerText.size());
@@ -1564,8 +1598,8 @@ SDL_Texture* SceneRenderer::boardTexture(const BoardObject& b, int pixels) {
             paint_.circle(ex + fx * 1.5f * k, ey + fy * 1.5f * k, 2.8f * k, rgba(20, 20, 20));
         }
     }
-    // The numbers over everything, each on a plate of its cell's colour, large enough to read on a phone
-    // (numberSize logical px, 12 CSS px on one 360 CSS px wide).
+    // The numbers over everything, each on a light plate that no snake or ladder hides, large enough to read
+    // on a phone (numberSize logical px, 12 CSS px on one 360 CSS px wide).
     const int px = static_cast<int>(std::lround(numberSize * k));
     for (int n = 1; n <= 100; ++n) {
         const TextCache::Text* num = texts_.get(std::to_string(n), px, true, rgba(60, 46, 40), 0);

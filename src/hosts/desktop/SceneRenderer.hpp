@@ -36,10 +36,12 @@ struct Overlays {
     // The online platform's own screen, over the game and its ads.
     PlatformScreenView platform;
     bool paused = false;
+    // A phone held sideways: the bars beside the upright game ask for it to be turned.
+    bool turnSign = false;
 };
 
 // Where the full-screen ad's close control is, in logical coordinates.
-constexpr float adCloseX = 990, adCloseY = 1830, adCloseSize = 120;
+constexpr float adCloseX = 990, adCloseY = 1830, adCloseSize = 144; // a finger wide
 // The banner's slot at the top centre, in logical coordinates.
 constexpr float bannerX = 540, bannerY = 1920 - 54, bannerW = 640, bannerH = 100;
 // The centre of a toast, in logical coordinates.
@@ -125,6 +127,8 @@ class SceneRenderer {
     void addFocusMark(const platform::SceneObject& o, const View& v);
     void addOverlays(const View& v, const Overlays& overlays);
     void addPlatformScreen(const PlatformScreenView& p, const View& v);
+    // Drawn straight onto the bars beside the view, over what they showed, in every frame it is asked for.
+    void drawTurnSign(const View& v);
     void addPicture(const std::string& name, const SDL_FRect& r, double angle = 0);
     void addPicture(const platform::Picture& picture, const SDL_FRect& r);
     // A texture kept in proportion inside the rectangle; the named placeholder when there is none.

@@ -2,6 +2,7 @@
 #include "app/WindowSize.hpp"
 #include "hosts/desktop/DesktopHost.hpp"
 #include "hosts/desktop/ServerSetting.hpp"
+#include "scene/Boards.hpp"
 #include "services/CurlDownloader.hpp"
 
 #include <CLI/CLI.hpp>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <langinfo.h>
 #include <unistd.h>
 
@@ -67,15 +69,19 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.0, 1.0));
     std::string server;
     bool noServer = false;
-    CLI::Option* serverOption = app.add_option(
-        "--server", server,
-        "play online through kestrune-server at ws://HOST:PORT (default: $KESTRUNE_SERVER, else server = "
-        "in $XDG_CONFIG_HOME/kestrune/kestrune.conf, else " +
-            std::string(defaultServer) + ")");
+    CLI::Option* serverOption = app.add_option("--server", server,
+                                               "play online through kestrune-server at ws://HOST:PORT or "
+                                               "wss://HOST:PORT (default: $KESTRUNE_SERVER, else server = "
+                                               "in $XDG_CONFIG_HOME/kestrune/kestrune.conf, else " +
+                                                   std::string(defaultServer) + ")");
     app.add_flag("--no-server", noServer, "play without online services")->excludes(serverOption);
     app.add_option("--name", options.name,
                    "the display name of a first sign-in on the server (default: the sign-in asks)");
     app.add_option("--invitation", options.invitation, "start as if opened from the invitation of that id");
+    app.add_option(
+           "--ca-file", options.caFile,
+           "the authorities (PEM) a wss:// server's certificate must chain to (default: the system's)")
+        ->check(CLI::ExistingFile);
     app.add_option("--download-host", options.downloadHosts, kestrune::services::downloadHostHelp)
         ->check(kestrune::services::downloadHostProblem);
     app.add_option("--script", script, "tests: a file of timed input and screenshots (see TestScript.hpp)")
@@ -90,7 +96,26 @@ int main(int argc, char** argv) {
                    "the folder holding images/ (default: the installed one)");
     app.add_option("--sounds", options.soundsFolder,
                    "the folder holding the sound clips (default: the built one)");
+    std::string replay;
+    app.add_option("--replay", replay,
+                   "play a match record (GET /matches/ID of kestrune-server) at the game's pace, offline");
     CLI11_PARSE(app, argc, argv);
+    if (!replay.empty()) {
+        std::ifstream in(replay);
+        std::stringstream text;
+        text << in.rdbuf();
+        kestrune::app::ReplayRecord record;
+        const std::string why =
+            in ? kestrune::app::readReplayRecord(nlohmann::json::parse(text.str(), nullptr, false),
+                                                 static_cast<int>(kestrune::scene::boardDefinitions().size()), record)
+               : "cannot read " + replay;
+        if (!why.empty()) {
+            std::cerr << "kestrune: --replay: " << why << '\n';
+            return 1;
+        }
+        options.replay = record;
+        options.offline = true;
+    }
     if (version) {
         std::cout << "kestrune " << KESTRUNE_VERSION << '\n';
         return 0;
@@ -99,7 +124,7 @@ int main(int argc, char** argv) {
     const ServerSetting chosen =
         chooseServer(serverOption->count() ? std::optional<std::string>(server) : std::nullopt, noServer,
                      std::getenv("KESTRUNE_SERVER"), settingsFile());
-    options.server = chosen.url;
+    options.server = options.replay ? std::string() : chosen.url;
     options.serverFrom = chosen.from;
     options.serverProblem = chosen.problem;
     if (!chosen.problem.empty()) std::cerr << "kestrune: no online play: " << chosen.problem << '\n';

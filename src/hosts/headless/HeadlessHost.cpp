@@ -90,6 +90,18 @@ std::string joined(const std::vector<std::string>& args, std::size_t first = 0) 
         text += (i > first ? " " : "") + args[i];
     return text;
 }
+
+// The player's records as the game services last heard them; null while they have not.
+json recordsJson(const std::optional<platform::PlayerRecords>& r) {
+    if (!r) return nullptr;
+    auto tally = [](const platform::PlayerRecords::Tally& t) {
+        return json{{"wins", t.wins}, {"losses", t.losses}, {"unfinished", t.unfinished}};
+    };
+    json out = tally(r->overall);
+    out["opponent"] = r->opponent ? tally(*r->opponent) : json(nullptr);
+    if (r->opponent) out["opponent"]["name"] = r->opponentName;
+    return out;
+}
 } // namespace
 
 HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(std::move(options)), out_(out) {
@@ -115,11 +127,12 @@ HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(st
         throw std::runtime_error("this build of kestrune-headless plays offline only");
 #else
         auto curl = std::make_unique<services::CurlDownloader>(
-            post, services::downloadLimitsFor(options_.server, options_.downloadHosts));
+            post, services::downloadLimitsFor(options_.server, options_.downloadHosts, options_.caFile));
         curl_ = curl.get();
         downloads_ = std::make_unique<ReportingDownloader>(std::move(curl), sink);
         services::NetworkOptions online{options_.server, options_.name, (folder / "online-token").string(),
                                         options_.invitation};
+        online.caFile = options_.caFile;
         auto network = std::make_unique<services::NetworkGameServices>(
             online, post, [this](const std::string& what, const nlohmann::json& detail) {
                 json e = event("online");
@@ -374,6 +387,7 @@ json HeadlessHost::state() const {
         s["playersOnline"] = players;
         s["authenticated"] = network_->isAuthenticated();
     }
+    s["records"] = recordsJson(services_->records());
     return s;
 }
 
@@ -446,6 +460,12 @@ std::string HeadlessHost::runCommand(const std::string& verb, const std::vector<
         if (args.empty()) throw std::invalid_argument("signin takes the display name");
         if (!network_) return "signin needs --server";
         if (std::string why = network_->answerSignIn(joined(args)); !why.empty()) return why;
+    } else if (verb == "deleteaccount") {
+        if (!network_) return "deleteaccount needs --server";
+        if (args != std::vector<std::string>{"confirm"})
+            return "Delete my account: \"deleteaccount confirm\" deletes the account, its records and its "
+                   "token";
+        if (std::string why = network_->deleteAccount(); !why.empty()) return why;
     } else if (verb == "cancel") {
         need(0);
         if (!network_) return "cancel needs --server";

@@ -3,6 +3,7 @@
 #include "hosts/headless/BoardReport.hpp"
 #include "hosts/headless/Demo.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
+#include "hosts/headless/Replay.hpp"
 #include "services/CurlDownloader.hpp"
 
 #include <CLI/CLI.hpp>
@@ -40,8 +41,14 @@ int main(int argc, char** argv) {
         ->needs(houseAdsFlag);
     app.add_option("--frame", options.frameSeconds, "frame duration in seconds")
         ->check(CLI::Range(0.001, 0.5));
-    app.add_option("--server", options.server, "play online through kestrune-server at ws://HOST:PORT");
+    app.add_option("--server", options.server,
+                   "play online through kestrune-server at ws://HOST:PORT or wss://HOST:PORT");
     CLI::Option* serverOption = app.get_option("--server");
+    app.add_option(
+           "--ca-file", options.caFile,
+           "the authorities (PEM) a wss:// server's certificate must chain to (default: the system's)")
+        ->check(CLI::ExistingFile)
+        ->needs(serverOption);
     app.add_option("--name", options.name, "display name of the first sign-in on the server")
         ->needs(serverOption);
     app.add_option("--invitation", options.invitation, "start as if opened from the invitation of that id")
@@ -55,6 +62,10 @@ int main(int argc, char** argv) {
     app.add_flag("--demo", demo, "play a whole match against the mobile in the terminal, paced for a person");
     app.add_option("--speed", speed, "--demo: game seconds per real second")->check(CLI::Range(0.1, 1000.0));
     app.add_flag("--controls", controls, "print the scene's controls as a Markdown table");
+    std::string replay;
+    app.add_option(
+        "--replay", replay,
+        "play a match record (GET /matches/ID of kestrune-server) and print its roll and cell events");
     CLI11_PARSE(app, argc, argv);
     kestrune::app::parseSize(size, options.width, options.height);
     if (houseAds) {
@@ -66,6 +77,7 @@ int main(int argc, char** argv) {
     try {
         if (report) return printBoardReport(options, matches, std::cout);
         if (demo) return runDemo(options, speed, std::cout);
+        if (!replay.empty()) return runReplay(options, replay, std::cout);
         if (controls) {
             std::ostringstream startup;
             HeadlessHost host(options, startup);

@@ -41,7 +41,7 @@ void fail(const std::string& why) {
 extern "C" {
 // The browser's back button or the phone's back gesture.
 EMSCRIPTEN_KEEPALIVE void kestrune_back() {
-    if (host) host->app().engine().pressBack();
+    if (host) host->back();
 }
 // Tests: where an object's centre lies on the page (CSS pixels) with its screen at rest, as x * 65536 + y;
 // -1 when there is no object of that name.
@@ -50,6 +50,10 @@ EMSCRIPTEN_KEEPALIVE int kestrune_resting_point(const char* name) {
     const auto p = host->restingWindowPoint(name);
     if (!p || p->x < 0 || p->y < 0 || p->x > 32767 || p->y > 65535) return -1;
     return p->x * 65536 + p->y;
+}
+// Tests: how far the music has played (seconds), -1 while none sounds.
+EMSCRIPTEN_KEEPALIVE double kestrune_music_seconds() {
+    return host ? host->musicSeconds() : -1;
 }
 // The page's text field now holds this text (UTF-8), while the platform's sign-in or search screen is open.
 EMSCRIPTEN_KEEPALIVE void kestrune_typed_text(const char* text) {
