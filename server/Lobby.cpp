@@ -900,7 +900,11 @@ bool Lobby::relayed(Conn& c, std::string_view text) {
     const Conn::Peer& room = *c.room;
     if (!plainText(room.roomId) || !plainText(room.self) || !plainText(room.playerId)) return false;
     const bool isReliable = reliable->value == "true";
-    ++counts_.requests[LobbyCounts::requestTypes.size() - 1];
+    static const auto sendIndex = static_cast<std::size_t>(
+        std::find_if(LobbyCounts::requestTypes.begin(), LobbyCounts::requestTypes.end(),
+                     [](const char* t) { return std::string_view(t) == "send"; }) -
+        LobbyCounts::requestTypes.begin());
+    ++counts_.requests[sendIndex];
     ++counts_.relayed;
     counts_.relayedBytes += static_cast<std::size_t>(bytes);
     // As json::dump writes it: the keys in order.
