@@ -81,6 +81,11 @@ int main(int argc, char** argv) {
                                "PEM file of the private key of --tls-cert's certificate");
     cert->needs(key);
     key->needs(cert);
+    bool noShedding = false;
+    app.add_flag(
+        "--no-shedding", noShedding,
+        "read every connection alike however loaded (by default an overloaded server stops reading, a "
+        "quarter second at a time, the connections that send most)");
     std::vector<std::string> metricsFrom;
     app.add_option(
         "--metrics-from", metricsFrom,
@@ -105,6 +110,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!metricsFrom.empty()) options.metricsFrom = metricsFrom;
+    options.shed = !noShedding;
     options.rateBurst = 2 * options.ratePerSecond;
     options.lookupsBurst = 5 * options.lookupsPerSecond;
     options.accountUnusedSeconds = expiryDays * 86400;
