@@ -821,8 +821,7 @@ Server::Server(asio::io_context& io, ServerOptions options)
             for (auto& s : open)
                 s->closeAfterQueue("the player base was away; sign in again");
         });
-        std::cerr << "kestrune-server: node " << r.node << " on Redis " << r.host << ":" << r.port
-                  << std::endl;
+        redisNode_ = "node " + r.node + " on Redis " + r.host + ":" + std::to_string(r.port);
         beat();
     }
     accept();

@@ -91,6 +91,8 @@ class Server : public Outbox {
     Server(boost::asio::io_context& io, ServerOptions options);
     ~Server() override;
     unsigned short port() const { return port_; }
+    // "node NAME on Redis HOST:PORT" for a server on Redis, else empty.
+    const std::string& redisNode() const { return redisNode_; }
     // Stops accepting, closes every connection politely and lets the io context run out.
     void shutdown();
 
@@ -133,6 +135,7 @@ class Server : public Outbox {
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer acceptRetry_, ticker_, heartbeat_, sweeper_, loadWatch_;
     std::size_t acceptFailures_ = 0;
+    std::string redisNode_;
     unsigned short port_ = 0;
     std::unique_ptr<Store> store_;
     RedisStore* redis_ = nullptr; // the store, when it is Redis

@@ -520,6 +520,15 @@ class LimitedServer {
     int port_ = 0;
 };
 
+// A driver reads the port from the server's first line, standard error and output alike: with Redis (here
+// one that cannot be reached) the line naming the node comes after it.
+TEST(ServerProcess, TheFirstLineGivesThePortWhateverTheOptions) {
+    processes::Child server(
+        {"/bin/sh", "-c",
+         std::string("exec ") + KESTRUNE_SERVER + " --listen 127.0.0.1 --port 0 --redis 127.0.0.1:1 2>&1"});
+    EXPECT_GT(processes::ServerProcess::listeningPort(server), 0);
+}
+
 // The status of a GET over HTTP/1.0 answered within `seconds`, or 0 when none came (the test's guard).
 int statusWithin(const tcp::endpoint& server, const std::string& target, double seconds) {
     asio::io_context io;
