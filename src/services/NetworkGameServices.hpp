@@ -130,8 +130,27 @@ class NetworkGameServices : public platform::GameServices {
   private:
     class Connection;
     class Timers;
-    // What the server said, on the game's thread.
+    // What the server said, on the game's thread: each type of message by its entry in `heard`.
     void handle(const nlohmann::json& m);
+    struct Heard {
+        const char* type;
+        void (NetworkGameServices::*act)(const nlohmann::json& m);
+    };
+    static const Heard heard[];
+    void onSignedIn(const nlohmann::json& m);
+    void onError(const nlohmann::json& m);
+    void onSignedOut(const nlohmann::json& m);
+    void onRoomProgress(const nlohmann::json& m);
+    void onRoomConnected(const nlohmann::json& m);
+    void onRoomFailed(const nlohmann::json& m);
+    void onParticipantLeft(const nlohmann::json& m);
+    void onPeersDisconnected(const nlohmann::json& m);
+    void onLeftRoom(const nlohmann::json& m);
+    void onMessage(const nlohmann::json& m);
+    void onInvitation(const nlohmann::json& m);
+    void onInvitationRemoved(const nlohmann::json& m);
+    void onPresence(const nlohmann::json& m);
+    void onSearchResult(const nlohmann::json& m);
     // What of it concerns match records (NetworkRecords.cpp): the room played in, how it ended, the
     // player's records.
     void noteForRecords(const nlohmann::json& m);
