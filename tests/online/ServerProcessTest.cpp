@@ -272,6 +272,20 @@ int toasts(const Game& g, const std::string& text) {
         n += t["text"] == text;
     return n;
 }
+
+// A first sign-in as "Dee Lee" on a server of its own, which then stops; the token the game kept.
+std::string signedInOnce(const std::filesystem::path& dir) {
+    ServerProcess server;
+    Game g(server.url(), "", 1, dir);
+    g.ok("advance 7");
+    g.ok("tap buttonSignIn");
+    g.ok("signin Dee Lee");
+    g.ok("until toast SignIn Successful!");
+    std::string token;
+    std::ifstream in(dir / "online-token");
+    std::getline(in, token);
+    return token;
+}
 } // namespace
 
 // A server started again has forgotten every account: a game that starts signed in with its stored token
@@ -281,18 +295,7 @@ TEST(ServerProcess, AGameWhoseTokenTheServerForgotSignsInUnderItsNameOrAsksForOn
     for (const bool nameKept : {true, false}) {
         SCOPED_TRACE(nameKept ? "the name kept beside the token" : "a token file of the token alone");
         const std::filesystem::path dir = tokenTestFolder();
-        std::string url;
-        std::string firstToken;
-        {
-            ServerProcess server;
-            Game g(server.url(), "", 1, dir);
-            g.ok("advance 7");
-            g.ok("tap buttonSignIn");
-            g.ok("signin Dee Lee");
-            g.ok("until toast SignIn Successful!");
-            std::ifstream in(dir / "online-token");
-            std::getline(in, firstToken);
-        }
+        const std::string firstToken = signedInOnce(dir);
         if (!nameKept) std::ofstream(dir / "online-token", std::ios::trunc) << firstToken << '\n';
         ServerProcess restarted;
         Game g(restarted.url(), "", 2, dir);
@@ -328,17 +331,7 @@ TEST(ServerProcess, ATokenTheServerForgotIsForgottenWhenNoNewAccountFollows) {
         SCOPED_TRACE(nameKept ? "the sign-in under the kept name is refused"
                               : "the name screen is cancelled");
         const std::filesystem::path dir = tokenTestFolder();
-        std::string firstToken;
-        {
-            ServerProcess server;
-            Game g(server.url(), "", 1, dir);
-            g.ok("advance 7");
-            g.ok("tap buttonSignIn");
-            g.ok("signin Dee Lee");
-            g.ok("until toast SignIn Successful!");
-            std::ifstream in(dir / "online-token");
-            std::getline(in, firstToken);
-        }
+        const std::string firstToken = signedInOnce(dir);
         ASSERT_EQ(firstToken.size(), 64u);
         if (!nameKept) std::ofstream(dir / "online-token", std::ios::trunc) << firstToken << '\n';
         ServerProcess restarted(0, {"--accounts-per-hour", "1"});
