@@ -1640,3 +1640,71 @@ TEST_F(Window, TwoWindowsSignInChallengeAndPlayEachOtherThroughTheServer) {
 }
 
 } // namespace
+
+// The sign-in dialog's "Delete my account", through kestrune-server: offered once the game has an account,
+// confirmed on the dialog (the back key there keeps the account), then the account and its token are gone
+// from the server and the game, and the dialog stays open for a new one.
+TEST_F(Window, TheSignInDialogDeletesTheAccountOnceConfirmed) {
+    const fs::path serverOut = dir_ / "server-out.txt";
+    pid_t server = 0;
+    run({KESTRUNE_SERVER, "--listen", "127.0.0.1", "--port", "0"}, {}, dir_ / "server-err.txt",
+        std::chrono::seconds(0), &server, serverOut);
+    ASSERT_GT(server, 0);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reapServer{server};
+    std::string listening;
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         listening.empty() && std::chrono::steady_clock::now() < deadline;) {
+        std::ifstream in(serverOut);
+        for (std::string l; std::getline(in, l);)
+            if (l.find("listening on") != std::string::npos) listening = l;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(listening.empty()) << readFile(dir_ / "server-err.txt");
+    const std::string url = "ws://127.0.0.1:" + listening.substr(listening.rfind(':') + 1);
+
+    using namespace kestrune::desktop::platformLayout;
+    auto point = [](long tick, float x, float y) {
+        return std::to_string(tick) + " click " + std::to_string(x) + " " + std::to_string(y) + "\n";
+    };
+    const std::string s =
+        at(40, "privacyContinueButton") + at(400, "buttonSignIn") + "401 wait toast SignIn Successful!\n" +
+        at(460, "buttonSignOut") + at(560, "buttonSignIn") + "561 wait platformScreen signIn\n" +
+        screenshot(590, "offered.png") + point(600, cardX, deleteY) + screenshot(620, "confirm.png") +
+        "630 type x\n640 key escape\n" + screenshot(660, "kept.png") + point(670, cardX, deleteY) +
+        point(700, confirmX, buttonY) + "701 wait online accountDeleted\n" + screenshot(730, "deleted.png") +
+        "740 close\n";
+    const Outcome r = kestrune(s, {"--server", url, "--name", "Ann"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::vector<std::string> steps;
+    for (const json& e : events("deleteAccount"))
+        steps.push_back(e["step"]);
+    EXPECT_EQ(steps, (std::vector<std::string>{"asked", "kept", "asked", "confirmed"}));
+    EXPECT_FALSE(fs::exists(dir_ / "prefs" / "online-token")) << "the game forgot the token";
+    bool stillOpen = false;
+    for (const json& e : events("platformScreen"))
+        stillOpen = e["screen"] == "signIn";
+    EXPECT_TRUE(stillOpen) << "the dialog stays open for a new account";
+
+    // The offer is drawn in red on the dialog; the confirmation's Delete button is red, Keep it light; the
+    // back key brought the dialog back as it was; after the deletion the offer is gone.
+    const Image offered = shot("offered.png"), confirm = shot("confirm.png"), kept = shot("kept.png"),
+                deleted = shot("deleted.png");
+    const auto redOf = [](const Image& i, float x, float y) {
+        const auto c = i.mean(x, y, 20, 20);
+        return c[0] > c[2] + 60;
+    };
+    const auto reddish = [](const std::uint8_t* p) { return p[0] > 150 && p[1] < 130 && p[2] < 130; };
+    EXPECT_GT(offered.share(cardX, deleteY, deleteW, deleteH, reddish), 0.05) << "the offer, in red";
+    EXPECT_TRUE(redOf(confirm, confirmX, buttonY + buttonH / 2 - 20)) << "Delete is red";
+    EXPECT_GT(confirm.brightness(cancelX, buttonY + buttonH / 2 - 20, 20, 20), 200) << "Keep it is light";
+    EXPECT_LT(kept.difference(offered, cardX, deleteY, deleteW, deleteH), 3)
+        << "the back key kept the dialog";
+    EXPECT_GT(deleted.difference(offered, cardX, deleteY, deleteW, deleteH), 10) << "no offer once deleted";
+}

@@ -14,7 +14,13 @@ bool inside(float x, float y, float cx, float cy, float w, float h) {
 PlatformHit platformHitAt(const PlatformScreenView& view, float x, float y) {
     using namespace platformLayout;
     using What = PlatformHit::What;
+    if (view.kind == PlatformScreenView::Kind::signIn && view.confirmingDelete) {
+        if (inside(x, y, confirmX, buttonY, buttonW, buttonH)) return {What::deleteConfirmed};
+        if (inside(x, y, cancelX, buttonY, buttonW, buttonH)) return {What::keepAccount};
+        return {};
+    }
     if (view.kind == PlatformScreenView::Kind::signIn) {
+        if (view.hasAccount && inside(x, y, cardX, deleteY, deleteW, deleteH)) return {What::askDelete};
         if (inside(x, y, confirmX, buttonY, buttonW, buttonH)) return {What::confirm};
         if (inside(x, y, cancelX, buttonY, buttonW, buttonH)) return {What::cancel};
         return {};
