@@ -357,6 +357,7 @@ TEST(PlatformScreens, APressReachesTheControlUnderItAndNothingElse) {
         {"up when scrolled", scrolled, arrowX, rowTopY, What::scrollUp, -1},
         {"no down at the end", scrolled, arrowX, lastRowY, What::nothing, -1},
         {"cancel the list", list, listCancelX, listCancelY, What::cancel, -1},
+        {"invite with a link", list, linkX, listCancelY, What::inviteLink, -1},
     };
     for (const auto& c : cases) {
         const PlatformHit h = platformHitAt(c.view, c.x, c.y);

@@ -387,6 +387,34 @@ TEST_P(Records, AnInvitationLinkIsTakenOnceOnAnyServerAndMadeTenTimesAnHour) {
     EXPECT_EQ(cid->ask(R"({"type":"inviteLink","variant":101})")["type"], "inviteLink") << "per player";
 }
 
+// The invitation screen's "Invite with a link" in Ann's game gives the link to share; Bea, taking its code on
+// the other server, challenges Ann, whose game shows the card, and Ann's acceptance connects the room.
+TEST_P(Records, TheInvitationScreensLinkBringsItsTakersChallengeToItsMaker) {
+    Game ann(a->url(), "Ann", 11);
+    signIn(ann);
+    toBoards(ann, false);
+    ann.ok("tap boardButton2");
+    ASSERT_EQ(ann.state()["platformScreen"], "invitation");
+    ann.ok("invitelink");
+    ann.ok("until online inviteLink");
+    std::string url;
+    for (const json& e : ann.events("online"))
+        if (e.value("what", "") == "inviteLink") url = e["url"];
+    const std::string prefix = "http://127.0.0.1:" + std::to_string(a->port()) + "/?invite=";
+    ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
+    ann.ok("cancel");
+    ann.ok("advance 1");
+
+    auto [bea, beaToken] = player(second().port(), "Bea");
+    EXPECT_EQ(bea->ask(json{{"type", "redeemInvite"}, {"code", url.substr(prefix.size())}}.dump())["type"],
+              "roomProgress");
+    ann.ok("until show screenInvitation");
+    ann.ok("advance 1");
+    ann.ok("tap acceptInvitationButton");
+    EXPECT_EQ(bea->next()["type"], "roomConnected");
+    ann.ok("until online roomConnected");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, Records, ::testing::Values(Kind::memory, Kind::redis),
                          [](const auto& info) { return info.param == Kind::memory ? "Memory" : "Redis"; });
 

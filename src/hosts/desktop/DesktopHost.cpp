@@ -302,6 +302,9 @@ void DesktopHost::onlineNote(const std::string& what, const json& detail) {
     } else if (what == "server" && detail.value("type", "") == "signedIn") {
         onlineProblem_.clear();
         serverLost_ = false;
+    } else if (what == "inviteLink") {
+        // The link goes where the share button's text goes: the share sheet, or the clipboard.
+        plugin_->share("Play Kestrune with me: " + detail.value("url", ""));
     } else if (what == "accountDeleted") {
         // The sign-in stays open for a new account, under a new name.
         typedName_.clear();
@@ -310,6 +313,10 @@ void DesktopHost::onlineNote(const std::string& what, const json& detail) {
         redraw_ = true;
     } else if (what == "error") {
         const std::string code = detail.value("code", "");
+        if (code == "too_many_links") {
+            toast_ = "No more invitation links this hour.";
+            toastLeft_ = 4.0;
+        }
         if (!deleteNotice_.empty() && platformScreen_ == services::PlatformScreen::signIn &&
             network_->hasAccount()) {
             deleteNotice_.clear();
@@ -696,6 +703,10 @@ void DesktopHost::platformPress(SDL_FPoint p) {
         return;
     case PlatformHit::What::confirm:
         submitName();
+        return;
+    case PlatformHit::What::inviteLink:
+        hostEvent("inviteLink", "step", "asked");
+        if (std::string why = network_->makeInviteLink(); !why.empty()) log(why);
         return;
     case PlatformHit::What::askDelete:
         confirmingDelete_ = true;

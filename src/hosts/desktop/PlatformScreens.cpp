@@ -27,6 +27,7 @@ PlatformHit platformHitAt(const PlatformScreenView& view, float x, float y) {
     }
     if (view.kind != PlatformScreenView::Kind::invitation) return {};
     if (inside(x, y, listCancelX, listCancelY, buttonW, buttonH)) return {What::cancel};
+    if (inside(x, y, linkX, listCancelY, linkW, buttonH)) return {What::inviteLink};
     const int count = static_cast<int>(view.players.size());
     if (view.firstRow > 0 && inside(x, y, arrowX, rowTopY, arrowSize, arrowSize)) return {What::scrollUp};
     if (view.firstRow + visibleRows < count &&

@@ -35,7 +35,8 @@ constexpr float fieldY = 1060, fieldW = 780, fieldH = 130;
 constexpr float buttonY = 560, buttonW = 360, buttonH = 130;
 constexpr float confirmX = 760, cancelX = 320;              // the sign-in's two buttons
 constexpr float deleteY = 692, deleteW = 520, deleteH = 84; // "Delete my account", between hint and buttons
-constexpr float listCancelX = 540, listCancelY = 520;
+constexpr float listCancelX = 290, listCancelY = 520;
+constexpr float linkX = 730, linkW = 440; // "Invite with a link", beside the list's Cancel
 // Rows of players from the top, and the arrows beside the first and last row when there are more.
 constexpr float searchY = 1310, searchW = 820, searchH = 100, listNoteY = 1222;
 constexpr float rowX = 500, rowTopY = 1130, rowStep = 118, rowW = 720, rowH = 100;
@@ -53,7 +54,8 @@ struct PlatformHit {
         scrollDown,
         askDelete,
         deleteConfirmed,
-        keepAccount
+        keepAccount,
+        inviteLink
     };
     What what = What::nothing;
     int player = -1; // the index into `players` of a row pressed

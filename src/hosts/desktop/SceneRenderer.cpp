@@ -984,6 +984,9 @@ void SceneRenderer::addPlatformScreen(const PlatformScreenView& p, const View& v
     if (p.firstRow > 0) arrow(rowTopY, true);
     if (p.firstRow + visibleRows < count) arrow(rowTopY - (visibleRows - 1) * rowStep, false);
     button("Cancel", listCancelX, listCancelY, false, sky);
+    const SDL_FRect link = v.rectAt(linkX, listCancelY, linkW, buttonH);
+    canvas_.roundRect(link, 28 * k, sky);
+    text("Invite with a link", linkX, listCancelY, 40, true, white, linkW - 20);
 }
 
 void SceneRenderer::addObject(const SceneObject& o, const View& v, const Overlays& overlays) {
