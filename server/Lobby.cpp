@@ -32,6 +32,82 @@ std::string seconds(double s) {
     return out.str();
 }
 
+// A member of a flat JSON object: a key and a string's text, or the text of a literal or a whole number.
+struct Member {
+    std::string_view key, value;
+    bool string = false;
+};
+
+// A JSON object of plain members only, as every client writes a relayed message: keys and strings without
+// escapes or control characters, true, false or whole numbers, no spaces. Its members, or nothing when the
+// text is anything else (which then takes the full parser's way).
+bool flatObject(std::string_view text, Member* out, std::size_t max, std::size_t& count) {
+    count = 0;
+    std::size_t i = 0;
+    auto plainString = [&](std::string_view& into) {
+        if (i >= text.size() || text[i] != '"') return false;
+        const std::size_t start = ++i;
+        while (i < text.size()) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c == '"') {
+                into = text.substr(start, i - start);
+                ++i;
+                return true;
+            }
+            if (c == '\\' || c < 0x20) return false;
+            ++i;
+        }
+        return false;
+    };
+    if (text.size() < 2 || text.front() != '{' || text.back() != '}') return false;
+    i = 1;
+    if (text[i] == '}') return i + 1 == text.size();
+    for (;;) {
+        if (count == max) return false;
+        Member& m = out[count++];
+        if (!plainString(m.key) || i >= text.size() || text[i++] != ':') return false;
+        if (i < text.size() && text[i] == '"') {
+            m.string = true;
+            if (!plainString(m.value)) return false;
+        } else {
+            const std::size_t start = i;
+            while (i < text.size() && text[i] != ',' && text[i] != '}')
+                ++i;
+            m.value = text.substr(start, i - start);
+            m.string = false;
+            const bool literal = m.value == "true" || m.value == "false";
+            const bool number = !m.value.empty() && m.value.size() <= 18 &&
+                                std::all_of(m.value.begin() + (m.value[0] == '-'), m.value.end(),
+                                            [](char c) { return c >= '0' && c <= '9'; }) &&
+                                m.value != "-" && !(m.value.size() > 1 && m.value[0] == '0');
+            if (!literal && !number) return false;
+        }
+        if (i >= text.size()) return false;
+        if (text[i] == '}') return i + 1 == text.size();
+        if (text[i++] != ',') return false;
+    }
+}
+
+// The bytes a text of strict base64 (as online::fromBase64 takes it) stands for, or -1.
+long base64Size(std::string_view text) {
+    if (text.size() % 4) return -1;
+    std::size_t pad = 0;
+    if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
+    for (std::size_t i = 0; i < text.size() - pad; ++i) {
+        const char c = text[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+              c == '/'))
+            return -1;
+    }
+    return static_cast<long>(text.size() / 4 * 3 - pad);
+}
+
+// Whether a text may go into JSON as it is, between quotes.
+bool plainText(std::string_view text) {
+    return std::none_of(text.begin(), text.end(),
+                        [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; });
+}
+
 // Expired accounts looked at in one tick, so that a tick stays short however many expire at once.
 constexpr std::size_t expiryBatch = 1000;
 // How often buckets of new accounts that have filled up again are forgotten.
@@ -85,7 +161,8 @@ void Lobby::finish(ConnectionId s) {
     c->busy = false;
     while (!c->busy && !c->pending.empty()) {
         std::optional<std::string> next = std::move(c->pending.front());
-        c->pending.pop_front();
+        c->pending.erase(c->pending.begin());
+        if (c->pending.empty()) c->pending.shrink_to_fit();
         handleNext(s, *c, next);
         c = conn(s);
         if (!c) return;
@@ -204,6 +281,7 @@ double Lobby::received(ConnectionId connection, std::string_view text, double no
 }
 
 void Lobby::handleText(ConnectionId connection, Conn& c, std::string_view text) {
+    if (relayed(c, text)) return;
     const json none;
     if (text.size() > online::maxRequestBytes) {
         error(connection, none, "too_large",
@@ -705,6 +783,7 @@ void Lobby::route(const Where& at, json envelope) {
 }
 
 void Lobby::arrived(std::string_view text) {
+    if (arrivedMessage(text)) return;
     const json envelope = json::parse(text, nullptr, false);
     if (!envelope.is_object()) return;
     auto s = envelope.find("s");
@@ -802,6 +881,102 @@ void Lobby::send(ConnectionId s, Conn& c, const json& req) {
     ++counts_.relayed;
     counts_.relayedBytes += bytes->size();
     route(c.room->at, std::move(envelope));
+}
+
+// A relayed message in the shape every client writes, going where `send` would send it, without building
+// JSON: the other participant's message is written from the texts as they are. Anything else, and any
+// request `send` would refuse, takes the full way (false).
+bool Lobby::relayed(Conn& c, std::string_view text) {
+    Member members[4];
+    std::size_t count = 0;
+    if (text.size() > online::maxRequestBytes || !flatObject(text, members, 4, count) || count != 4)
+        return false;
+    const Member *type = nullptr, *to = nullptr, *reliable = nullptr, *data = nullptr;
+    for (const Member& m : members) {
+        const Member** slot = m.key == "type"       ? &type
+                              : m.key == "to"       ? &to
+                              : m.key == "reliable" ? &reliable
+                              : m.key == "data"     ? &data
+                                                    : nullptr;
+        if (!slot || *slot) return false;
+        *slot = &m;
+    }
+    if (!type->string || type->value != "send" || !to->string || reliable->string || !data->string)
+        return false;
+    if (!c.greeted || c.playerId.empty() || !c.room || c.room->participant != to->value) return false;
+    const long bytes = base64Size(data->value);
+    if (bytes < 0 || static_cast<std::size_t>(bytes) > online::maxPayloadBytes) return false;
+    const Conn::Peer& room = *c.room;
+    if (!plainText(room.roomId) || !plainText(room.self) || !plainText(room.playerId)) return false;
+    const bool isReliable = reliable->value == "true";
+    static const auto sendIndex = static_cast<std::size_t>(
+        std::find_if(LobbyCounts::requestTypes.begin(), LobbyCounts::requestTypes.end(),
+                     [](const char* t) { return std::string_view(t) == "send"; }) -
+        LobbyCounts::requestTypes.begin());
+    ++counts_.requests[sendIndex];
+    ++counts_.relayed;
+    counts_.relayedBytes += static_cast<std::size_t>(bytes);
+    // As json::dump writes it: the keys in order.
+    std::string message;
+    message.reserve(data->value.size() + room.self.size() + room.roomId.size() + 72);
+    message.append(R"({"data":")").append(data->value).append(R"(","from":")").append(room.self);
+    message.append(R"(","reliable":)").append(isReliable ? "true" : "false");
+    message.append(R"(,"roomId":")").append(room.roomId).append(R"(","type":"message"})");
+    if (room.at.node == options_.node) {
+        // What `arrive` checks: the connection is still the player's, in the same room.
+        const Conn* peer = conn(room.at.connection);
+        if (peer && !peer->playerId.empty() && peer->playerId == room.playerId && peer->room &&
+            peer->room->roomId == room.roomId)
+            out_.deliverText(room.at.connection, std::move(message), !isReliable);
+        return true;
+    }
+    if (!remote_) return true;
+    std::string envelope = isReliable ? R"({"m":)" : R"({"d":true,"m":)";
+    envelope.append(message).append(R"(,"p":")").append(room.playerId).append(R"(","s":)");
+    envelope.append(std::to_string(room.at.connection)).append("}");
+    remote_(room.at, std::move(envelope));
+    return true;
+}
+
+// A room's message from another node in the form `relayed` writes it: handed to the connection as the bytes
+// it came in, when `arrive` would hand it on. Anything else takes the full way (false).
+bool Lobby::arrivedMessage(std::string_view text) {
+    bool droppable = false;
+    std::size_t at = 0;
+    if (text.rfind(R"({"d":true,"m":{)", 0) == 0)
+        droppable = true, at = 14;
+    else if (text.rfind(R"({"m":{)", 0) == 0)
+        at = 5;
+    else
+        return false;
+    const std::size_t end = text.find('}', at);
+    if (end == std::string_view::npos) return false;
+    const std::string_view message = text.substr(at, end + 1 - at), tail = text.substr(end + 1);
+    const std::string_view player = R"(,"p":")";
+    if (tail.rfind(player, 0) != 0) return false;
+    const std::size_t quote = tail.find('"', player.size());
+    if (quote == std::string_view::npos || tail.compare(quote, 6, R"(","s":)") != 0 || tail.back() != '}')
+        return false;
+    const std::string_view playerId = tail.substr(player.size(), quote - player.size());
+    const std::string_view number = tail.substr(quote + 6, tail.size() - quote - 7);
+    if (number.empty() || number.size() > 18 ||
+        !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    Member members[5];
+    std::size_t count = 0;
+    if (!flatObject(message, members, 5, count) || count != 5) return false;
+    std::string_view type, roomId;
+    for (const Member& m : members) {
+        if (m.key == "type" && m.string) type = m.value;
+        if (m.key == "roomId" && m.string) roomId = m.value;
+    }
+    if (type != "message" || roomId.empty()) return false;
+    const Conn* c = conn(static_cast<ConnectionId>(std::stoull(std::string(number))));
+    if (!c || c->playerId.empty() || c->playerId != playerId || !c->room || c->room->roomId != roomId)
+        return true;
+    out_.deliverText(static_cast<ConnectionId>(std::stoull(std::string(number))), std::string(message),
+                     droppable);
+    return true;
 }
 
 std::size_t Lobby::signedIn() const {

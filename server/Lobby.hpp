@@ -12,13 +12,13 @@
 #include <array>
 #include <cstdint>
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrune::server {
 
@@ -28,6 +28,10 @@ class Outbox {
     // Queues a message for a connection. A droppable one may be dropped when the connection falls behind;
     // any other that does not fit ends the connection.
     virtual void deliver(ConnectionId connection, const nlohmann::json& message, bool droppable = false) = 0;
+    // Queues a message already written as JSON text.
+    virtual void deliverText(ConnectionId connection, std::string text, bool droppable) {
+        deliver(connection, nlohmann::json::parse(text), droppable);
+    }
     // Ends a connection after what is queued for it has gone.
     virtual void close(ConnectionId connection, const std::string& reason) = 0;
 };
@@ -145,7 +149,8 @@ class Lobby {
         double deadline = 0; // of hello or sign-in; 0: none
         // A store call is under way; the requests read meanwhile wait (text, or nothing for a binary frame).
         bool busy = false;
-        std::deque<std::optional<std::string>> pending;
+        // (A vector: an empty one, as nearly always, holds no memory.)
+        std::vector<std::optional<std::string>> pending;
         // The connected room the player is in, as the room told it: relaying needs no store.
         struct Peer {
             std::string roomId, self, participant, playerId;
@@ -169,6 +174,8 @@ class Lobby {
     };
 
     void handleText(ConnectionId s, Conn& c, std::string_view text);
+    bool relayed(Conn& c, std::string_view text);
+    bool arrivedMessage(std::string_view text);
     void handleNext(ConnectionId s, Conn& c, const std::optional<std::string>& text);
     // The connection's store call has been answered: what waited is handled.
     void finish(ConnectionId s);

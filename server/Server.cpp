@@ -6,6 +6,7 @@
 #include "Metrics.hpp"
 #include "RedisStore.hpp"
 #include "StaticFiles.hpp"
+#include "WebSocketFrames.hpp"
 #include "WriteQueue.hpp"
 #include "services/OnlineProtocol.hpp"
 
@@ -141,156 +142,452 @@ ProcessUse processUse() {
 }
 } // namespace
 
-// A WebSocket connection over plain TCP or over TLS.
+// A WebSocket connection over plain TCP (Stream: the socket) or over TLS, framed here. A plain one holds no
+// buffer while idle: when its socket is readable it reads into the server's buffer, handles every whole
+// frame there in order and keeps only what is left of a frame cut by the read. What waits to be written goes
+// out in one write. Idle connections get a ping after half of the idle time and are cut after all of it.
 template <class Stream>
 class WsConnection : public Connection, public std::enable_shared_from_this<WsConnection<Stream>> {
   public:
     using std::enable_shared_from_this<WsConnection<Stream>>::shared_from_this;
     WsConnection(Stream stream, Server& server)
-        : ws_(std::move(stream)), server_(server),
+        : stream_(std::move(stream)), server_(server),
           queue_(server.options().writeQueueCap, server.options().writeQueueBytes) {}
 
-    void start(http::request<http::string_body> req) {
-        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws_.set_option(websocket::stream_base::decorator(
-            [](websocket::response_type& res) { res.set(http::field::server, "kestrune-server"); }));
-        ws_.read_message_max(readLimit);
-        ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) { self->accepted(ec); });
+    // Answers the upgrade request, or refuses it as HTTP.
+    void start(const http::request<http::string_body>& req) {
+        const auto key = req[http::field::sec_websocket_key];
+        const std::string accept = ws::acceptKey(std::string_view(key.data(), key.size()));
+        const bool version13 = req[http::field::sec_websocket_version] == "13";
+        auto answer = std::make_shared<std::string>();
+        if (!version13 || accept.empty()) {
+            *answer = version13 ? "HTTP/1.1 400 Bad Request\r\n"
+                                : "HTTP/1.1 426 Upgrade Required\r\n"
+                                  "Sec-WebSocket-Version: 13\r\n";
+            *answer += "Server: kestrune-server\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            asio::async_write(
+                stream_, asio::buffer(*answer),
+                [self = shared_from_this(), answer](beast::error_code, std::size_t) { self->cut(); });
+            return;
+        }
+        *answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Accept: " +
+                  accept + "\r\nServer: kestrune-server\r\n\r\n";
+        asio::async_write(stream_, asio::buffer(*answer),
+                          [self = shared_from_this(), answer](beast::error_code ec, std::size_t) {
+                              if (!ec) self->opened();
+                          });
     }
 
     void send(std::shared_ptr<const std::string> text, bool droppable) override {
         if (closing_) return;
+        push(std::move(text), droppable, ws::text);
+    }
+
+    void closeAfterQueue(const std::string& reason) override {
+        if (closing_) return;
+        closing_ = true;
+        startGrace();
+        closeFrame(ws::goingAway, reason);
+    }
+
+    std::size_t queuedBytes() const override { return queue_.bytes(); }
+
+    // Its turn after the others: a turn's share is handled whatever it sent.
+    void resume() override {
+        paused_ = false;
+        served_ = true;
+        proceed();
+        served_ = false;
+    }
+
+    void sweep(double now) override {
+        if (gone_) return;
+        if (now - lastHeard_ > idleSeconds) return cut();
+        if (now - lastHeard_ > idleSeconds / 2 && !pinged_ && !closing_) {
+            pinged_ = true;
+            push(noPayload(), false, ws::ping);
+        }
+        if (!queue_.writing()) queue_.release();
+    }
+
+  private:
+    static constexpr double idleSeconds = 300;
+
+    static std::shared_ptr<const std::string> noPayload() {
+        static const auto empty = std::make_shared<const std::string>();
+        return empty;
+    }
+
+    tcp::socket& socket() {
+        if constexpr (isTls<Stream>)
+            return beast::get_lowest_layer(stream_).socket();
+        else
+            return stream_;
+    }
+
+    void opened() {
+        id = server_.add(shared_from_this());
+        beast::error_code ec;
+        const tcp::endpoint remote = socket().remote_endpoint(ec);
+        lastHeard_ = steadySeconds();
+        server_.lobby().opened(id, accountAddress(remote), lastHeard_);
+        if constexpr (!isTls<Stream>) socket().non_blocking(true, ec);
+        proceed();
+    }
+
+    // Handles what was kept, then reads while there is something to read, a turn's share at most before
+    // other connections get the thread (and the writes of what this one's messages caused go out).
+    void proceed() {
+        if (paused_ || stopped_) return;
+        if (deferred()) return;
+        turn_ = 0;
+        if (!partial_.empty()) handlePartial();
+        if (paused_ || stopped_) return;
+        if (turn_ >= framesPerTurn) return later();
+        readMore();
+    }
+
+    // Overloaded, the server reads those that sent most in this window after everyone else (what they send
+    // meanwhile waits in TCP): whether this one now waits.
+    bool deferred() {
+        if (served_ || !server_.shed(window_, sentInWindow_)) return false;
+        paused_ = true;
+        server_.defer(shared_from_this());
+        return true;
+    }
+
+    void later() {
+        asio::post(socket().get_executor(), [self = shared_from_this()] { self->proceed(); });
+    }
+
+    void readMore() {
+        if (deferred()) return;
+        if constexpr (isTls<Stream>) {
+            if (reading_) return;
+            if (!tlsBuffer_) tlsBuffer_ = std::make_unique<std::array<std::uint8_t, 16384>>();
+            reading_ = true;
+            stream_.async_read_some(asio::buffer(*tlsBuffer_),
+                                    [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                        self->reading_ = false;
+                                        if (ec) return self->gone();
+                                        self->received(self->tlsBuffer_->data(), n);
+                                        if (self->paused_ || self->stopped_) return;
+                                        if (self->turn_ >= framesPerTurn) return self->later();
+                                        self->readMore();
+                                    });
+        } else {
+            std::vector<std::uint8_t>& buffer = server_.readBuffer();
+            for (;;) {
+                beast::error_code ec;
+                const std::size_t n = socket().read_some(asio::buffer(buffer), ec);
+                if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                    socket().async_wait(tcp::socket::wait_read,
+                                        [self = shared_from_this()](beast::error_code e) {
+                                            if (e) return self->gone();
+                                            self->proceed();
+                                        });
+                    return;
+                }
+                if (ec) return gone();
+                received(buffer.data(), n);
+                if (paused_ || stopped_) return;
+                if (turn_ >= framesPerTurn) return later();
+                if (deferred()) return;
+            }
+        }
+    }
+
+    // Bytes read: whole frames are handled, up to the turn's share, the rest kept.
+    void received(std::uint8_t* data, std::size_t size) {
+        lastHeard_ = steadySeconds();
+        pinged_ = false;
+        if (partial_.empty()) {
+            const std::size_t used = frames(data, size);
+            if (used < size && !stopped_)
+                partial_.assign(reinterpret_cast<const char*>(data) + used, size - used);
+        } else {
+            partial_.append(reinterpret_cast<const char*>(data), size);
+            handlePartial();
+        }
+    }
+
+    // Handles what was kept, as far as it goes.
+    void handlePartial() {
+        const std::size_t used = frames(reinterpret_cast<std::uint8_t*>(partial_.data()), partial_.size());
+        partial_.erase(0, used);
+        if (partial_.empty()) std::string().swap(partial_);
+    }
+
+    // Handles whole frames from `data`; the bytes used.
+    std::size_t frames(std::uint8_t* data, std::size_t size) {
+        std::size_t at = 0;
+        while (at < size && !paused_ && !stopped_ && turn_ < framesPerTurn) {
+            ws::ClientFrame f;
+            const char* why = "";
+            const ws::Header h = ws::readClientHeader(data + at, size - at, f, &why);
+            if (h == ws::Header::partial) break;
+            if (h == ws::Header::bad) {
+                protocolFailure(ws::protocolError, why);
+                return size;
+            }
+            if (f.payloadSize > readLimit || message_.size() + f.payloadSize > readLimit) {
+                protocolFailure(ws::tooBig, "message too big");
+                return size;
+            }
+            if (size - at - f.headerSize < f.payloadSize) break;
+            std::uint8_t* payload = data + at + f.headerSize;
+            const auto length = static_cast<std::size_t>(f.payloadSize);
+            ws::unmask(payload, length, f.mask);
+            at += f.headerSize + length;
+            ++turn_;
+            frame(f, reinterpret_cast<const char*>(payload), length);
+        }
+        return at;
+    }
+
+    void frame(const ws::ClientFrame& f, const char* payload, std::size_t length) {
+        switch (f.opcode) {
+        case ws::text:
+        case ws::binary:
+            if (fragmented_) return protocolFailure(ws::protocolError, "a message inside a fragmented one");
+            if (!f.fin) {
+                fragmented_ = true;
+                fragmentedText_ = f.opcode == ws::text;
+                message_.assign(payload, length);
+                return;
+            }
+            return message(f.opcode == ws::text, std::string_view(payload, length));
+        case ws::continuation: {
+            if (!fragmented_) return protocolFailure(ws::protocolError, "a continuation of no message");
+            message_.append(payload, length);
+            if (!f.fin) return;
+            fragmented_ = false;
+            std::string whole;
+            whole.swap(message_);
+            return message(fragmentedText_, whole);
+        }
+        case ws::ping:
+            if (!closing_) push(std::make_shared<const std::string>(payload, length), false, ws::pong);
+            return;
+        case ws::pong:
+            return;
+        default: // close
+            if (closeQueued_) return end();
+            // The peer closes: its status is echoed, and the connection ends once that is written.
+            closing_ = true;
+            stopped_ = true;
+            startGrace();
+            std::uint16_t code = ws::normal;
+            if (length >= 2)
+                code = static_cast<std::uint16_t>((static_cast<unsigned char>(payload[0]) << 8) |
+                                                  static_cast<unsigned char>(payload[1]));
+            // Only a status a peer may send is echoed.
+            const bool valid = (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+                               (code >= 3000 && code <= 4999);
+            closeFrame(length == 1 || !valid ? std::uint16_t{ws::protocolError} : code, "");
+        }
+    }
+
+    void message(bool text, std::string_view content) {
+        if (closing_) return;
+        ++sentInWindow_;
+        ++server_.counts().messagesIn;
+        server_.counts().bytesIn += content.size();
+        double wait = 0;
+        if (!text)
+            wait = server_.lobby().receivedBinary(id, lastHeard_);
+        else if (!ws::isUtf8(content))
+            return protocolFailure(ws::badData, "text that is not UTF-8");
+        else
+            wait = server_.lobby().received(id, content, lastHeard_);
+        if (wait > 0 && !closing_) pause(wait);
+    }
+
+    // Over its rate: nothing more is read from this connection until its next request is allowed.
+    void pause(double seconds) {
+        paused_ = true;
+        if (!pause_) pause_.emplace(socket().get_executor());
+        pause_->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(seconds)));
+        pause_->async_wait([self = shared_from_this()](beast::error_code e) {
+            if (e || self->stopped_) return;
+            self->paused_ = false;
+            self->proceed();
+        });
+    }
+
+    // A frame no client may send: the status says why, and the connection ends after it.
+    void protocolFailure(std::uint16_t code, const char* why) {
+        stopped_ = true;
+        if (closing_) return cut();
+        closing_ = true;
+        queue_.dropWaiting();
+        startGrace();
+        closeFrame(code, why);
+    }
+
+    // Queues a close frame after what waits.
+    void closeFrame(std::uint16_t code, const std::string& reason) {
+        auto payload = std::make_shared<std::string>();
+        payload->push_back(static_cast<char>(code >> 8));
+        payload->push_back(static_cast<char>(code & 0xff));
+        payload->append(reason.substr(0, 123));
+        closeQueued_ = true;
+        push(std::move(payload), false, ws::close);
+    }
+
+    void push(std::shared_ptr<const std::string> text, bool droppable, std::uint8_t opcode) {
+        if (gone_) return;
         // A reliable message that does not fit even in the place of unreliable ones: the peer cannot keep
         // up and is let go, since a reliable message is never dropped.
-        const auto pushed = queue_.push(std::move(text), droppable);
+        const auto pushed = queue_.push(std::move(text), droppable, opcode);
         if (pushed == WriteQueue::Push::overflow) {
             ++server_.counts().slowReaders;
-            fail();
-            return;
+            return cut();
         }
         if (pushed == WriteQueue::Push::dropped) ++server_.counts().dropped;
         if (!queue_.writing()) write();
     }
 
-    void closeAfterQueue(const std::string& reason) override {
-        if (closing_) return;
-        closeReason_ = reason;
-        closing_ = true;
-        // A peer that reads nothing would hold the close for ever.
-        grace_.emplace(ws_.get_executor());
-        grace_->expires_after(closeGrace);
-        grace_->async_wait([self = shared_from_this()](beast::error_code ec) {
-            if (!ec && !self->gone_) self->fail();
-        });
-        if (!queue_.writing()) closeNow();
-    }
-
-    std::size_t queuedBytes() const override { return queue_.bytes(); }
-
-  private:
-    void accepted(beast::error_code ec) {
-        if (ec) return;
-        id = server_.add(shared_from_this());
-        beast::error_code ignored;
-        const tcp::endpoint remote = beast::get_lowest_layer(ws_).socket().remote_endpoint(ignored);
-        server_.lobby().opened(id, accountAddress(remote), steadySeconds());
-        read();
-    }
-
-    void read() {
-        ws_.async_read(buffer_,
-                       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
-    }
-
-    void onRead(beast::error_code ec) {
-        if (ec) {
-            gone();
-            return;
-        }
-        double wait = 0;
-        ++server_.counts().messagesIn;
-        server_.counts().bytesIn += buffer_.size();
-        if (!ws_.got_text()) {
-            buffer_.consume(buffer_.size());
-            wait = server_.lobby().receivedBinary(id, steadySeconds());
-        } else {
-            const std::string text = beast::buffers_to_string(buffer_.data());
-            buffer_.consume(buffer_.size());
-            wait = server_.lobby().received(id, text, steadySeconds());
-        }
-        if (closing_) return;
-        if (wait <= 0) {
-            read();
-            return;
-        }
-        // Over its rate: nothing more is read from this connection until its next request is allowed.
-        if (!pause_) pause_.emplace(ws_.get_executor());
-        pause_->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(wait)));
-        pause_->async_wait([self = shared_from_this()](beast::error_code e) {
-            if (!e && !self->closing_) self->read();
-        });
-    }
-
+    // Everything that waits, in one write.
     void write() {
-        queue_.startWrite();
-        ++server_.counts().messagesOut;
-        server_.counts().bytesOut += queue_.front().size();
-        ws_.text(true);
-        ws_.async_write(
-            asio::buffer(queue_.front()),
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->written(ec); });
+        const std::size_t count = queue_.size();
+        queue_.startWrite(count);
+        auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) { self->written(ec); };
+        server_.counts().messagesOut += count;
+        if (count == 1) {
+            const std::string& text = queue_.front();
+            server_.counts().bytesOut += text.size();
+            const std::size_t h = ws::writeServerHeader(header_.data(), queue_.kind(0), text.size());
+            const std::array<asio::const_buffer, 2> buffers{asio::buffer(header_.data(), h),
+                                                            asio::buffer(text)};
+            asio::async_write(stream_, buffers, std::move(done));
+            return;
+        }
+        batch_ = std::make_unique<Batch>();
+        batch_->headers.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string& text = queue_.at(i);
+            server_.counts().bytesOut += text.size();
+            const std::size_t h =
+                ws::writeServerHeader(batch_->headers[i].data(), queue_.kind(i), text.size());
+            batch_->buffers.push_back(asio::buffer(batch_->headers[i].data(), h));
+            batch_->buffers.push_back(asio::buffer(text));
+        }
+        asio::async_write(stream_, batch_->buffers, std::move(done));
     }
 
     void written(beast::error_code ec) {
         queue_.written();
-        if (ec) {
-            gone();
-            return;
-        }
-        if (!queue_.empty()) {
-            write();
-        } else if (closing_) {
-            closeNow();
+        batch_.reset();
+        if (ec) return gone();
+        if (!queue_.empty()) return write();
+        // The close frame is out: after the peer's own (when it sent one first, now).
+        if (closeQueued_ && stopped_) end();
+    }
+
+    void startGrace() {
+        if (grace_) return;
+        // A peer that reads nothing, or never answers the close, would hold it for ever.
+        grace_.emplace(socket().get_executor());
+        grace_->expires_after(closeGrace);
+        grace_->async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec) self->cut();
+        });
+    }
+
+    // The closing handshake is over: the connection ends (TLS with its close_notify, given a moment).
+    void end() {
+        if (gone_) return;
+        if constexpr (isTls<Stream>) {
+            beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(2));
+            stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->gone(); });
+            detach();
+        } else {
+            // This side's end first, then what the peer still sends is read and dropped until its end
+            // (or the grace), so that it sees a clean close rather than a reset.
+            beast::error_code ignored;
+            socket().shutdown(tcp::socket::shutdown_send, ignored);
+            startGrace();
+            detach();
+            linger();
         }
     }
 
-    void closeNow() {
-        if (closeStarted_) return;
-        closeStarted_ = true;
-        ws_.async_close(websocket::close_reason(websocket::close_code::going_away, closeReason_),
-                        [self = shared_from_this()](beast::error_code) { self->gone(); });
+    void linger() {
+        if constexpr (!isTls<Stream>) {
+            for (;;) {
+                beast::error_code ec;
+                socket().read_some(asio::buffer(server_.readBuffer()), ec);
+                if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                    socket().async_wait(tcp::socket::wait_read,
+                                        [self = shared_from_this()](beast::error_code e) {
+                                            if (e) return self->gone();
+                                            self->linger();
+                                        });
+                    return;
+                }
+                if (ec) return gone();
+            }
+        }
     }
 
     // A slow or broken connection: closed at once, without the closing handshake.
-    void fail() {
+    void cut() {
+        stopped_ = true;
         closing_ = true;
-        // The message being written stays alive until its write ends (cancelled by the close).
+        // What is being written stays alive until its write ends (cancelled by the close).
         queue_.dropWaiting();
         beast::error_code ignored;
-        beast::get_lowest_layer(ws_).socket().close(ignored);
+        socket().close(ignored);
         gone();
     }
 
     void gone() {
-        if (gone_) return;
-        gone_ = true;
-        closing_ = true;
         if (grace_) grace_->cancel();
         if (pause_) pause_->cancel();
+        beast::error_code ignored;
+        socket().close(ignored);
+        detach();
+    }
+
+    // The lobby and the server forget the connection.
+    void detach() {
+        if (gone_) return;
+        gone_ = true;
+        stopped_ = true;
+        closing_ = true;
         if (id) {
             server_.lobby().closed(id);
             server_.remove(id);
         }
     }
 
-    websocket::stream<Stream> ws_;
-    beast::flat_buffer buffer_;
+    struct Batch {
+        std::vector<std::array<std::uint8_t, ws::maxServerHeader>> headers;
+        std::vector<asio::const_buffer> buffers;
+    };
+    // Messages one connection has handled in a turn, at most: what a turn makes others write stays well
+    // within their queues.
+    static constexpr int framesPerTurn = 8;
+
+    Stream stream_;
     Server& server_;
     WriteQueue queue_;
+    std::string partial_; // a frame cut by a read, and any frames after it not handled yet
+    std::string message_; // a fragmented message so far
+    std::unique_ptr<std::array<std::uint8_t, 16384>> tlsBuffer_;
+    std::unique_ptr<Batch> batch_;
     std::optional<asio::steady_timer> grace_, pause_;
-    bool closing_ = false, closeStarted_ = false, gone_ = false;
-    std::string closeReason_;
+    double lastHeard_ = 0;
+    int turn_ = 0;
+    // The server's load window this connection last sent in, and the messages it sent in it.
+    std::uint32_t window_ = 0, sentInWindow_ = 0;
+    std::array<std::uint8_t, ws::maxServerHeader> header_{};
+    // closing_: nothing more is sent but the close frame; stopped_: nothing more is read or handled.
+    bool closing_ = false, stopped_ = false, gone_ = false, paused_ = false, reading_ = false;
+    bool closeQueued_ = false, pinged_ = false, fragmented_ = false, fragmentedText_ = false, served_ = false;
 };
 
 // An HTTP connection, over plain TCP or over TLS (after its handshake); it becomes a WebSocket connection
@@ -336,7 +633,10 @@ template <class Stream> class HttpConnection : public std::enable_shared_from_th
                 return;
             }
             beast::get_lowest_layer(stream_).expires_never();
-            std::make_shared<WsConnection<Stream>>(std::move(stream_), server_)->start(std::move(req));
+            if constexpr (isTls<Stream>)
+                std::make_shared<WsConnection<Stream>>(std::move(stream_), server_)->start(req);
+            else
+                std::make_shared<WsConnection<tcp::socket>>(stream_.release_socket(), server_)->start(req);
             return;
         }
         serve(req);
@@ -445,7 +745,8 @@ template <class Stream> class HttpConnection : public std::enable_shared_from_th
 };
 
 Server::Server(asio::io_context& io, ServerOptions options)
-    : io_(io), options_(std::move(options)), acceptor_(io), acceptRetry_(io), ticker_(io), heartbeat_(io) {
+    : io_(io), options_(std::move(options)), acceptor_(io), acceptRetry_(io), ticker_(io), heartbeat_(io),
+      sweeper_(io), loadWatch_(io) {
     const tcp::endpoint endpoint(asio::ip::make_address(options_.listen), options_.port);
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
@@ -520,12 +821,89 @@ Server::Server(asio::io_context& io, ServerOptions options)
             for (auto& s : open)
                 s->closeAfterQueue("the player base was away; sign in again");
         });
-        std::cerr << "kestrune-server: node " << r.node << " on Redis " << r.host << ":" << r.port
-                  << std::endl;
+        redisNode_ = "node " + r.node + " on Redis " + r.host + ":" + std::to_string(r.port);
         beat();
     }
     accept();
     tick();
+    sweep();
+    watchLoad();
+}
+
+// The loop's lateness, every 10 ms; every 250 ms a window ends: overloaded (the loop was over 10 ms late in
+// it), the server halves the messages a connection may send in a window before what it sends more waits for
+// everyone else (at first, half of what the heaviest sender sent); not overloaded, it doubles them again
+// until there is no bound. A player's pace stays below the lowest bound.
+void Server::watchLoad() {
+    const double now = steadySeconds();
+    if (loadCheckAt_ > 0) {
+        const double late = now - loadCheckAt_;
+        lag_ = std::max(lag_, late);
+    }
+    loadCheckAt_ = now + 0.01;
+    if (now >= windowEnds_) {
+        const bool overloaded = lag_ > 0.01;
+        if (overloaded && options_.shed)
+            shedAbove_ = std::max(minShedAbove, std::min(shedAbove_, heaviest_) / 2);
+        else if (shedAbove_ < noShedding)
+            shedAbove_ = shedAbove_ * 2 >= 4096 ? noShedding : shedAbove_ * 2;
+        lastLag_ = lag_;
+        lag_ = 0;
+        heaviest_ = 0;
+        ++window_;
+        windowEnds_ = now + 0.25;
+    }
+    loadWatch_.expires_after(std::chrono::milliseconds(10));
+    loadWatch_.async_wait([this](beast::error_code ec) {
+        if (!ec && !stopping_) watchLoad();
+    });
+}
+
+bool Server::shed(std::uint32_t& window, std::uint32_t& sent) {
+    if (window != window_) {
+        window = window_;
+        sent = 0;
+    }
+    heaviest_ = std::max(heaviest_, static_cast<double>(sent));
+    if (static_cast<double>(sent) < shedAbove_) return false;
+    ++counts_.shed;
+    return true;
+}
+
+void Server::defer(std::shared_ptr<Connection> c) {
+    deferred_.push_back(std::move(c));
+    if (draining_) return;
+    draining_ = true;
+    asio::post(io_, [this] { drain(); });
+}
+
+// A few deferred connections a turn of the loop, after everything that was ready before them: the server
+// stays busy, and those that send little are read first.
+void Server::drain() {
+    for (int i = 0; i < 16 && !deferred_.empty(); ++i) {
+        auto c = std::move(deferred_.front());
+        deferred_.pop_front();
+        c->resume();
+    }
+    if (deferred_.empty()) {
+        draining_ = false;
+        return;
+    }
+    asio::post(io_, [this] { drain(); });
+}
+
+void Server::sweep() {
+    const double now = steadySeconds();
+    std::vector<std::shared_ptr<Connection>> open;
+    open.reserve(connections_.size());
+    for (auto& [id, weak] : connections_)
+        if (auto c = weak.lock()) open.push_back(std::move(c));
+    for (auto& c : open)
+        c->sweep(now);
+    sweeper_.expires_after(std::chrono::seconds(1));
+    sweeper_.async_wait([this](beast::error_code ec) {
+        if (!ec && !stopping_) sweep();
+    });
 }
 
 // The node's heartbeat, and the end of nodes whose heartbeat ran out.
@@ -613,6 +991,12 @@ void Server::deliver(ConnectionId connection, const nlohmann::json& message, boo
     if (auto s = it->second.lock()) s->send(std::make_shared<const std::string>(message.dump()), droppable);
 }
 
+void Server::deliverText(ConnectionId connection, std::string text, bool droppable) {
+    auto it = connections_.find(connection);
+    if (it == connections_.end()) return;
+    if (auto s = it->second.lock()) s->send(std::make_shared<const std::string>(std::move(text)), droppable);
+}
+
 void Server::close(ConnectionId connection, const std::string& reason) {
     auto it = connections_.find(connection);
     if (it == connections_.end()) return;
@@ -664,6 +1048,11 @@ std::string Server::metrics() const {
     counter("kestrune_relayed_messages_total", "payloads players on this server sent to their rooms",
             d(lobby.relayed));
     counter("kestrune_relayed_bytes_total", "bytes of those payloads (decoded)", d(lobby.relayedBytes));
+    gauge("kestrune_loop_lag_seconds",
+          "how late the server's loop ran a 10 ms timer at worst in the last 0.25 s", lastLag_);
+    counter("kestrune_shed_pauses_total",
+            "times the server, overloaded, put a connection that sent most behind the others",
+            d(counts_.shed));
     counter("kestrune_dropped_messages_total", "unreliable messages dropped for connections that fell behind",
             d(counts_.dropped));
     counter("kestrune_slow_readers_total", "connections let go because what waited for them did not fit",
@@ -705,6 +1094,8 @@ void Server::shutdown() {
     acceptRetry_.cancel();
     ticker_.cancel();
     heartbeat_.cancel();
+    sweeper_.cancel();
+    loadWatch_.cancel();
     // Copied: closing a connection may remove it from the map.
     std::vector<std::shared_ptr<Connection>> open;
     for (auto& [id, weak] : connections_)

@@ -1,6 +1,7 @@
 // kestrune-server's network side: one port for HTTP (health, avatars, the browser version's files) and the
 // WebSocket protocol, one object per connection, all on one thread (so no two handlers ever run at
-// once), one write in flight per connection through a capped queue.
+// once), one write in flight per connection through a capped queue, the heaviest senders behind the others
+// while the server cannot keep up.
 #pragma once
 #include "Lobby.hpp"
 #include "MemoryStore.hpp"
@@ -8,6 +9,7 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -50,6 +52,8 @@ struct ServerOptions {
     // PEM files of the server's certificate (with the chain to its authority after it) and its private key:
     // with both, the port speaks https and wss only; empty: plain http and ws.
     std::filesystem::path tlsCert, tlsKey;
+    // Whether an overloaded server stops reading the connections that send most (else it reads all alike).
+    bool shed = true;
     // The networks (CIDR) whose clients may read /metrics; others get 404 there.
     std::vector<std::string> metricsFrom{"127.0.0.0/8", "::1/128"};
 };
@@ -62,6 +66,8 @@ struct ServerCounts {
     // Unreliable messages dropped for a connection that fell behind, and connections let go for it.
     std::uint64_t dropped = 0, slowReaders = 0;
     std::uint64_t httpRequests = 0;
+    // Pauses of the heaviest senders while overloaded.
+    std::uint64_t shed = 0;
 };
 
 // An open WebSocket connection, as the server hands it messages.
@@ -72,6 +78,10 @@ class Connection {
     virtual void closeAfterQueue(const std::string& reason) = 0;
     // What waits to be written to it.
     virtual std::size_t queuedBytes() const = 0;
+    // Reads on after the server deferred it.
+    virtual void resume() = 0;
+    // Called every second or so: idle connections are pinged, then cut; idle memory goes back.
+    virtual void sweep(double now) = 0;
     ConnectionId id = 0;
 };
 class RedisStore;
@@ -81,10 +91,13 @@ class Server : public Outbox {
     Server(boost::asio::io_context& io, ServerOptions options);
     ~Server() override;
     unsigned short port() const { return port_; }
+    // "node NAME on Redis HOST:PORT" for a server on Redis, else empty.
+    const std::string& redisNode() const { return redisNode_; }
     // Stops accepting, closes every connection politely and lets the io context run out.
     void shutdown();
 
     void deliver(ConnectionId connection, const nlohmann::json& message, bool droppable) override;
+    void deliverText(ConnectionId connection, std::string text, bool droppable) override;
     void close(ConnectionId connection, const std::string& reason) override;
 
     // Used by the connections.
@@ -98,6 +111,13 @@ class Server : public Outbox {
     std::size_t openConnections() const { return connections_.size(); }
     Store& store() { return *store_; }
     ServerCounts& counts() { return counts_; }
+    // The buffer plain connections read into, one at a time (all run on the server's thread).
+    std::vector<std::uint8_t>& readBuffer() { return readBuffer_; }
+    // Before a connection's next message is handled, with its window and what it sent in it: whether it is
+    // to wait behind the others (the server is overloaded and it is among those that send most); then it
+    // hands itself to `defer`, which resumes it once what was ready before has run.
+    bool shed(std::uint32_t& window, std::uint32_t& sent);
+    void defer(std::shared_ptr<Connection> c);
     // Whether a client at this address may read the metrics, and their text.
     bool mayReadMetrics(const boost::asio::ip::address& client) const;
     std::string metrics() const;
@@ -107,11 +127,15 @@ class Server : public Outbox {
     void acceptFailed(const boost::system::error_code& ec);
     void tick();
     void beat();
+    void sweep();
+    void watchLoad();
+    void drain();
     boost::asio::io_context& io_;
     ServerOptions options_;
     boost::asio::ip::tcp::acceptor acceptor_;
-    boost::asio::steady_timer acceptRetry_, ticker_, heartbeat_;
+    boost::asio::steady_timer acceptRetry_, ticker_, heartbeat_, sweeper_, loadWatch_;
     std::size_t acceptFailures_ = 0;
+    std::string redisNode_;
     unsigned short port_ = 0;
     std::unique_ptr<Store> store_;
     RedisStore* redis_ = nullptr; // the store, when it is Redis
@@ -121,6 +145,12 @@ class Server : public Outbox {
     ConnectionId next_ = 1;
     bool stopping_ = false;
     ServerCounts counts_;
+    static constexpr double noShedding = 1e18, minShedAbove = 2;
+    double loadCheckAt_ = 0, lag_ = 0, lastLag_ = 0, windowEnds_ = 0, heaviest_ = 0, shedAbove_ = noShedding;
+    std::uint32_t window_ = 1;
+    std::deque<std::shared_ptr<Connection>> deferred_; // held: nothing else waits for them meanwhile
+    bool draining_ = false;
+    std::vector<std::uint8_t> readBuffer_ = std::vector<std::uint8_t>(16 * 1024);
     std::vector<boost::asio::ip::network_v6> metricsFrom_; // IPv4 networks as mapped ones
     double startedAt_ = 0;                                 // seconds of the calendar
 };

@@ -81,6 +81,11 @@ int main(int argc, char** argv) {
                                "PEM file of the private key of --tls-cert's certificate");
     cert->needs(key);
     key->needs(cert);
+    bool noShedding = false;
+    app.add_flag(
+        "--no-shedding", noShedding,
+        "read every connection alike however loaded (by default an overloaded server stops reading, a "
+        "quarter second at a time, the connections that send most)");
     std::vector<std::string> metricsFrom;
     app.add_option(
         "--metrics-from", metricsFrom,
@@ -105,6 +110,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!metricsFrom.empty()) options.metricsFrom = metricsFrom;
+    options.shed = !noShedding;
     options.rateBurst = 2 * options.ratePerSecond;
     options.lookupsBurst = 5 * options.lookupsPerSecond;
     options.accountUnusedSeconds = expiryDays * 86400;
@@ -138,6 +144,8 @@ int main(int argc, char** argv) {
         const char* scheme = options.tlsCert.empty() ? "http" : "https";
         std::cout << "kestrune-server listening on " << scheme << "://" << options.listen << ":"
                   << server.port() << std::endl;
+        // The port's line comes first whatever the options: drivers wait for it.
+        if (!server.redisNode().empty()) std::cerr << "kestrune-server: " << server.redisNode() << std::endl;
         if (!options.webRoot.empty())
             std::cerr << "kestrune-server: the game in a browser: " << scheme << "://" << options.listen
                       << ":" << server.port() << "/ (from " << options.webRoot.string() << ")" << std::endl;

@@ -586,9 +586,13 @@ void NetworkGameServices::lost(const std::string& why) {
     leaves_.clear();
     answerAuthentication(false);
     resumeFailed();
+    // The invitation screen closes with the connection (a pick by name waiting for its search too): the
+    // challenge fails, as a cancelled screen does.
+    const bool picking = pickVariant_.has_value();
     pickVariant_.reset();
     pickName_.clear();
     if (resumable_) scheduleRenewal();
+    if (picking) roomFailed();
     roomLost();
 }
 

@@ -132,6 +132,20 @@ TEST_F(GameServicesClient, ALaterRoomRequestReplacesOneWaitingForTheRenewedSignI
     EXPECT_TRUE(first.calls.empty());
 }
 
+// The connection ends while the invitation screen is open (a friend about to be picked, or a pick by name
+// waiting for its search): the screen closes and the challenge fails, so that the game is not left waiting.
+TEST_F(GameServicesClient, AConnectionLostWhileTheInvitationScreenIsOpenFailsTheChallenge) {
+    startAnn(server->url());
+    signInAnn();
+    Recording listener;
+    ann->createWithInvitationScreen(1, 1, 201, listener);
+    ASSERT_TRUE(posted.runUntil([&] { return ann->invitationScreenOpen(); }));
+    ASSERT_EQ(server->child().terminate(), 0);
+    ASSERT_TRUE(posted.runUntil([&] { return listener.heard("failed"); }));
+    EXPECT_FALSE(ann->invitationScreenOpen());
+    EXPECT_EQ(listener.calls, std::vector<std::string>{"failed"});
+}
+
 // A pick by name whose search the server will not make now (too many lookups at once) fails the challenge
 // as a name nobody has does, instead of leaving the invitation screen waiting for ever.
 TEST_F(GameServicesClient, APickByNameWhoseSearchIsRefusedForItsRateFailsTheChallenge) {

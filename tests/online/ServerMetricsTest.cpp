@@ -37,7 +37,7 @@ std::pair<int, std::string> get(int port, const std::string& target) {
 // The samples of an exposition text by their name and labels as written; a line of any other form, or a
 // sample of a family whose HELP and TYPE did not come first, fails the test.
 std::map<std::string, double> samples(const std::string& text) {
-    static const std::regex sample(R"(([a-z_]+)(\{[a-z_]+="[^"]*"(,[a-z_]+="[^"]*")*\})? (-?[0-9.e+]+))");
+    static const std::regex sample(R"(([a-z_]+)(\{[a-z_]+="[^"]*"(,[a-z_]+="[^"]*")*\})? (-?[0-9.]+(?:e[+-]?[0-9]+)?))");
     static const std::regex comment(R"(# (HELP|TYPE) ([a-z_]+) (.+))");
     std::map<std::string, double> out;
     std::set<std::string> helped, typed;

@@ -153,6 +153,53 @@ TEST(ServerProcess, TheHandshakeWantsItsVersionAndAFarTooLargeRequestClosesTheCo
     EXPECT_EQ(get(server.port(), "/healthz").status, 200);
 }
 
+// The server's own framing as clients meet it: a message in fragments is one request, a ping is answered,
+// a binary frame is refused; a frame no client may send, or a text that is not UTF-8, closes the connection
+// with the status that says so.
+TEST(ServerProcess, FramesInFragmentsPingsAndBadFramesAreHandledAsWebSocketHasThem) {
+    ServerProcess server;
+    {
+        Client c(server.port());
+        const std::string hello = R"({"type":"hello","version":1})";
+        c.ws().text(true);
+        c.ws().write_some(false, asio::buffer(hello.substr(0, 10)));
+        c.ws().write_some(false, asio::buffer(hello.substr(10, 5)));
+        c.ws().write_some(true, asio::buffer(hello.substr(15)));
+        EXPECT_EQ(c.next()["type"], "welcome");
+        bool ponged = false;
+        c.ws().control_callback([&](websocket::frame_type kind, beast::string_view payload) {
+            if (kind == websocket::frame_type::pong && payload == "are you there") ponged = true;
+        });
+        c.ws().ping("are you there");
+        c.ws().binary(true);
+        c.ws().write(asio::buffer(std::string("\x01\x02")));
+        EXPECT_EQ(c.next()["code"], "malformed");
+        EXPECT_TRUE(ponged) << "the pong came before the answer to what was sent after the ping";
+    }
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> frame; // masked with a zero key, so the payload reads as it is
+        websocket::close_code code;
+    } cases[] = {
+        {"a reserved bit", {0xc1, 0x82, 0, 0, 0, 0, '{', '}'}, websocket::close_code::protocol_error},
+        {"an unmasked frame", {0x81, 0x02, '{', '}'}, websocket::close_code::protocol_error},
+        {"a continuation of nothing",
+         {0x80, 0x82, 0, 0, 0, 0, '{', '}'},
+         websocket::close_code::protocol_error},
+        {"text that is not UTF-8", {0x81, 0x82, 0, 0, 0, 0, 0xc3, '('}, websocket::close_code::bad_payload},
+    };
+    for (const auto& c : cases) {
+        Client client(server.port());
+        asio::write(beast::get_lowest_layer(client.ws()).socket(), asio::buffer(c.frame));
+        beast::flat_buffer buffer;
+        beast::error_code ec;
+        client.ws().read(buffer, ec);
+        EXPECT_EQ(ec, websocket::error::closed) << c.what << ": " << ec.message();
+        EXPECT_EQ(client.ws().reason().code, c.code) << c.what;
+    }
+    EXPECT_EQ(get(server.port(), "/healthz").status, 200);
+}
+
 TEST(ServerProcess, SigtermClosesEveryConnectionAndExitsCleanly) {
     ServerProcess server;
     Client c(server.port());
@@ -472,6 +519,15 @@ class LimitedServer {
     Child child_;
     int port_ = 0;
 };
+
+// A driver reads the port from the server's first line, standard error and output alike: with Redis (here
+// one that cannot be reached) the line naming the node comes after it.
+TEST(ServerProcess, TheFirstLineGivesThePortWhateverTheOptions) {
+    processes::Child server(
+        {"/bin/sh", "-c",
+         std::string("exec ") + KESTRUNE_SERVER + " --listen 127.0.0.1 --port 0 --redis 127.0.0.1:1 2>&1"});
+    EXPECT_GT(processes::ServerProcess::listeningPort(server), 0);
+}
 
 // The status of a GET over HTTP/1.0 answered within `seconds`, or 0 when none came (the test's guard).
 int statusWithin(const tcp::endpoint& server, const std::string& target, double seconds) {

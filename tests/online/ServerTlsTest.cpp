@@ -236,7 +236,7 @@ TEST(ServerTls, GamesSignInOverWssOnlyWithAServerCertificateTheyCanVerify) {
             g.ok("until download");
             const auto downloads = g.events("download");
             ASSERT_FALSE(downloads.empty());
-            EXPECT_TRUE(downloads[0]["ok"].get<bool>()) << downloads[0].dump();
+            EXPECT_TRUE(downloads[0].value("loaded", false)) << downloads[0].dump();
         }
         if (std::string(c.toast) == "SignIn Failed!") {
             bool told = false;

@@ -449,6 +449,90 @@ TEST_F(LobbyTest, RelayGoesOnlyToTheOtherParticipantUntouchedAndNeverAsAnotherPl
     EXPECT_EQ(last(1)["code"], "too_large");
 }
 
+// A relayed message in the form clients write takes a way of its own, without a JSON parser: what the other
+// side gets, here and through another node, is the text the full way gives, byte for byte.
+TEST(LobbyRelay, AMessageIsTheSameTextWhicheverWayItsRequestIsWrittenHereOrThroughAnotherNode) {
+    struct TextOutbox : Outbox {
+        std::map<ConnectionId, std::vector<std::string>> got;
+        void deliver(ConnectionId s, const json& m, bool) override { got[s].push_back(m.dump()); }
+        void deliverText(ConnectionId s, std::string text, bool) override {
+            got[s].push_back(std::move(text));
+        }
+        void close(ConnectionId, const std::string&) override {}
+    };
+    MemoryStore store;
+    TextOutbox outA, outB;
+    LobbyOptions a = testOptions(), b = testOptions();
+    a.node = "a";
+    b.node = "b";
+    Lobby here(store, outA, a), there(store, outB, b);
+    std::vector<std::string> crossed;
+    here.setRemote([&](const Where&, std::string text) {
+        crossed.push_back(text);
+        there.arrived(text);
+    });
+    there.setRemote([&](const Where&, std::string text) { here.arrived(text); });
+    double now = 0;
+    auto say = [&](Lobby& l, ConnectionId s, const std::string& text) { l.received(s, text, now += 0.1); };
+    auto last = [](TextOutbox& o, ConnectionId s) { return json::parse(o.got[s].back()); };
+    // Ann and Bob on this node, Cid on the other; Ann and Bob in a room here, Dan here with Cid there.
+    const std::vector<std::pair<ConnectionId, const char*>> players{{1, "Ann"}, {2, "Bob"}, {3, "Dan"}};
+    for (const auto& [s, name] : players) {
+        here.opened(s);
+        say(here, s, R"({"type":"hello","version":1})");
+        say(here, s, std::string(R"({"type":"signIn","name":")") + name + "\"}");
+    }
+    there.opened(9);
+    say(there, 9, R"({"type":"hello","version":1})");
+    say(there, 9, R"({"type":"signIn","name":"Cid"})");
+    say(here, 1, R"({"type":"quickMatch","variant":100})");
+    say(here, 2, R"({"type":"quickMatch","variant":100})");
+    const std::string bob = last(outA, 2)["you"];
+    say(here, 3, R"({"type":"quickMatch","variant":101})");
+    say(there, 9, R"({"type":"quickMatch","variant":101})");
+    const std::string cid = last(outB, 9)["you"];
+    ASSERT_EQ(last(outA, 3)["type"], "roomConnected");
+
+    const std::string data = online::toBase64({'R', 0, 'O', 0, 'L', 0, 'L', 0});
+    for (const char* reliable : {"true", "false"}) {
+        auto forms = [&](const std::string& to) {
+            const std::string r = reliable;
+            return std::vector<std::string>{
+                R"({"data":")" + data + R"(","reliable":)" + r + R"(,"to":")" + to + R"(","type":"send"})",
+                R"({"type":"send","to":")" + to + R"(","reliable":)" + r + R"(,"data":")" + data + R"("})",
+                R"({ "data": ")" + data + R"(", "reliable": )" + r + R"(, "to": ")" + to +
+                    R"(", "type": "send" })",
+                R"({"data":")" + data + R"(","reliable":)" + r + R"(,"to":")" + to +
+                    R"(","type":"send","id":7})",
+            };
+        };
+        std::vector<std::string> local, remote;
+        for (const std::string& form : forms(bob)) {
+            say(here, 1, form);
+            local.push_back(outA.got[2].back());
+        }
+        for (const std::string& form : forms(cid)) {
+            say(here, 3, form);
+            remote.push_back(outB.got[9].back());
+        }
+        for (const auto* texts : {&local, &remote}) {
+            EXPECT_EQ(json::parse(texts->front())["type"], "message");
+            EXPECT_EQ(json::parse(texts->front())["data"], data);
+            for (const std::string& t : *texts)
+                EXPECT_EQ(t, texts->front()) << reliable;
+        }
+        const std::size_t n = crossed.size();
+        ASSERT_GE(n, 4u);
+        for (std::size_t i = n - 4; i < n; ++i)
+            EXPECT_EQ(crossed[i], crossed[n - 4]) << "what crosses to the other node";
+        // What crosses, written otherwise, reaches Cid as the same text as well.
+        std::string spaced = crossed.back();
+        spaced.insert(spaced.find("\"m\":") + 4, " ");
+        there.arrived(spaced);
+        EXPECT_EQ(outB.got[9].back(), remote.front()) << spaced;
+    }
+}
+
 TEST_F(LobbyTest, LeavingTellsTheOtherAndALostConnectionIsADisconnect) {
     signIn(1, "Ann");
     signIn(2, "Bob");

@@ -278,6 +278,15 @@ void Pair::startAgain(Player& g, Round& r, const std::string& why) {
     touched(g, "a sign-in tapped during the automatic sign-in in round " + std::to_string(round_));
 }
 
+bool Pair::faultExplains(Round& r) {
+    if ((r.injected && r.faultEnds) || run_.serverEpoch.load() != r.epochAtStart) return true;
+    // A server closes its connections once Redis is back (its players sign in again), and a game hears it
+    // at its next frames, which may come a while later, in a round begun after the restart; nothing else
+    // closes one here.
+    auto lost = [](const json& e) { return isWhat(e, "lost"); };
+    return run_.secondsSinceServerFault() < 90 && (a_->find(0, lost) || b_->find(0, lost));
+}
+
 void Pair::touched(Player& g, const std::string& what) {
     // Its minutes count from the last fault that touched it: one that came before it could play again gives
     // it no chance to.
@@ -309,8 +318,8 @@ void Pair::checkOwed(bool atEnd) {
         r.rec.outcome = Outcome::unableToPlay;
         r.rec.faults.push_back(o.what);
         r.rec.realSeconds = age;
-        r.rec.detail = g->name() + " completed no match in " + std::to_string(std::lround(age)) + " s after " +
-                       o.what + (atEnd ? "" : ": " + brief(g->state()));
+        r.rec.detail = g->name() + " completed no match in " + std::to_string(std::lround(age)) +
+                       " s after " + o.what + (atEnd ? "" : ": " + brief(g->state()));
         if (!run_.options.logs.empty()) r.rec.log = writeLog(r);
         run_.report.add(r.rec);
         o = {};
@@ -409,11 +418,18 @@ bool Pair::menuStep(Player& g, Round& r, json& s, bool& awaitedSignIn) {
         g.run("tap multiplayerBackButton");
         advance(g, 1.5);
     } else if (mode == 7) {
-        // No way back from the searching screen but its end: OK when it is there, else the countdown.
-        if (g.run("tap buttonOk").ok())
+        // No way back from the searching screen but its end: OK when it is there, else the countdown; once
+        // that has stopped with a room there, the server's word that the other side has gone, which comes in
+        // real time (a dead server's players are gone within seconds), however fast the game's time runs.
+        if (g.run("tap buttonOk").ok()) {
             advance(g, 2);
-        else
+        } else {
+            const int count = s["countdown"].value("timer", -1);
             advance(g, 25);
+            const json after = g.state();
+            if (after.value("GAME_MODE", -1) == 7 && after["countdown"].value("timer", -1) == count)
+                g.run("until online");
+        }
     } else {
         g.run("back");
         advance(g, 1.5);
@@ -530,15 +546,19 @@ bool Pair::setupChallenge(Round& r, Player& inviter, Player& invitee, std::strin
         return isWhat(e, "error") && e.value("code", "") == "no_such_player";
     };
     auto answered = [&](const json& e) {
-        return isMode(e, 7) || refused(e) || isOnline(e, "roomProgress") || isOnline(e, "roomFailed");
+        return isMode(e, 7) || refused(e) || isOnline(e, "roomProgress") || isOnline(e, "roomFailed") ||
+               isWhat(e, "lost");
     };
     if (!await(inviter, mi, answered, "online")) {
         why = inviter.name() + ": the challenge of " + invitee.name() + " had no answer";
         return false;
     }
     if (!inviter.find(mi, [&](const json& e) { return isMode(e, 7) || refused(e); })) {
-        why = inviter.name() + ": the server took the challenge (" +
-              inviter.find(mi, answered)->value("type", "") + ") but the searching screen did not come";
+        const json* answer = inviter.find(mi, answered);
+        why = inviter.name() + ": the server " +
+              (isWhat(*answer, "lost") ? std::string("closed the connection under the challenge")
+                                       : "took the challenge (" + answer->value("type", "") +
+                                             ") but the searching screen did not come");
         return false;
     }
     if (const json* e = inviter.find(mi, refused);
@@ -608,8 +628,13 @@ bool Pair::cardOverSearch(Round& r, Player& searcher, Player& inviter, int quick
                   ": no fake opponent after 150 s of a search alone: " + brief(searcher.state());
             return false;
         }
+        // Out of the queue once the server has answered that leave: the first leftRoom after this search's
+        // roomProgress (one before it answers the leave of an earlier room; the server answers in order).
+        const std::size_t progress =
+            indexOf(searcher, ms, [](const json& e) { return isOnline(e, "roomProgress"); });
         await(
-            searcher, ms, [](const json& e) { return isOnline(e, "leftRoom"); }, "online leftRoom", 10);
+            searcher, progress + 1, [](const json& e) { return isOnline(e, "leftRoom"); }, "online leftRoom",
+            10);
         lock.unlock();
         r.rec.behaviours.push_back(searcher.name() + "'s search on board " + std::to_string(quickBoard) +
                                    " found nobody: its fake opponent waited, OK not pressed, when the "
@@ -928,7 +953,7 @@ void Pair::endAfterFault(Round& r, bool inMatch) {
         clean[i] = finished(g, i == 0 ? r.startA : r.startB) || shownIn(s, "objGameConnectionLostPopup") ||
                    s.value("GAME_MODE", -1) == 2;
     }
-    const bool faulted = (r.injected && r.faultEnds) || run_.serverEpoch.load() != r.epochAtStart;
+    const bool faulted = faultExplains(r);
     const std::string states = a_->name() + ": " + state[0] + "; " + b_->name() + ": " + state[1];
     const bool fa = finished(*a_, r.startA), fb = finished(*b_, r.startB);
     if (inMatch) {
@@ -1214,7 +1239,7 @@ void Pair::playRound(Round& r) {
     // A person's pause between matches.
     pass(r, jitter(0.5, 4.0));
     auto setupFailed = [&](const std::string& text) {
-        const bool faulted = (r.injected && r.faultEnds) || run_.serverEpoch.load() != r.epochAtStart;
+        const bool faulted = faultExplains(r);
         const Outcome o = r.voided ? Outcome::void_ : faulted ? Outcome::faultSetup : Outcome::stuckSetup;
         std::string detail = text;
         if (isBad(o) && text.find(" isSigned=") == std::string::npos)

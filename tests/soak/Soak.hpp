@@ -1,4 +1,4 @@
-// The soak run: its options, what every pair's thread shares (the server's address and restarts, the locks
+// The soak run: its options, what every pair's thread shares (the servers' addresses and restarts, the locks
 // that keep quick matches within their pair, the report, the end), and a pair of games driven round after
 // round.
 #pragma once
@@ -59,6 +59,14 @@ class Run {
     int portFor(int pair, int game) const {
         return serverPorts[static_cast<std::size_t>(2 * pair + game) % serverPorts.size()];
     }
+
+    // Real seconds since a server or Redis was last stopped (a large number before the first).
+    double secondsSinceServerFault() const {
+        const long at = lastServerFaultMs.load();
+        if (at < 0) return 1e9;
+        return minutes() * 60 - static_cast<double>(at) / 1000;
+    }
+    std::atomic<long> lastServerFaultMs{-1}; // since the start of the run
 
     // Set once the run's time or match count is reached: pairs end after the round under way.
     std::atomic<bool> stopping{false};
@@ -168,6 +176,9 @@ class Pair {
     bool bothInRoom(Round& r, Player& one, std::size_t oneMark, Player& two, std::size_t twoMark,
                     std::unique_lock<std::mutex>& lock, std::string& why);
     bool verifyOpponents(Round& r, std::string& why);
+    // Whether a fault explains an ending or a failed setup: one injected that ends a match, a server or Redis
+    // restarted during the round, or a connection closed soon after one.
+    bool faultExplains(Round& r);
     bool handshake(Round& r, std::string& why);
     bool coins(Round& r, std::string& why);
     void playMatch(Round& r);

@@ -1,6 +1,7 @@
 // kestrune-soak: kestrune-server and pairs of headless games as real processes on 127.0.0.1, playing quick
 // matches and challenges round after round faster than real time, with faults put into a share of the pairs
-// and one restart of the server, and both sides of every match compared.
+// and faults of whole servers (and of their Redis) spread over the run; both sides of every match compared,
+// and every game made to play again after each fault.
 #include "soak/Soak.hpp"
 
 #include <CLI/CLI.hpp>
@@ -60,6 +61,7 @@ std::unique_ptr<ServerProcess> restart(Run& run, std::unique_ptr<ServerProcess> 
         std::lock_guard lock(run.restartMutex);
         run.restartNote = note;
     }
+    run.lastServerFaultMs = std::lround(run.minutes() * 60000);
     ++run.serverEpoch; // odd: down
     if (kill) {
         server->child().signal(SIGKILL);
@@ -93,6 +95,7 @@ void restartRedis(Run& run, kestrune::processes::RedisProcess& redis) {
         std::lock_guard lock(run.restartMutex);
         run.restartNote = note;
     }
+    run.lastServerFaultMs = std::lround(run.minutes() * 60000);
     ++run.serverEpoch;
     redis.restart();
     run.report.fault("Redis restart");
@@ -104,8 +107,9 @@ void restartRedis(Run& run, kestrune::processes::RedisProcess& redis) {
 int main(int argc, char** argv) {
     CLI::App app{
         "kestrune-soak: kestrune-server and pairs of kestrune-headless games on 127.0.0.1 play quick "
-        "matches and challenges round after round, with faults on a share of the pairs and a server "
-        "restart midway; every match's two sides are compared roll by roll and cell by cell."};
+        "matches and challenges round after round, with faults on a share of the pairs and faults of whole "
+        "servers spread over the run; every match's two sides are compared roll by roll and cell by cell, "
+        "and every game must complete a match again within minutes of each fault that touched it."};
     Options o;
     o.headless = KESTRUNE_HEADLESS;
     o.server = KESTRUNE_SERVER;
