@@ -122,8 +122,7 @@ void MemoryStore::settleReports(double before, double now, Done done) {
     done(std::move(r));
 }
 
-Records MemoryStore::recordsOf(const std::string& playerId,
-                               const std::optional<std::string>& opponent) const {
+Records MemoryStore::recordsOf(const std::string& playerId, const std::optional<std::string>& opponent) const {
     Records rec;
     if (auto t = tallies_.find(playerId); t != tallies_.end()) rec.overall = t->second;
     if (opponent) {
