@@ -1641,32 +1641,40 @@ TEST_F(Window, TwoWindowsSignInChallengeAndPlayEachOtherThroughTheServer) {
 
 } // namespace
 
+// kestrune-server on a free loopback port for one test, killed at its end.
+struct TestServer {
+    pid_t pid = 0;
+    std::string url;
+    int port = 0;
+    explicit TestServer(const fs::path& dir) {
+        const fs::path out = dir / "server-out.txt";
+        run({KESTRUNE_SERVER, "--listen", "127.0.0.1", "--port", "0"}, {}, dir / "server-err.txt",
+            std::chrono::seconds(0), &pid, out);
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             pid > 0 && url.empty() && std::chrono::steady_clock::now() < deadline;) {
+            std::ifstream in(out);
+            for (std::string l; std::getline(in, l);)
+                if (l.find("listening on") != std::string::npos) {
+                    port = std::stoi(l.substr(l.rfind(':') + 1));
+                    url = "ws://127.0.0.1:" + std::to_string(port);
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~TestServer() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
 // The sign-in dialog's "Delete my account", through kestrune-server: offered once the game has an account,
 // confirmed on the dialog (the back key there keeps the account), then the account and its token are gone
 // from the server and the game, and the dialog stays open for a new one.
 TEST_F(Window, TheSignInDialogDeletesTheAccountOnceConfirmed) {
-    const fs::path serverOut = dir_ / "server-out.txt";
-    pid_t server = 0;
-    run({KESTRUNE_SERVER, "--listen", "127.0.0.1", "--port", "0"}, {}, dir_ / "server-err.txt",
-        std::chrono::seconds(0), &server, serverOut);
-    ASSERT_GT(server, 0);
-    struct Reap {
-        pid_t pid;
-        ~Reap() {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    } reapServer{server};
-    std::string listening;
-    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         listening.empty() && std::chrono::steady_clock::now() < deadline;) {
-        std::ifstream in(serverOut);
-        for (std::string l; std::getline(in, l);)
-            if (l.find("listening on") != std::string::npos) listening = l;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_FALSE(listening.empty()) << readFile(dir_ / "server-err.txt");
-    const std::string url = "ws://127.0.0.1:" + listening.substr(listening.rfind(':') + 1);
+    const TestServer server(dir_);
+    ASSERT_FALSE(server.url.empty()) << readFile(dir_ / "server-err.txt");
+    const std::string url = server.url;
 
     using namespace kestrune::desktop::platformLayout;
     auto point = [](long tick, float x, float y) {
@@ -1707,4 +1715,27 @@ TEST_F(Window, TheSignInDialogDeletesTheAccountOnceConfirmed) {
     EXPECT_LT(kept.difference(offered, cardX, deleteY, deleteW, deleteH), 3)
         << "the back key kept the dialog";
     EXPECT_GT(deleted.difference(offered, cardX, deleteY, deleteW, deleteH), 10) << "no offer once deleted";
+}
+
+// The invitation screen's "Invite with a link": the server's link goes to the clipboard, as a share does.
+TEST_F(Window, TheInvitationScreensLinkGoesToTheClipboard) {
+    const TestServer server(dir_);
+    ASSERT_FALSE(server.url.empty()) << readFile(dir_ / "server-err.txt");
+    using namespace kestrune::desktop::platformLayout;
+    const std::string s = at(40, "privacyContinueButton") + at(400, "buttonSignIn") +
+                          "401 wait toast SignIn Successful!\n" + at(460, "multiplayerButton") +
+                          at(540, "challengeButton") + at(620, "boardButton2") +
+                          "621 wait platformScreen invitation\n" + "640 click " + std::to_string(linkX) +
+                          " " + std::to_string(listCancelY) + "\n641 wait online inviteLink\n" +
+                          screenshot(660, "copied.png") + "670 close\n";
+    const Outcome r = kestrune(s, {"--server", server.url, "--name", "Ann", "--log"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("share: copied to the clipboard"), std::string::npos) << r.err;
+    std::string link;
+    for (const json& e : events("online"))
+        if (e.value("what", "") == "inviteLink") link = e["url"];
+    const std::string prefix = "http://127.0.0.1:" + std::to_string(server.port) + "/?invite=";
+    EXPECT_EQ(link.rfind(prefix, 0), 0u) << link;
+    EXPECT_EQ(link.size(), prefix.size() + 32);
+    EXPECT_EQ(events("inviteLink").size(), 1u);
 }
