@@ -11,7 +11,7 @@
 // on, and the player rooms' median and 99th percentile round trips are printed for each, with the heavy
 // rooms' offered and carried rates, as ratios in the same run.
 #include "Server.hpp"
-#include "multiplayer/GoogleRealTimeMultiplayer.hpp"
+#include "multiplayer/WireCodec.hpp"
 #include "services/OnlineProtocol.hpp"
 
 #include <CLI/CLI.hpp>
@@ -45,7 +45,7 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 std::string payload(const char* text) {
-    return kestrune::online::toBase64(kestrune::GoogleRealTimeListener::GetBytes(text));
+    return kestrune::online::toBase64(kestrune::wire::GetBytes(text));
 }
 
 using Socket = websocket::stream<beast::tcp_stream>;

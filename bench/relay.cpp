@@ -14,7 +14,7 @@
 // subscribe as between two server processes.
 #include "RedisStore.hpp"
 #include "Server.hpp"
-#include "multiplayer/GoogleRealTimeMultiplayer.hpp"
+#include "multiplayer/WireCodec.hpp"
 #include "services/OnlineProtocol.hpp"
 #include "support/Processes.hpp"
 
@@ -77,7 +77,7 @@ double processCpuSeconds() {
 }
 
 std::string payloadBase64(const char* text) {
-    return kestrune::online::toBase64(kestrune::GoogleRealTimeListener::GetBytes(text));
+    return kestrune::online::toBase64(kestrune::wire::GetBytes(text));
 }
 
 std::int64_t nanoseconds(Clock::duration d) {

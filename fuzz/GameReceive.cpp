@@ -12,7 +12,7 @@
 // exact: any difference means that a message the game must drop changed something.
 //
 // A message may be acted on only when the room is loaded, it comes from the opponent, it has whole UTF-16
-// code units, and it is either unreliable (a chat phrase) or its text parses (GoogleRealTimeListener::parse)
+// code units, and it is either unreliable (a chat phrase) or its text parses (wire::parse)
 // into a table with at least one of the keys the receiver reads. Everything else must change nothing.
 //
 // The games of each prepared state are built once, in a snapshot heap (SnapshotHeap.hpp) that is saved
@@ -32,6 +32,7 @@
 #include "hosts/headless/HeadlessHost.hpp"
 #include "hosts/headless/MatchDriver.hpp"
 #include "multiplayer/GoogleRealTimeMultiplayer.hpp"
+#include "multiplayer/WireCodec.hpp"
 #include "state/Myprofile.hpp"
 
 #include <cmath>
@@ -206,9 +207,7 @@ struct Game {
     void deliver(bool reliable, const std::string& sender, const std::vector<std::uint8_t>& bytes) {
         host->game().multiplayer().listener->onRealTimeMessageReceived(reliable, sender, bytes);
     }
-    void deliverText(const std::string& text) {
-        deliver(true, opponent, GoogleRealTimeListener::GetBytes(text));
-    }
+    void deliverText(const std::string& text) { deliver(true, opponent, wire::GetBytes(text)); }
     void tap(const char* control) {
         if (auto refused = host->tap(control))
             violated(std::string("the prepared state was not reached: ") + *refused);
@@ -473,7 +472,7 @@ void prepare(Game& g, Start start) {
 
 std::string describe(bool reliable, const std::string& sender, const std::vector<std::uint8_t>& bytes) {
     return std::string(reliable ? "reliable" : "unreliable") + " message from " + sender + " of " +
-           std::to_string(bytes.size()) + " bytes, text " + show(GoogleRealTimeListener::GetString(bytes));
+           std::to_string(bytes.size()) + " bytes, text " + show(wire::GetString(bytes));
 }
 
 #ifdef KESTRUNE_FUZZ_REPLAY
@@ -598,13 +597,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int frames = (header >> 4) * 4;
         const std::vector<std::uint8_t> payload = in.bytes(in.byte());
         const std::vector<std::uint8_t> bytes =
-            asText ? GoogleRealTimeListener::GetBytes(std::string(payload.begin(), payload.end())) : payload;
+            asText ? wire::GetBytes(std::string(payload.begin(), payload.end())) : payload;
 
         // Judged on the reference, which has had only what the game may act on.
         bool mayAct =
             b.session().m_roomLoaded && sender == b.session().opponentParticipantId && bytes.size() % 2 == 0;
         if (mayAct && reliable) {
-            const auto table = GoogleRealTimeListener::parse(GoogleRealTimeListener::GetString(bytes));
+            const auto table = wire::parse(wire::GetString(bytes));
             mayAct = table && readsAnyKey(*table);
         }
         a.deliver(reliable, sender, bytes);

@@ -314,41 +314,48 @@ void Lobby::handleText(ConnectionId connection, Conn& c, std::string_view text) 
     handle(connection, c, req);
 }
 
+// Every request type, in the order the metrics count them. A type not here is refused, never relayed.
+const Lobby::RequestKind Lobby::requestKinds[LobbyCounts::requestTypes] = {
+    {"hello", RequestKind::Needs::nothing, &Lobby::hello},
+    {"signIn", RequestKind::Needs::hello, &Lobby::signIn},
+    {"deleteAccount", RequestKind::Needs::hello, &Lobby::deleteAccount},
+    {"signOut", RequestKind::Needs::signIn, &Lobby::signOut},
+    {"presence", RequestKind::Needs::signIn, &Lobby::presence},
+    {"search", RequestKind::Needs::signIn, &Lobby::search},
+    {"quickMatch", RequestKind::Needs::signIn, &Lobby::quickMatch},
+    {"challenge", RequestKind::Needs::signIn, &Lobby::challenge},
+    {"accept", RequestKind::Needs::signIn, &Lobby::accept},
+    {"decline", RequestKind::Needs::signIn, &Lobby::decline},
+    {"leaveRoom", RequestKind::Needs::signIn, &Lobby::leaveRoom},
+    {"send", RequestKind::Needs::signIn, &Lobby::send},
+    {"matchEnd", RequestKind::Needs::signIn, &Lobby::matchEnd},
+    {"records", RequestKind::Needs::signIn, &Lobby::records},
+    {"inviteLink", RequestKind::Needs::signIn, &Lobby::inviteLink},
+    {"redeemInvite", RequestKind::Needs::signIn, &Lobby::redeemInvite},
+};
+
+const char* Lobby::requestType(std::size_t i) {
+    return requestKinds[i].type;
+}
+
 void Lobby::handle(ConnectionId s, Conn& c, const json& req) {
     const std::string& type = req["type"].get_ref<const std::string&>();
-    const auto& types = LobbyCounts::requestTypes;
-    ++counts_.requests[static_cast<std::size_t>(std::find(types.begin(), types.end(), type) - types.begin())];
-    if (type == "hello") return hello(s, c, req);
-    static const char* known[] = {"signIn",    "signOut", "presence",      "search",     "quickMatch",
-                                  "challenge", "accept",  "decline",       "leaveRoom",  "send",
-                                  "matchEnd",  "records", "deleteAccount", "inviteLink", "redeemInvite"};
-    if (std::find(std::begin(known), std::end(known), type) == std::end(known)) {
+    const RequestKind* kind = std::find_if(std::begin(requestKinds), std::end(requestKinds),
+                                           [&](const RequestKind& k) { return type == k.type; });
+    ++counts_.requests[static_cast<std::size_t>(kind - std::begin(requestKinds))];
+    if (kind == std::end(requestKinds)) {
         error(s, req, "unknown_type", "there is no request \"" + type + "\"");
         return;
     }
-    if (!c.greeted) {
+    if (kind->needs != RequestKind::Needs::nothing && !c.greeted) {
         error(s, req, "out_of_order", "the first request is \"hello\" with the protocol version");
         return;
     }
-    if (type == "signIn") return signIn(s, c, req);
-    if (type == "deleteAccount") return deleteAccount(s, c, req);
-    if (c.playerId.empty()) {
+    if (kind->needs == RequestKind::Needs::signIn && c.playerId.empty()) {
         error(s, req, "not_signed_in", "\"" + type + "\" needs a signed-in player");
         return;
     }
-    if (type == "inviteLink") return inviteLink(s, c, req);
-    if (type == "redeemInvite") return redeemInvite(s, c, req);
-    if (type == "signOut") return signOut(s, c, req);
-    if (type == "presence") return presence(s, c, req);
-    if (type == "search") return search(s, c, req);
-    if (type == "quickMatch") return quickMatch(s, c, req);
-    if (type == "challenge") return challenge(s, c, req);
-    if (type == "accept") return answer(s, c, req, true);
-    if (type == "decline") return answer(s, c, req, false);
-    if (type == "leaveRoom") return leaveRoom(s, c, req);
-    if (type == "matchEnd") return matchEnd(s, c, req);
-    if (type == "records") return records(s, c, req);
-    send(s, c, req);
+    (this->*kind->answer)(s, c, req);
 }
 
 void Lobby::hello(ConnectionId s, Conn& c, const json& req) {
@@ -910,9 +917,9 @@ bool Lobby::relayed(Conn& c, std::string_view text) {
     if (!plainText(room.roomId) || !plainText(room.self) || !plainText(room.playerId)) return false;
     const bool isReliable = reliable->value == "true";
     static const auto sendIndex = static_cast<std::size_t>(
-        std::find_if(LobbyCounts::requestTypes.begin(), LobbyCounts::requestTypes.end(),
-                     [](const char* t) { return std::string_view(t) == "send"; }) -
-        LobbyCounts::requestTypes.begin());
+        std::find_if(std::begin(requestKinds), std::end(requestKinds),
+                     [](const RequestKind& k) { return std::string_view(k.type) == "send"; }) -
+        std::begin(requestKinds));
     ++counts_.requests[sendIndex];
     ++counts_.relayed;
     counts_.relayedBytes += static_cast<std::size_t>(bytes);

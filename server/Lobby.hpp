@@ -71,12 +71,10 @@ struct LobbyOptions {
 
 // What a lobby has counted since it started, for the server's metrics.
 struct LobbyCounts {
-    // Requests read whole, by type (the order of `requestTypes`, then any other type).
-    static constexpr std::array<const char*, 16> requestTypes{
-        "hello",     "signIn",        "signOut",    "presence",    "search", "quickMatch",
-        "challenge", "accept",        "decline",    "leaveRoom",   "send",   "matchEnd",
-        "records",   "deleteAccount", "inviteLink", "redeemInvite"};
-    std::array<std::uint64_t, requestTypes.size() + 1> requests{};
+    // The request types a lobby answers, in its table's order (Lobby.cpp).
+    static constexpr std::size_t requestTypes = 16;
+    // Requests read whole, by type (the table's order, then any other type).
+    std::array<std::uint64_t, requestTypes + 1> requests{};
     // Errors and failed rooms sent, by code.
     std::map<std::string, std::uint64_t> refused;
     // Payloads players here sent to their rooms, and their bytes (decoded).
@@ -85,6 +83,8 @@ struct LobbyCounts {
 
 class Lobby {
   public:
+    // The name of request type `i` of the table (i < LobbyCounts::requestTypes).
+    static const char* requestType(std::size_t i);
     Lobby(Store& store, Outbox& outbox, LobbyOptions options);
 
     // Times are seconds of one steady clock, the same for every call; `latest` is the latest time given to
@@ -182,6 +182,15 @@ class Lobby {
     Conn* conn(ConnectionId s);
     Where here(ConnectionId s) const { return {options_.node, s}; }
     void handle(ConnectionId s, Conn& c, const nlohmann::json& req);
+    // A request type, what it needs before it is read, and what answers it: the one table of them.
+    struct RequestKind {
+        const char* type;
+        enum class Needs { nothing, hello, signIn } needs;
+        void (Lobby::*answer)(ConnectionId, Conn&, const nlohmann::json&);
+    };
+    static const RequestKind requestKinds[LobbyCounts::requestTypes];
+    void accept(ConnectionId s, Conn& c, const nlohmann::json& req) { answer(s, c, req, true); }
+    void decline(ConnectionId s, Conn& c, const nlohmann::json& req) { answer(s, c, req, false); }
     void hello(ConnectionId s, Conn& c, const nlohmann::json& req);
     void signIn(ConnectionId s, Conn& c, const nlohmann::json& req);
     void signOut(ConnectionId s, Conn& c, const nlohmann::json& req);

@@ -1058,8 +1058,8 @@ std::string Server::metrics() const {
     counter("kestrune_slow_readers_total", "connections let go because what waited for them did not fit",
             d(counts_.slowReaders));
     m.family("kestrune_requests_total", "counter", "requests read whole, by type");
-    for (std::size_t i = 0; i < LobbyCounts::requestTypes.size(); ++i)
-        m.sample("kestrune_requests_total", d(lobby.requests[i]), {{"type", LobbyCounts::requestTypes[i]}});
+    for (std::size_t i = 0; i < LobbyCounts::requestTypes; ++i)
+        m.sample("kestrune_requests_total", d(lobby.requests[i]), {{"type", Lobby::requestType(i)}});
     m.sample("kestrune_requests_total", d(lobby.requests.back()), {{"type", "other"}});
     m.family("kestrune_refused_requests_total", "counter", "errors sent, by their code");
     for (const auto& [code, n] : lobby.refused)

@@ -4,6 +4,7 @@
 #include "multiplayer/GoogleRealTimeMultiplayer.hpp"
 
 #include "core/GameController.hpp"
+#include "multiplayer/WireCodec.hpp"
 #include "state/Myprofile.hpp"
 
 namespace kestrune {
@@ -12,40 +13,6 @@ GoogleRealTimeListener::GoogleRealTimeListener(GameController& controller,
                                                GoogleRealTimeMultiplayer& multiplayer)
     : controller_(controller), multiplayer_(multiplayer), session_(controller.session()),
       engine_(controller.engine()) {}
-
-std::optional<std::map<std::string, std::string>> GoogleRealTimeListener::parse(const std::string& text) {
-    auto split = [](const std::string& s, char by) {
-        std::vector<std::string> parts;
-        std::size_t at = 0;
-        for (;;) {
-            const std::size_t next = s.find(by, at);
-            parts.push_back(s.substr(at, next == std::string::npos ? std::string::npos : next - at));
-            if (next == std::string::npos) return parts;
-            at = next + 1;
-        }
-    };
-    std::map<std::string, std::string> table;
-    auto add = [&table](const std::string& key, const std::string& value) {
-        if (key.empty() || table.count(key)) return false;
-        table[key] = value;
-        return true;
-    };
-    const std::vector<std::string> fields = split(text, ',');
-    if (text.rfind("URL:", 0) == 0) {
-        // The image address keeps its own colons; the name is its field's second piece.
-        add("URL", fields[0].substr(4));
-        if (fields.size() >= 2) {
-            const auto pieces = split(fields[1], ':');
-            if (pieces.size() < 2 || !add(pieces[0], pieces[1])) return std::nullopt;
-        }
-        return table; // fields after the second are ignored
-    }
-    for (const std::string& f : fields) {
-        const auto pieces = split(f, ':');
-        if (pieces.size() < 2 || !add(pieces[0], pieces[1])) return std::nullopt;
-    }
-    return table;
-}
 
 void GoogleRealTimeListener::onRoomSetupProgress(float) {
     if (!controller_.screenPlayerSearching->isShown()) controller_.gotoPlayerSearchingScreen();
@@ -116,7 +83,7 @@ void GoogleRealTimeListener::onParticipantLeft(const platform::Participant&) {
 void GoogleRealTimeListener::onRealTimeMessageReceived(bool reliable, const std::string& senderId,
                                                        const std::vector<std::uint8_t>& data) {
     if (!session_.m_roomLoaded || senderId != session_.opponentParticipantId) return;
-    const std::string text = GetString(data);
+    const std::string text = wire::GetString(data);
     engine_.events.emit(platform::MessageEvent{false, reliable, &text, data.size()});
     // Whole UTF-16 code units only: an odd byte count is not a message of this game.
     if (data.size() % 2) {
@@ -127,7 +94,7 @@ void GoogleRealTimeListener::onRealTimeMessageReceived(bool reliable, const std:
         controller_.showTheChatMsg(text);
         return;
     }
-    const auto table = parse(text);
+    const auto table = wire::parse(text);
     if (!table) {
         engine_.log.error("dropped a message that is not keyed fields: " + text);
         return;

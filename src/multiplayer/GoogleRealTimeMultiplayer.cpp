@@ -1,5 +1,6 @@
 // Sign-in, room requests, the search countdown and sending, on the game-services platform.
 #include "multiplayer/GoogleRealTimeMultiplayer.hpp"
+#include "multiplayer/WireCodec.hpp"
 
 #include "core/GameController.hpp"
 #include "device/SettingScript.hpp"
@@ -235,7 +236,7 @@ void GoogleRealTimeMultiplayer::sendTheData(const std::string& data) {
         engine_.log.debug("not sent, no room: " + data);
         return;
     }
-    const std::vector<std::uint8_t> bytes = GoogleRealTimeListener::GetBytes(data);
+    const std::vector<std::uint8_t> bytes = wire::GetBytes(data);
     engine_.host.gameServices.sendMessage(true, session_.opponentParticipantId, bytes);
     engine_.events.emit(platform::MessageEvent{true, true, &data, bytes.size()});
 }
@@ -249,7 +250,7 @@ void GoogleRealTimeMultiplayer::sendTheChatMsg() {
                                    ? std::string()
                                    : caption.substr(first, caption.find_last_not_of(blanks) - first + 1);
     if (session_.profile.isFakePlayer || !session_.m_roomLoaded) return;
-    const std::vector<std::uint8_t> bytes = GoogleRealTimeListener::GetBytes(phrase);
+    const std::vector<std::uint8_t> bytes = wire::GetBytes(phrase);
     engine_.host.gameServices.sendMessage(false, session_.opponentParticipantId, bytes);
     engine_.events.emit(platform::MessageEvent{true, false, &phrase, bytes.size()});
 }

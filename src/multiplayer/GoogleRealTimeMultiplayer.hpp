@@ -18,17 +18,11 @@ namespace kestrune {
 class GameController;
 class GoogleRealTimeMultiplayer;
 
-// Receiver of the room's callbacks, and the text codec of the wire. The room's state is in the session.
+// Receiver of the room's callbacks (the wire's codec is in WireCodec.hpp). The room's state is in the
+// session.
 class GoogleRealTimeListener : public platform::RoomListener {
   public:
     GoogleRealTimeListener(GameController& controller, GoogleRealTimeMultiplayer& multiplayer);
-
-    // Text to UTF-16 little-endian bytes, and back. Ill-formed input becomes U+FFFD, never a failure.
-    static std::vector<std::uint8_t> GetBytes(const std::string& str);
-    static std::string GetString(const std::vector<std::uint8_t>& bytes);
-    // A keyed message's table of keys and values; nothing when the text does not fit the format (a field
-    // without a colon, an empty key, a key twice).
-    static std::optional<std::map<std::string, std::string>> parse(const std::string& text);
 
     void onRoomSetupProgress(float percent) override;
     void onRoomConnected(bool success) override;

@@ -225,11 +225,11 @@ void GameController::resetTheGameModeAsCoinSelection() {
         if (!isConfirmed) {
             buttonOk->hide();
             waitTextInPlayersearching->show();
-            googleMultiplayerScript->sendTheData("CONFIRMED:1");
+            opponentLink->sendTheData("CONFIRMED:1");
             return;
         }
         isConfirmed = false;
-        googleMultiplayerScript->sendTheData("CONFIRMED:1");
+        opponentLink->sendTheData("CONFIRMED:1");
     }
     forwardChangeTo(screenCoinSelection, COIN_SELECTION);
 }

@@ -57,8 +57,7 @@ void OnClickCoinSelection::onClick() {
     if (session_.profile.isMultiplayerGame && !session_.profile.isFakePlayer &&
         !gc.waitTextInCoinSelection->isShown()) {
         if (!gc.isConfirmedCoin) {
-            gc.googleMultiplayerScript->sendTheData("CONFIRMED_COIN:" +
-                                                    std::to_string(session_.selectedCoinIndex));
+            gc.opponentLink->sendTheData("CONFIRMED_COIN:" + std::to_string(session_.selectedCoinIndex));
             gc.waitTextInCoinSelection->show();
             return;
         }
@@ -68,8 +67,7 @@ void OnClickCoinSelection::onClick() {
             gc.showToast("This coin already selected by your opponent!");
             return;
         }
-        gc.googleMultiplayerScript->sendTheData("CONFIRMED_COIN:" +
-                                                std::to_string(session_.selectedCoinIndex));
+        gc.opponentLink->sendTheData("CONFIRMED_COIN:" + std::to_string(session_.selectedCoinIndex));
     }
     gameController->resetTheGamePlay();
     session_.isScreenChanging = true;

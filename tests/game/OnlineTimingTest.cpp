@@ -3,6 +3,7 @@
 // the search and the invitation card. The opponent is scripted: its messages are handed to the room
 // listener at exact moments of the virtual clock, as the platform would hand them.
 #include "HostFixture.hpp"
+#include "multiplayer/WireCodec.hpp"
 
 #include <set>
 
@@ -18,8 +19,7 @@ class OnlineTiming : public HostTest {
     }
     GoogleRealTimeMultiplayer& multiplayer() { return host().game().multiplayer(); }
     void deliver(const std::string& text) {
-        multiplayer().listener->onRealTimeMessageReceived(true, "them",
-                                                          GoogleRealTimeListener::GetBytes(text));
+        multiplayer().listener->onRealTimeMessageReceived(true, "them", wire::GetBytes(text));
     }
     void roomConnects() {
         multiplayer().listener->onRoomConnected(true);

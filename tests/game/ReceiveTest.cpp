@@ -2,6 +2,7 @@
 // outside the room or from anyone else, and acted on by the screen shown; a roll that comes during the last
 // move waits for its end.
 #include "HostFixture.hpp"
+#include "multiplayer/WireCodec.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -15,8 +16,7 @@ class Receive : public HostTest {
         session().opponentParticipantId = "them";
     }
     void deliver(const std::string& text, bool reliable = true, const std::string& from = "them") {
-        host().game().multiplayer().listener->onRealTimeMessageReceived(
-            reliable, from, GoogleRealTimeListener::GetBytes(text));
+        host().game().multiplayer().listener->onRealTimeMessageReceived(reliable, from, wire::GetBytes(text));
     }
     // An online match against a person on board 0 in which the opponent moves first.
     void onlineMatch() {
@@ -107,7 +107,7 @@ TEST_F(Receive, MessagesOutsideTheRoomFromAnyoneElseOrNotOfTheFormatAreDropped) 
     // An odd number of bytes is not a message of this game.
     session().m_roomLoaded = true;
     const std::size_t from = mark();
-    auto bytes = GoogleRealTimeListener::GetBytes("RANDOM_NO:3,FORCE:0.5");
+    auto bytes = wire::GetBytes("RANDOM_NO:3,FORCE:0.5");
     bytes.push_back(0);
     host().game().multiplayer().listener->onRealTimeMessageReceived(true, "them", bytes);
     EXPECT_TRUE(rolls(from).empty());

@@ -1,9 +1,9 @@
-// The message protocol between the two phones of a match, on the wire: UTF-8 text to the UTF-16LE bytes
-// they exchange, and back. The keyed texts are built by their senders and acted on in Receive.cpp; the whole
-// format is in docs/message-protocol.md.
-#include "multiplayer/GoogleRealTimeMultiplayer.hpp"
+// The wire between the two phones of a match: UTF-8 text to the UTF-16LE bytes they exchange and back, and
+// the keyed messages' tables. The keyed texts are built by their senders and acted on in Receive.cpp; the
+// whole format is in docs/message-protocol.md.
+#include "multiplayer/WireCodec.hpp"
 
-namespace kestrune {
+namespace kestrune::wire {
 
 namespace {
 constexpr char32_t replacement = 0xFFFD;
@@ -54,7 +54,7 @@ void appendUtf8(std::string& out, char32_t cp) {
 }
 } // namespace
 
-std::vector<std::uint8_t> GoogleRealTimeListener::GetBytes(const std::string& str) {
+std::vector<std::uint8_t> GetBytes(const std::string& str) {
     std::vector<std::uint8_t> out;
     out.reserve(str.size() * 2);
     auto unit = [&](char32_t u) {
@@ -74,7 +74,7 @@ std::vector<std::uint8_t> GoogleRealTimeListener::GetBytes(const std::string& st
     return out;
 }
 
-std::string GoogleRealTimeListener::GetString(const std::vector<std::uint8_t>& bytes) {
+std::string GetString(const std::vector<std::uint8_t>& bytes) {
     std::string out;
     const std::size_t units = bytes.size() / 2;
     for (std::size_t k = 0; k < units; ++k) {
@@ -93,4 +93,38 @@ std::string GoogleRealTimeListener::GetString(const std::vector<std::uint8_t>& b
     return out;
 }
 
-} // namespace kestrune
+std::optional<std::map<std::string, std::string>> parse(const std::string& text) {
+    auto split = [](const std::string& s, char by) {
+        std::vector<std::string> parts;
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t next = s.find(by, at);
+            parts.push_back(s.substr(at, next == std::string::npos ? std::string::npos : next - at));
+            if (next == std::string::npos) return parts;
+            at = next + 1;
+        }
+    };
+    std::map<std::string, std::string> table;
+    auto add = [&table](const std::string& key, const std::string& value) {
+        if (key.empty() || table.count(key)) return false;
+        table[key] = value;
+        return true;
+    };
+    const std::vector<std::string> fields = split(text, ',');
+    if (text.rfind("URL:", 0) == 0) {
+        // The image address keeps its own colons; the name is its field's second piece.
+        add("URL", fields[0].substr(4));
+        if (fields.size() >= 2) {
+            const auto pieces = split(fields[1], ':');
+            if (pieces.size() < 2 || !add(pieces[0], pieces[1])) return std::nullopt;
+        }
+        return table; // fields after the second are ignored
+    }
+    for (const std::string& f : fields) {
+        const auto pieces = split(f, ':');
+        if (pieces.size() < 2 || !add(pieces[0], pieces[1])) return std::nullopt;
+    }
+    return table;
+}
+
+} // namespace kestrune::wire

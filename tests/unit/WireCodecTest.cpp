@@ -1,5 +1,5 @@
 // The wire text codec: UTF-8 text to UTF-16 little-endian bytes and back, including ill-formed input.
-#include "multiplayer/GoogleRealTimeMultiplayer.hpp"
+#include "multiplayer/WireCodec.hpp"
 #include "platform/Random.hpp"
 
 #include <gtest/gtest.h>
@@ -17,10 +17,10 @@ using Bytes = std::vector<std::uint8_t>;
 const std::string replacement = "\xEF\xBF\xBD"; // U+FFFD in UTF-8
 
 Bytes encode(const std::string& s) {
-    return GoogleRealTimeListener::GetBytes(s);
+    return wire::GetBytes(s);
 }
 std::string decode(const Bytes& b) {
-    return GoogleRealTimeListener::GetString(b);
+    return wire::GetString(b);
 }
 
 // Strict UTF-8 check, written for the tests: shortest forms only, no surrogates, nothing past U+10FFFF.
@@ -244,15 +244,15 @@ TEST(MessageProtocol, AReceivedTextBecomesItsTableOfKeysOrNothing) {
         {"URL:http://x,NAME", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(GoogleRealTimeListener::parse(c.text), c.table) << c.text;
+        EXPECT_EQ(wire::parse(c.text), c.table) << c.text;
 }
 
 // The roll of the wire's own example: 21 characters, 42 bytes, and back again.
 TEST(MessageProtocol, ARollOfFourWithHalfForceIsFortyTwoBytes) {
     const std::string text = "RANDOM_NO:4,FORCE:0.5";
-    const auto bytes = GoogleRealTimeListener::GetBytes(text);
+    const auto bytes = wire::GetBytes(text);
     EXPECT_EQ(bytes.size(), 42u);
-    EXPECT_EQ(GoogleRealTimeListener::GetString(bytes), text);
+    EXPECT_EQ(wire::GetString(bytes), text);
 }
 
 } // namespace
