@@ -117,10 +117,11 @@ constexpr double signUpPruneSeconds = 60;
 Lobby::Lobby(Store& store, Outbox& outbox, LobbyOptions options)
     : store_(store), out_(outbox), options_(std::move(options)) {
     // Every code counted from the start, so that a rate over them is defined before the first refusal.
-    for (const char* code : {"malformed", "too_large", "rate_limited", "lookup_rate_limited", "unknown_type",
-                             "unsupported_version", "out_of_order", "not_signed_in", "unavailable",
-                             "bad_request", "unknown_token", "no_such_invitation", "no_such_player",
-                             "not_in_room", "timeout", "too_many_accounts"})
+    for (const char* code : {"malformed",      "too_large",           "rate_limited",   "lookup_rate_limited",
+                             "unknown_type",   "unsupported_version", "out_of_order",   "not_signed_in",
+                             "unavailable",    "bad_request",         "unknown_token",  "no_such_invitation",
+                             "no_such_player", "not_in_room",         "timeout",        "too_many_accounts",
+                             "too_many_links", "invite_used",         "invite_expired", "unknown_invite"})
         counts_.refused[code] = 0;
 }
 
@@ -329,6 +330,8 @@ const Lobby::RequestKind Lobby::requestKinds[LobbyCounts::requestTypes] = {
     {"send", RequestKind::Needs::signIn, &Lobby::send},
     {"matchEnd", RequestKind::Needs::signIn, &Lobby::matchEnd},
     {"records", RequestKind::Needs::signIn, &Lobby::records},
+    {"inviteLink", RequestKind::Needs::signIn, &Lobby::inviteLink},
+    {"redeemInvite", RequestKind::Needs::signIn, &Lobby::redeemInvite},
 };
 
 const char* Lobby::requestType(std::size_t i) {
@@ -597,9 +600,13 @@ void Lobby::challenge(ConnectionId s, Conn& c, const json& req) {
         error(s, req, "bad_request", "\"to\" is the invited player's identifier");
         return;
     }
-    const std::string invitee = to->get<std::string>();
+    challengeOf(s, c, req, to->get<std::string>(), variant, false);
+}
+
+void Lobby::challengeOf(ConnectionId s, Conn& c, const json& req, const std::string& invitee, int variant,
+                        bool link) {
     c.busy = true;
-    store_.challenge(c.playerId, here(s), invitee, variant, [this, s, req, variant, invitee](Reply r) {
+    store_.challenge(c.playerId, here(s), invitee, variant, [this, s, req, variant, invitee, link](Reply r) {
         using St = Reply::Status;
         if (refusedForState(r)) {
             if (r.status == St::unavailable)
@@ -619,7 +626,9 @@ void Lobby::challenge(ConnectionId s, Conn& c, const json& req) {
                              {"variant", variant},
                              {"roomId", r.room->roomId},
                              {"invitationId", r.invitation->invitationId}});
-            deliverToPlayer(r, invitee, invitationJson(r, *r.invitation));
+            json invitation = invitationJson(r, *r.invitation);
+            if (link) invitation["link"] = true;
+            deliverToPlayer(r, invitee, invitation);
         }
         finish(s);
     });
@@ -993,6 +1002,60 @@ std::size_t Lobby::rooms() const {
 std::size_t Lobby::searching() const {
     return static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(),
                                                   [](const auto& e) { return e.second.searching; }));
+}
+
+// Invitation links.
+void Lobby::inviteLink(ConnectionId s, Conn& c, const json& req) {
+    int variant = 0;
+    if (std::string why = variantProblem(req, variant); !why.empty())
+        return error(s, req, "bad_request", why);
+    // The code is the link's secret: only its hash is stored, as with tokens.
+    std::string code = newToken().substr(0, 32);
+    // Calendar times: the servers that share a store share the codes' clock.
+    const double expires = calendar() + options_.inviteLinkSeconds;
+    c.busy = true;
+    store_.makeInviteCode(c.playerId, sha256Hex(code), variant, calendar(), expires,
+                          options_.inviteLinksPerHour, [this, s, req, variant, code](Reply r) {
+                              if (r.status == Reply::Status::unavailable) {
+                                  unavailable(s, req);
+                              } else if (r.status == Reply::Status::rateLimited) {
+                                  error(s, req, "too_many_links",
+                                        "at most " + std::to_string(options_.inviteLinksPerHour) +
+                                            " invitation links an hour");
+                              } else {
+                                  out_.deliver(s, {{"type", "inviteLink"},
+                                                   {"code", code},
+                                                   {"variant", variant},
+                                                   {"url", options_.publicUrl + "/?invite=" + code},
+                                                   {"expiresIn", options_.inviteLinkSeconds}});
+                              }
+                              finish(s);
+                          });
+}
+
+void Lobby::redeemInvite(ConnectionId s, Conn& c, const json& req) {
+    auto code = req.find("code");
+    if (code == req.end() || !code->is_string() || code->get_ref<const std::string&>().size() != 32 ||
+        code->get_ref<const std::string&>().find_first_not_of("0123456789abcdef") != std::string::npos)
+        return error(s, req, "bad_request", "\"code\" is the 32 hex digits of an invitation link");
+    c.busy = true;
+    store_.redeemInviteCode(sha256Hex(code->get<std::string>()), calendar(), [this, s, req](Reply r) {
+        using St = Reply::Status;
+        Conn* c = conn(s);
+        if (r.status == St::unavailable) {
+            unavailable(s, req);
+        } else if (r.status == St::codeUsed) {
+            error(s, req, "invite_used", "this invitation link was used already");
+        } else if (r.status == St::codeExpired) {
+            error(s, req, "invite_expired", "this invitation link has expired");
+        } else if (r.status != St::done || !r.invitation) {
+            error(s, req, "unknown_invite", "there is no such invitation link");
+        } else if (c && !c->playerId.empty()) {
+            // Taking the link challenges its maker, who hears the challenge marked as their link's.
+            return challengeOf(s, *c, req, r.invitation->fromPlayer, r.invitation->variant, true);
+        }
+        finish(s);
+    });
 }
 
 } // namespace kestrune::server

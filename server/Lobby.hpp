@@ -64,12 +64,15 @@ struct LobbyOptions {
     double calendarOffset = 0;
     // Seconds a match's first report waits for the other player's before the match is kept unconfirmed.
     double reportWaitSeconds = 60;
+    // Invitation links: how long a code is good for, and how many a player may make an hour.
+    double inviteLinkSeconds = 3600;
+    std::size_t inviteLinksPerHour = 10;
 };
 
 // What a lobby has counted since it started, for the server's metrics.
 struct LobbyCounts {
     // The request types a lobby answers, in its table's order (Lobby.cpp).
-    static constexpr std::size_t requestTypes = 14;
+    static constexpr std::size_t requestTypes = 16;
     // Requests read whole, by type (the table's order, then any other type).
     std::array<std::uint64_t, requestTypes + 1> requests{};
     // Errors and failed rooms sent, by code.
@@ -207,6 +210,11 @@ class Lobby {
     void matchEnd(ConnectionId s, Conn& c, const nlohmann::json& req);
     void records(ConnectionId s, Conn& c, const nlohmann::json& req);
     void deleteAccount(ConnectionId s, Conn& c, const nlohmann::json& req);
+    // A challenge of `invitee` by the player of `c`; `link`: made by taking the invitee's invitation link.
+    void challengeOf(ConnectionId s, Conn& c, const nlohmann::json& req, const std::string& invitee,
+                     int variant, bool link);
+    void inviteLink(ConnectionId s, Conn& c, const nlohmann::json& req);
+    void redeemInvite(ConnectionId s, Conn& c, const nlohmann::json& req);
     void keepPlayed(Conn& c, const nlohmann::json& roomConnected);
     // A player's counts as the reply has them (against `opponent` when given), or null.
     static nlohmann::json recordsJson(const Reply& r, const std::string& player, const std::string& opponent);

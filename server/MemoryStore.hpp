@@ -29,6 +29,9 @@ class MemoryStore : public Store {
     void matchesOf(const std::string& tokenHash, const std::optional<std::string>& matchId, std::size_t limit,
                    Done done) override;
     void deleteAccount(const std::string& tokenHash, Done done) override;
+    void makeInviteCode(const std::string& playerId, const std::string& codeHash, int variant, double now,
+                        double expiresAt, std::size_t perHour, Done done) override;
+    void redeemInviteCode(const std::string& codeHash, double now, Done done) override;
 
     Account createAccount(const std::string& name, const std::string& tokenHash, double now);
     std::vector<Account> accountsNamed(const std::string& name, std::size_t limit) const;
@@ -124,6 +127,16 @@ class MemoryStore : public Store {
     std::map<std::string, MatchRecord> matches_;
     std::map<std::string, std::deque<std::string>> recentMatches_; // the latest first
     std::map<std::string, Tally> tallies_;
+    // Invitation links: the codes by hash (kept an hour past their time), and when each player made theirs.
+    struct InviteCode {
+        std::string playerId;
+        int variant = 0;
+        double expiresAt = 0;
+        bool used = false;
+    };
+    std::map<std::string, InviteCode> inviteCodes_;
+    std::map<std::string, std::deque<double>> codesMade_;
+    std::deque<std::pair<double, std::string>> codesByTime_; // (expiry, hash), as made: in order of expiry
     std::map<std::string, std::map<std::string, Tally>> headToHead_;
 };
 

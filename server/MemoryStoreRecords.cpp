@@ -185,4 +185,42 @@ void MemoryStore::deleteAccount(const std::string& tokenHash, Done done) {
     done(std::move(r));
 }
 
+void MemoryStore::makeInviteCode(const std::string& playerId, const std::string& codeHash, int variant,
+                                 double now, double expiresAt, std::size_t perHour, Done done) {
+    Reply r;
+    // Codes go an hour after their time; a player's codes of the last hour count against the limit.
+    while (!codesByTime_.empty() && codesByTime_.front().first + 3600 <= now) {
+        inviteCodes_.erase(codesByTime_.front().second);
+        codesByTime_.pop_front();
+    }
+    auto& made = codesMade_[playerId];
+    while (!made.empty() && made.front() < now - 3600)
+        made.pop_front();
+    if (made.size() >= perHour) {
+        r.status = Reply::Status::rateLimited;
+        return done(std::move(r));
+    }
+    made.push_back(now);
+    codesByTime_.emplace_back(expiresAt, codeHash);
+    inviteCodes_[codeHash] = {playerId, variant, expiresAt, false};
+    done(std::move(r));
+}
+
+void MemoryStore::redeemInviteCode(const std::string& codeHash, double now, Done done) {
+    Reply r;
+    auto c = inviteCodes_.find(codeHash);
+    if (c == inviteCodes_.end() || now >= c->second.expiresAt + 3600)
+        r.status = Reply::Status::noSuchCode;
+    else if (c->second.used)
+        r.status = Reply::Status::codeUsed;
+    else if (now >= c->second.expiresAt)
+        r.status = Reply::Status::codeExpired;
+    else {
+        c->second.used = true;
+        r.invitation = Invitation{"", "", c->second.playerId, "", c->second.variant};
+        describeAll(r);
+    }
+    done(std::move(r));
+}
+
 } // namespace kestrune::server

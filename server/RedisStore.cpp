@@ -36,17 +36,20 @@ enum Script {
     tallyScript,
     matchesOfScript,
     deleteAccountScript,
+    makeInviteCodeScript,
+    redeemInviteCodeScript,
     scriptCount
 };
 
 const std::string& scriptText(int script) {
     static const std::vector<std::string> texts = [] {
         const char* bodies[] = {
-            redis_scripts::signIn,    redis_scripts::leave,       redis_scripts::quickMatch,
-            redis_scripts::challenge, redis_scripts::answer,      redis_scripts::presence,
-            redis_scripts::search,    redis_scripts::findAccount, redis_scripts::expire,
-            redis_scripts::reap,      redis_scripts::reportMatch, redis_scripts::settleReports,
-            redis_scripts::tally,     redis_scripts::matchesOf,   redis_scripts::deleteAccount};
+            redis_scripts::signIn,         redis_scripts::leave,           redis_scripts::quickMatch,
+            redis_scripts::challenge,      redis_scripts::answer,          redis_scripts::presence,
+            redis_scripts::search,         redis_scripts::findAccount,     redis_scripts::expire,
+            redis_scripts::reap,           redis_scripts::reportMatch,     redis_scripts::settleReports,
+            redis_scripts::tally,          redis_scripts::matchesOf,       redis_scripts::deleteAccount,
+            redis_scripts::makeInviteCode, redis_scripts::redeemInviteCode};
         std::vector<std::string> out;
         for (const char* body : bodies)
             out.push_back(std::string(redis_scripts::common) + "\n" + redis_scripts::records + "\n" + body);
@@ -133,7 +136,11 @@ Reply::Status statusOf(const std::string& s) {
                                                        {"self", St::self},
                                                        {"noSuchPlayer", St::noSuchPlayer},
                                                        {"noSuchInvitation", St::noSuchInvitation},
-                                                       {"inviterLeft", St::inviterLeft}};
+                                                       {"inviterLeft", St::inviterLeft},
+                                                       {"rateLimited", St::rateLimited},
+                                                       {"noSuchCode", St::noSuchCode},
+                                                       {"codeUsed", St::codeUsed},
+                                                       {"codeExpired", St::codeExpired}};
     for (const auto& [name, status] : names)
         if (s == name) return status;
     return St::unavailable;
@@ -521,6 +528,18 @@ void RedisStore::matchesOf(const std::string& tokenHash, const std::optional<std
 
 void RedisStore::deleteAccount(const std::string& tokenHash, Done done) {
     run(deleteAccountScript, {tokenHash}, std::move(done));
+}
+
+void RedisStore::makeInviteCode(const std::string& playerId, const std::string& codeHash, int variant,
+                                double now, double expiresAt, std::size_t perHour, Done done) {
+    run(makeInviteCodeScript,
+        {playerId, codeHash, std::to_string(variant), number(now), number(expiresAt),
+         std::to_string(perHour)},
+        std::move(done));
+}
+
+void RedisStore::redeemInviteCode(const std::string& codeHash, double now, Done done) {
+    run(redeemInviteCodeScript, {codeHash, number(now)}, std::move(done));
 }
 
 void RedisStore::reap(Done done) {

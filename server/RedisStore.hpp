@@ -72,6 +72,9 @@ class RedisStore : public Store {
     void matchesOf(const std::string& tokenHash, const std::optional<std::string>& matchId, std::size_t limit,
                    Done done) override;
     void deleteAccount(const std::string& tokenHash, Done done) override;
+    void makeInviteCode(const std::string& playerId, const std::string& codeHash, int variant, double now,
+                        double expiresAt, std::size_t perHour, Done done) override;
+    void redeemInviteCode(const std::string& codeHash, double now, Done done) override;
 
     // Renews this node's heartbeat and ends every node whose heartbeat ran out: their players leave their
     // rooms and searches and go offline (`ended`; the nodes that went are `playerIds`). The first call also

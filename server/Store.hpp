@@ -123,6 +123,10 @@ struct Reply {
         noSuchPlayer,     // challenge: there is no such account
         noSuchInvitation, // answer: no such invitation waits for the player
         inviterLeft,      // accept: the invitation's room is gone
+        rateLimited,      // invitation link: the player made as many codes as an hour allows
+        noSuchCode,       // invitation link: no code is known by that hash
+        codeUsed,         // invitation link: the code was taken already
+        codeExpired,      // invitation link: the code's hour is over
     };
     Status status = Status::done;
     std::optional<Account> account;            // sign-in: the player
@@ -212,6 +216,14 @@ class Store {
     // ended), it goes offline from wherever it was (`previous`), and its records go. `account`: the one
     // deleted; unknownToken: no such account.
     virtual void deleteAccount(const std::string& tokenHash, Done done) = 0;
+
+    // Invitation links. A player's one-time code (kept as its hash, as tokens are) for a board, valid until
+    // `expiresAt`; at most `perHour` of a player's codes are made an hour (else rateLimited).
+    virtual void makeInviteCode(const std::string& playerId, const std::string& codeHash, int variant,
+                                double now, double expiresAt, std::size_t perHour, Done done) = 0;
+    // Takes a code once: `invitation` names its player (`fromPlayer`) and board; a code taken already is
+    // codeUsed, one past its time codeExpired (both for an hour after it expired), any other noSuchCode.
+    virtual void redeemInviteCode(const std::string& codeHash, double now, Done done) = 0;
 };
 
 } // namespace kestrune::server

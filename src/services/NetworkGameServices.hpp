@@ -124,6 +124,10 @@ class NetworkGameServices : public platform::GameServices {
     bool searched() const { return searched_; }
     bool cancelInvitationScreen();
     bool invitationScreenOpen() const { return pickVariant_.has_value(); }
+    // The invitation screen's "Invite with a link": asks the server for a one-time link to a challenge on
+    // the screen's board, which the host hears as the note "inviteLink" {url} to share (or the error
+    // "too_many_links"); whoever takes it challenges this player. Why it cannot be, or nothing.
+    std::string makeInviteLink();
     const std::vector<OnlinePlayer>& playersOnline() const { return playersOnline_; }
     void refreshPlayersOnline();
 

@@ -357,6 +357,7 @@ TEST(PlatformScreens, APressReachesTheControlUnderItAndNothingElse) {
         {"up when scrolled", scrolled, arrowX, rowTopY, What::scrollUp, -1},
         {"no down at the end", scrolled, arrowX, lastRowY, What::nothing, -1},
         {"cancel the list", list, listCancelX, listCancelY, What::cancel, -1},
+        {"invite with a link", list, linkX, listCancelY, What::inviteLink, -1},
     };
     for (const auto& c : cases) {
         const PlatformHit h = platformHitAt(c.view, c.x, c.y);
@@ -366,6 +367,41 @@ TEST(PlatformScreens, APressReachesTheControlUnderItAndNothingElse) {
     PlatformScreenView empty = list;
     empty.players.clear();
     EXPECT_EQ(platformHitAt(empty, rowX, rowTopY).what, What::nothing);
+}
+
+// "Delete my account" is there only for a game with an account, and deletes only from its confirmation,
+// where the sign-in's own buttons keep or delete the account and nothing else is pressed.
+TEST(PlatformScreens, DeletingTheAccountIsOfferedWithAnAccountAndActsOnlyOnceConfirmed) {
+    using namespace platformLayout;
+    using What = PlatformHit::What;
+    PlatformScreenView fresh;
+    fresh.kind = PlatformScreenView::Kind::signIn;
+    PlatformScreenView account = fresh;
+    account.hasAccount = true;
+    PlatformScreenView confirming = account;
+    confirming.confirmingDelete = true;
+    const struct {
+        const char* what;
+        const PlatformScreenView& view;
+        float x, y;
+        What hit;
+    } cases[] = {
+        {"no offer without an account", fresh, cardX, deleteY, What::nothing},
+        {"the offer", account, cardX, deleteY, What::askDelete},
+        {"the offer's edge", account, cardX + deleteW / 2 - 2, deleteY + deleteH / 2 - 2, What::askDelete},
+        {"beside the offer", account, cardX + deleteW / 2 + 10, deleteY, What::nothing},
+        {"sign in beside the offer", account, confirmX, buttonY, What::confirm},
+        {"cancel beside the offer", account, cancelX, buttonY, What::cancel},
+        {"delete, confirmed", confirming, confirmX, buttonY, What::deleteConfirmed},
+        {"keep it", confirming, cancelX, buttonY, What::keepAccount},
+        {"the offer while confirming", confirming, cardX, deleteY, What::nothing},
+        {"the name field while confirming", confirming, cardX, fieldY, What::nothing},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platformHitAt(c.view, c.x, c.y).what, c.hit) << c.what;
+    // The offer keeps clear of the sign-in's buttons and of the hint above it.
+    EXPECT_GT(deleteY - deleteH / 2, buttonY + buttonH / 2);
+    EXPECT_LT(deleteY + deleteH / 2, 780 - 20);
 }
 
 TEST(PlatformScreens, EraseTakesAWholeCharacter) {

@@ -1640,3 +1640,102 @@ TEST_F(Window, TwoWindowsSignInChallengeAndPlayEachOtherThroughTheServer) {
 }
 
 } // namespace
+
+// kestrune-server on a free loopback port for one test, killed at its end.
+struct TestServer {
+    pid_t pid = 0;
+    std::string url;
+    int port = 0;
+    explicit TestServer(const fs::path& dir) {
+        const fs::path out = dir / "server-out.txt";
+        run({KESTRUNE_SERVER, "--listen", "127.0.0.1", "--port", "0"}, {}, dir / "server-err.txt",
+            std::chrono::seconds(0), &pid, out);
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             pid > 0 && url.empty() && std::chrono::steady_clock::now() < deadline;) {
+            std::ifstream in(out);
+            for (std::string l; std::getline(in, l);)
+                if (l.find("listening on") != std::string::npos) {
+                    port = std::stoi(l.substr(l.rfind(':') + 1));
+                    url = "ws://127.0.0.1:" + std::to_string(port);
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~TestServer() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+// The sign-in dialog's "Delete my account", through kestrune-server: offered once the game has an account,
+// confirmed on the dialog (the back key there keeps the account), then the account and its token are gone
+// from the server and the game, and the dialog stays open for a new one.
+TEST_F(Window, TheSignInDialogDeletesTheAccountOnceConfirmed) {
+    const TestServer server(dir_);
+    ASSERT_FALSE(server.url.empty()) << readFile(dir_ / "server-err.txt");
+    const std::string url = server.url;
+
+    using namespace kestrune::desktop::platformLayout;
+    auto point = [](long tick, float x, float y) {
+        return std::to_string(tick) + " click " + std::to_string(x) + " " + std::to_string(y) + "\n";
+    };
+    const std::string s =
+        at(40, "privacyContinueButton") + at(400, "buttonSignIn") + "401 wait toast SignIn Successful!\n" +
+        at(460, "buttonSignOut") + at(560, "buttonSignIn") + "561 wait platformScreen signIn\n" +
+        screenshot(590, "offered.png") + point(600, cardX, deleteY) + screenshot(620, "confirm.png") +
+        "630 type x\n640 key escape\n" + screenshot(660, "kept.png") + point(670, cardX, deleteY) +
+        point(700, confirmX, buttonY) + "701 wait online accountDeleted\n" + screenshot(730, "deleted.png") +
+        "740 close\n";
+    const Outcome r = kestrune(s, {"--server", url, "--name", "Ann"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::vector<std::string> steps;
+    for (const json& e : events("deleteAccount"))
+        steps.push_back(e["step"]);
+    EXPECT_EQ(steps, (std::vector<std::string>{"asked", "kept", "asked", "confirmed"}));
+    EXPECT_FALSE(fs::exists(dir_ / "prefs" / "online-token")) << "the game forgot the token";
+    bool stillOpen = false;
+    for (const json& e : events("platformScreen"))
+        stillOpen = e["screen"] == "signIn";
+    EXPECT_TRUE(stillOpen) << "the dialog stays open for a new account";
+
+    // The offer is drawn in red on the dialog; the confirmation's Delete button is red, Keep it light; the
+    // back key brought the dialog back as it was; after the deletion the offer is gone.
+    const Image offered = shot("offered.png"), confirm = shot("confirm.png"), kept = shot("kept.png"),
+                deleted = shot("deleted.png");
+    const auto redOf = [](const Image& i, float x, float y) {
+        const auto c = i.mean(x, y, 20, 20);
+        return c[0] > c[2] + 60;
+    };
+    const auto reddish = [](const std::uint8_t* p) { return p[0] > 150 && p[1] < 130 && p[2] < 130; };
+    EXPECT_GT(offered.share(cardX, deleteY, deleteW, deleteH, reddish), 0.05) << "the offer, in red";
+    EXPECT_TRUE(redOf(confirm, confirmX, buttonY + buttonH / 2 - 20)) << "Delete is red";
+    EXPECT_GT(confirm.brightness(cancelX, buttonY + buttonH / 2 - 20, 20, 20), 200) << "Keep it is light";
+    EXPECT_LT(kept.difference(offered, cardX, deleteY, deleteW, deleteH), 3)
+        << "the back key kept the dialog";
+    EXPECT_GT(deleted.difference(offered, cardX, deleteY, deleteW, deleteH), 10) << "no offer once deleted";
+}
+
+// The invitation screen's "Invite with a link": the server's link goes to the clipboard, as a share does.
+TEST_F(Window, TheInvitationScreensLinkGoesToTheClipboard) {
+    const TestServer server(dir_);
+    ASSERT_FALSE(server.url.empty()) << readFile(dir_ / "server-err.txt");
+    using namespace kestrune::desktop::platformLayout;
+    const std::string s = at(40, "privacyContinueButton") + at(400, "buttonSignIn") +
+                          "401 wait toast SignIn Successful!\n" + at(460, "multiplayerButton") +
+                          at(540, "challengeButton") + at(620, "boardButton2") +
+                          "621 wait platformScreen invitation\n" + "640 click " + std::to_string(linkX) +
+                          " " + std::to_string(listCancelY) + "\n641 wait online inviteLink\n" +
+                          screenshot(660, "copied.png") + "670 close\n";
+    const Outcome r = kestrune(s, {"--server", server.url, "--name", "Ann", "--log"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("share: copied to the clipboard"), std::string::npos) << r.err;
+    std::string link;
+    for (const json& e : events("online"))
+        if (e.value("what", "") == "inviteLink") link = e["url"];
+    const std::string prefix = "http://127.0.0.1:" + std::to_string(server.port) + "/?invite=";
+    EXPECT_EQ(link.rfind(prefix, 0), 0u) << link;
+    EXPECT_EQ(link.size(), prefix.size() + 32);
+    EXPECT_EQ(events("inviteLink").size(), 1u);
+}

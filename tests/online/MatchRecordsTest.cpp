@@ -300,9 +300,12 @@ TEST_P(Records, ADeletedAccountsRecordsAndTokenAreGoneOnEveryServer) {
         EXPECT_EQ(ann->ask(R"({"type":"quickMatch","variant":104})")["type"], "roomProgress");
         EXPECT_EQ(bob->ask(R"({"type":"quickMatch","variant":104})")["type"], "roomConnected");
         const std::string room = ann->next()["roomId"];
-        const std::string report =
-            json{{"type", "matchEnd"}, {"roomId", room}, {"end", "won"}, {"winner", 0}, {"rolls", json::array()}}
-                .dump();
+        const std::string report = json{
+            {"type", "matchEnd"},
+            {"roomId", room},
+            {"end", "won"},
+            {"winner", 0},
+            {"rolls", json::array()}}.dump();
         // One after the other: the two connections' requests may reach the server in either order.
         ann->say(report);
         EXPECT_EQ(ann->next()["status"], "waiting");
@@ -343,6 +346,73 @@ TEST_P(Records, ADeletedAccountsRecordsAndTokenAreGoneOnEveryServer) {
     EXPECT_EQ(again.ask(json{{"type", "signIn"}, {"token", annToken}}.dump())["code"], "unknown_token");
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
+}
+
+// An invitation link made on one server is taken on another: its taker challenges its maker, who hears the
+// challenge as their link's and accepts; the code is refused once used, and a player makes ten an hour.
+TEST_P(Records, AnInvitationLinkIsTakenOnceOnAnyServerAndMadeTenTimesAnHour) {
+    auto [ann, annToken] = player(a->port(), "Ann");
+    auto [bea, beaToken] = player(second().port(), "Bea");
+    auto [cid, cidToken] = player(second().port(), "Cid");
+    const json link = ann->ask(R"({"type":"inviteLink","variant":203})");
+    ASSERT_EQ(link["type"], "inviteLink") << link;
+    const std::string code = link["code"];
+    EXPECT_EQ(code.size(), 32u);
+    EXPECT_EQ(link["url"], "http://127.0.0.1:" + std::to_string(a->port()) + "/?invite=" + code);
+    EXPECT_EQ(link["expiresIn"], 3600);
+
+    EXPECT_EQ(bea->ask(json{{"type", "redeemInvite"}, {"code", code}}.dump())["type"], "roomProgress");
+    const json card = ann->next();
+    ASSERT_EQ(card["type"], "invitation") << card;
+    EXPECT_EQ(card["link"], true);
+    EXPECT_EQ(card["variant"], 203);
+    EXPECT_EQ(card["from"]["name"], "Bea");
+    EXPECT_EQ(ann->ask(json{{"type", "accept"}, {"invitationId", card["invitationId"]}}.dump())["type"],
+              "roomConnected");
+    EXPECT_EQ(bea->next()["type"], "roomConnected");
+
+    const struct {
+        std::string code, error;
+    } refused[] = {{code, "invite_used"},
+                   {std::string(32, 'a'), "unknown_invite"},
+                   {"../" + code.substr(3), "bad_request"},
+                   {code + "0", "bad_request"}};
+    for (const auto& r : refused) {
+        const json answer = cid->ask(json{{"type", "redeemInvite"}, {"code", r.code}}.dump());
+        EXPECT_EQ(answer["code"], r.error) << r.code << ": " << answer;
+    }
+    for (int i = 1; i < 10; ++i)
+        EXPECT_EQ(ann->ask(R"({"type":"inviteLink","variant":101})")["type"], "inviteLink") << i;
+    EXPECT_EQ(ann->ask(R"({"type":"inviteLink","variant":101})")["code"], "too_many_links");
+    EXPECT_EQ(cid->ask(R"({"type":"inviteLink","variant":101})")["type"], "inviteLink") << "per player";
+}
+
+// The invitation screen's "Invite with a link" in Ann's game gives the link to share; Bea, taking its code on
+// the other server, challenges Ann, whose game shows the card, and Ann's acceptance connects the room.
+TEST_P(Records, TheInvitationScreensLinkBringsItsTakersChallengeToItsMaker) {
+    Game ann(a->url(), "Ann", 11);
+    signIn(ann);
+    toBoards(ann, false);
+    ann.ok("tap boardButton2");
+    ASSERT_EQ(ann.state()["platformScreen"], "invitation");
+    ann.ok("invitelink");
+    ann.ok("until online inviteLink");
+    std::string url;
+    for (const json& e : ann.events("online"))
+        if (e.value("what", "") == "inviteLink") url = e["url"];
+    const std::string prefix = "http://127.0.0.1:" + std::to_string(a->port()) + "/?invite=";
+    ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
+    ann.ok("cancel");
+    ann.ok("advance 1");
+
+    auto [bea, beaToken] = player(second().port(), "Bea");
+    EXPECT_EQ(bea->ask(json{{"type", "redeemInvite"}, {"code", url.substr(prefix.size())}}.dump())["type"],
+              "roomProgress");
+    ann.ok("until show screenInvitation");
+    ann.ok("advance 1");
+    ann.ok("tap acceptInvitationButton");
+    EXPECT_EQ(bea->next()["type"], "roomConnected");
+    ann.ok("until online roomConnected");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, Records, ::testing::Values(Kind::memory, Kind::redis),

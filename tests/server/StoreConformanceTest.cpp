@@ -269,7 +269,8 @@ TEST_P(RecordsTest, TwoReportsSettleAMatchAsRecordedOrDisputedAndALoneOneAsUncon
     EXPECT_EQ(records(bea, ann), (Records{{0, 1, 3}, Tally{0, 1, 3}}));
     EXPECT_EQ(records(bea, cid), (Records{{0, 1, 3}, Tally{}}));
     EXPECT_EQ(records(cid), (Records{}));
-    const Reply again = ask([&](Store& st, Store::Done d) { st.signIn(std::nullopt, "hash-Bea", at(2), 40, d); });
+    const Reply again =
+        ask([&](Store& st, Store::Done d) { st.signIn(std::nullopt, "hash-Bea", at(2), 40, d); });
     EXPECT_EQ(again.recordsOf.at(bea), (Records{{0, 1, 3}, std::nullopt})) << "a sign-in brings the counts";
     // Each player reads its own matches, the latest first, and no one else's.
     const Reply mine = matches("Bea");
@@ -321,7 +322,8 @@ TEST_P(RecordsTest, ADeletedAccountLeavesItsRoomDeclinesItsInvitationsAndTakesIt
     report("r1", bea, ann, "{}", ann);
     quickMatch(ann, 1, 101);
     const Reply room = quickMatch(bea, 2, 101);
-    EXPECT_EQ(room.recordsOf.at(bea), (Records{{0, 1, 0}, Tally{0, 1, 0}})) << "a room brings the head-to-head";
+    EXPECT_EQ(room.recordsOf.at(bea), (Records{{0, 1, 0}, Tally{0, 1, 0}}))
+        << "a room brings the head-to-head";
     const Reply challenged = ask([&](Store& st, Store::Done d) { st.challenge(cid, at(3), ann, 201, d); });
     ASSERT_EQ(challenged.status, St::done);
     const Reply gone = ask([&](Store& st, Store::Done d) { st.deleteAccount("hash-Ann", d); });
@@ -343,6 +345,33 @@ TEST_P(RecordsTest, ADeletedAccountLeavesItsRoomDeclinesItsInvitationsAndTakesIt
     EXPECT_EQ(quickMatch(cid, 3, 102).status, St::done) << "nor is Cid";
     EXPECT_EQ(ask([&](Store& st, Store::Done d) { st.deleteAccount("hash-Ann", d); }).status,
               St::unknownToken);
+}
+
+// An invitation link's code: taken once, within its hour; a player makes only so many an hour.
+TEST_P(RecordsTest, AnInvitationCodeIsTakenOnceWithinItsHourAndMadeOnlySoOften) {
+    const std::string ann = signIn("Ann", 1);
+    auto make = [&](const std::string& hash, double now) {
+        return ask([&](Store& st, Store::Done d) {
+                   st.makeInviteCode(ann, hash, 203, now, now + 3600, 2, d);
+               })
+            .status;
+    };
+    auto take = [&](const std::string& hash, double now) {
+        return ask([&](Store& st, Store::Done d) { st.redeemInviteCode(hash, now, d); });
+    };
+    EXPECT_EQ(make("c1", 1000), St::done);
+    EXPECT_EQ(make("c2", 1100), St::done);
+    EXPECT_EQ(make("c3", 1200), St::rateLimited) << "two an hour";
+    const Reply taken = take("c1", 1300);
+    ASSERT_EQ(taken.status, St::done);
+    ASSERT_TRUE(taken.invitation);
+    EXPECT_EQ(taken.invitation->fromPlayer, ann);
+    EXPECT_EQ(taken.invitation->variant, 203);
+    EXPECT_EQ(take("c1", 1301).status, St::codeUsed) << "once only";
+    EXPECT_EQ(take("c3", 1301).status, St::noSuchCode) << "never made";
+    EXPECT_EQ(take("c2", 1100 + 3600).status, St::codeExpired) << "its hour is over";
+    EXPECT_EQ(make("c4", 1000 + 3601), St::done) << "the first one's hour is over";
+    EXPECT_EQ(take("c4", 1000 + 3602).invitation->fromPlayer, ann);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, RecordsTest, ::testing::Values(Kind::memory, Kind::redis),

@@ -302,8 +302,27 @@ void DesktopHost::onlineNote(const std::string& what, const json& detail) {
     } else if (what == "server" && detail.value("type", "") == "signedIn") {
         onlineProblem_.clear();
         serverLost_ = false;
+    } else if (what == "inviteLink") {
+        // The link goes where the share button's text goes: the share sheet, or the clipboard.
+        plugin_->share("Play Kestrune with me: " + detail.value("url", ""));
+    } else if (what == "accountDeleted") {
+        // The sign-in stays open for a new account, under a new name.
+        typedName_.clear();
+        nameProblem_.clear();
+        deleteNotice_ = "Your account, its records and its token are deleted.";
+        redraw_ = true;
     } else if (what == "error") {
         const std::string code = detail.value("code", "");
+        if (code == "too_many_links") {
+            toast_ = "No more invitation links this hour.";
+            toastLeft_ = 4.0;
+        }
+        if (!deleteNotice_.empty() && platformScreen_ == services::PlatformScreen::signIn &&
+            network_->hasAccount()) {
+            deleteNotice_.clear();
+            nameProblem_ = "the account could not be deleted: " + detail.value("message", code);
+            redraw_ = true;
+        }
         if (code == "too_many_accounts" || code == "unsupported_version" || code == "bad_request") {
             onlineProblem_ = "The game server refused: " + detail.value("message", code);
             onlineProblemSaid_ = onlineProblem_;
@@ -597,6 +616,9 @@ PlatformScreenView DesktopHost::platformView() const {
         v.typed = typedName_;
         v.problem = nameProblem_;
         v.caret = std::fmod(caretClock_, 1.0) < 0.5;
+        v.hasAccount = network_->hasAccount();
+        v.confirmingDelete = confirmingDelete_ && v.hasAccount;
+        v.notice = deleteNotice_;
         return v;
     case services::PlatformScreen::invitation:
         v.kind = PlatformScreenView::Kind::invitation;
@@ -620,6 +642,8 @@ void DesktopHost::followPlatformScreen(double dt) {
         // The sign-in offers the account's name: Enter keeps it, or it is erased and another typed.
         if (now == services::PlatformScreen::signIn) typedName_ = network_->suggestedName();
         nameProblem_.clear();
+        confirmingDelete_ = false;
+        deleteNotice_.clear();
         firstRow_ = 0;
         listAge_ = caretClock_ = 0;
         if (now != services::PlatformScreen::none)
@@ -656,7 +680,7 @@ void DesktopHost::followPlatformScreen(double dt) {
 
 void DesktopHost::setTypedText(const std::string& text) {
     if (!network_ || platformScreen_ == services::PlatformScreen::none) return;
-    if (text.size() > online::maxNameBytes || text == typedName_) return;
+    if (text.size() > online::maxNameBytes || text == typedName_ || confirmingDelete_) return;
     typedName_ = text;
     nameProblem_.clear();
     // An emptied search field shows who is online again.
@@ -679,6 +703,31 @@ void DesktopHost::platformPress(SDL_FPoint p) {
         return;
     case PlatformHit::What::confirm:
         submitName();
+        return;
+    case PlatformHit::What::inviteLink:
+        hostEvent("inviteLink", "step", "asked");
+        if (std::string why = network_->makeInviteLink(); !why.empty()) log(why);
+        return;
+    case PlatformHit::What::askDelete:
+        confirmingDelete_ = true;
+        nameProblem_.clear();
+        deleteNotice_.clear();
+        hostEvent("deleteAccount", "step", "asked");
+        redraw_ = true;
+        return;
+    case PlatformHit::What::keepAccount:
+        confirmingDelete_ = false;
+        hostEvent("deleteAccount", "step", "kept");
+        redraw_ = true;
+        return;
+    case PlatformHit::What::deleteConfirmed:
+        confirmingDelete_ = false;
+        hostEvent("deleteAccount", "step", "confirmed");
+        // The same deletion as the headless host's "deleteaccount confirm"; the server's answer comes as
+        // the note "accountDeleted" (or an error).
+        nameProblem_ = network_->deleteAccount();
+        if (nameProblem_.empty()) deleteNotice_ = "Deleting your account...";
+        redraw_ = true;
         return;
     case PlatformHit::What::cancel:
         if (platformScreen_ == services::PlatformScreen::signIn)
@@ -706,6 +755,15 @@ void DesktopHost::platformPress(SDL_FPoint p) {
 bool DesktopHost::platformTakes(const SDL_Event& e) {
     if (!network_ || platformScreen_ == services::PlatformScreen::none) return false;
     const bool signIn = platformScreen_ == services::PlatformScreen::signIn;
+    // While a deletion is being confirmed only its two buttons act, and the back key keeps the account.
+    if (signIn && confirmingDelete_ && e.type == SDL_KEYDOWN && !e.key.repeat &&
+        (e.key.keysym.sym == SDLK_ESCAPE || e.key.keysym.sym == SDLK_AC_BACK)) {
+        confirmingDelete_ = false;
+        hostEvent("deleteAccount", "step", "kept");
+        redraw_ = true;
+        return true;
+    }
+    if (signIn && confirmingDelete_ && (e.type == SDL_TEXTINPUT || e.type == SDL_KEYDOWN)) return true;
     switch (e.type) {
     case SDL_TEXTINPUT:
         if (typedName_.size() + std::strlen(e.text.text) <= online::maxNameBytes) {

@@ -148,6 +148,9 @@ class DesktopHost {
 #endif
     services::PlatformScreen platformScreen_ = services::PlatformScreen::none;
     std::string typedName_, nameProblem_;
+    // The sign-in's "Delete my account": asking the player to confirm; what the server answered.
+    bool confirmingDelete_ = false;
+    std::string deleteNotice_;
     int firstRow_ = 0;
     double listAge_ = 0, caretClock_ = 0;
     bool adTakes(SDL_FPoint logical);

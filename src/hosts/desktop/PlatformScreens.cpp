@@ -14,13 +14,20 @@ bool inside(float x, float y, float cx, float cy, float w, float h) {
 PlatformHit platformHitAt(const PlatformScreenView& view, float x, float y) {
     using namespace platformLayout;
     using What = PlatformHit::What;
+    if (view.kind == PlatformScreenView::Kind::signIn && view.confirmingDelete) {
+        if (inside(x, y, confirmX, buttonY, buttonW, buttonH)) return {What::deleteConfirmed};
+        if (inside(x, y, cancelX, buttonY, buttonW, buttonH)) return {What::keepAccount};
+        return {};
+    }
     if (view.kind == PlatformScreenView::Kind::signIn) {
+        if (view.hasAccount && inside(x, y, cardX, deleteY, deleteW, deleteH)) return {What::askDelete};
         if (inside(x, y, confirmX, buttonY, buttonW, buttonH)) return {What::confirm};
         if (inside(x, y, cancelX, buttonY, buttonW, buttonH)) return {What::cancel};
         return {};
     }
     if (view.kind != PlatformScreenView::Kind::invitation) return {};
     if (inside(x, y, listCancelX, listCancelY, buttonW, buttonH)) return {What::cancel};
+    if (inside(x, y, linkX, listCancelY, linkW, buttonH)) return {What::inviteLink};
     const int count = static_cast<int>(view.players.size());
     if (view.firstRow > 0 && inside(x, y, arrowX, rowTopY, arrowSize, arrowSize)) return {What::scrollUp};
     if (view.firstRow + visibleRows < count &&

@@ -22,6 +22,10 @@ struct PlatformScreenView {
     bool searchShown = false; // the rows are what a search for `typed` found
     int firstRow = 0;
     bool caret = true; // the text field's caret, which blinks
+    // The sign-in: the game has an account, which "Delete my account" offers to delete; the player pressed
+    // it and is asked to confirm; what became of a deletion.
+    bool hasAccount = false, confirmingDelete = false;
+    std::string notice;
 };
 
 namespace platformLayout {
@@ -29,8 +33,10 @@ constexpr float cardX = 540, cardY = 1000, cardW = 920, cardH = 1180;
 constexpr float titleY = 1480;
 constexpr float fieldY = 1060, fieldW = 780, fieldH = 130;
 constexpr float buttonY = 560, buttonW = 360, buttonH = 130;
-constexpr float confirmX = 760, cancelX = 320; // the sign-in's two buttons
-constexpr float listCancelX = 540, listCancelY = 520;
+constexpr float confirmX = 760, cancelX = 320;              // the sign-in's two buttons
+constexpr float deleteY = 692, deleteW = 520, deleteH = 84; // "Delete my account", between hint and buttons
+constexpr float listCancelX = 290, listCancelY = 520;
+constexpr float linkX = 730, linkW = 440; // "Invite with a link", beside the list's Cancel
 // Rows of players from the top, and the arrows beside the first and last row when there are more.
 constexpr float searchY = 1310, searchW = 820, searchH = 100, listNoteY = 1222;
 constexpr float rowX = 500, rowTopY = 1130, rowStep = 118, rowW = 720, rowH = 100;
@@ -39,7 +45,18 @@ constexpr float arrowX = 935, arrowSize = 108;
 } // namespace platformLayout
 
 struct PlatformHit {
-    enum class What { nothing, confirm, cancel, player, scrollUp, scrollDown };
+    enum class What {
+        nothing,
+        confirm,
+        cancel,
+        player,
+        scrollUp,
+        scrollDown,
+        askDelete,
+        deleteConfirmed,
+        keepAccount,
+        inviteLink
+    };
     What what = What::nothing;
     int player = -1; // the index into `players` of a row pressed
 };

@@ -898,14 +898,26 @@ void SceneRenderer::addPlatformScreen(const PlatformScreenView& p, const View& v
         const SDL_FPoint at = v.toPixel(x, y);
         addText(t, at.x, at.y, static_cast<int>(size * k), bold, c, static_cast<int>(wrap * k));
     };
-    text(signIn ? "Sign in to play online" : "Challenge a friend", cardX, titleY, 56, true, white,
-         cardW - 60);
-    auto button = [&](const std::string& label, float x, float y, bool primary) {
+    const bool deleting = signIn && p.confirmingDelete;
+    text(deleting ? "Delete my account"
+         : signIn ? "Sign in to play online"
+                  : "Challenge a friend",
+         cardX, titleY, 56, true, white, cardW - 60);
+    auto button = [&](const std::string& label, float x, float y, bool primary, SDL_Color tone) {
         const SDL_FRect r = v.rectAt(x, y, buttonW, buttonH);
-        canvas_.roundRect(r, 28 * k, primary ? sky : pale);
-        canvas_.roundFrame(r, 28 * k, std::max(1.0f, 3 * k), sky);
-        text(label, x, y, 44, true, primary ? white : sky, buttonW - 20);
+        canvas_.roundRect(r, 28 * k, primary ? tone : pale);
+        canvas_.roundFrame(r, 28 * k, std::max(1.0f, 3 * k), tone);
+        text(label, x, y, 44, true, primary ? white : tone, buttonW - 20);
     };
+    if (deleting) {
+        text("Your display name, your sign-in token and your match records will be removed from the game "
+             "server and from this game. Your opponents keep their own counts.",
+             cardX, 1180, 40, false, ink, cardW - 140);
+        text("This cannot be undone.", cardX, 860, 40, true, red, cardW - 140);
+        button("Keep it", cancelX, buttonY, false, sky);
+        button("Delete", confirmX, buttonY, true, red);
+        return;
+    }
     if (signIn) {
         text("Choose the name other players will see.", cardX, 1300, 40, false, ink, cardW - 120);
         const SDL_FRect field = v.rectAt(cardX, fieldY, fieldW, fieldH);
@@ -918,10 +930,17 @@ void SceneRenderer::addPlatformScreen(const PlatformScreenView& p, const View& v
             std::string line = p.problem + ".";
             line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
             text(line, cardX, 900, 36, false, red, cardW - 120);
+        } else if (!p.notice.empty()) {
+            text(p.notice, cardX, 900, 36, false, ink, cardW - 120);
         }
         text("Type, then press Enter or Sign in.", cardX, 780, 32, false, grey, cardW - 120);
-        button("Cancel", cancelX, buttonY, false);
-        button("Sign in", confirmX, buttonY, true);
+        if (p.hasAccount) {
+            canvas_.roundFrame(v.rectAt(cardX, deleteY, deleteW, deleteH), 22 * k, std::max(1.0f, 3 * k),
+                               red);
+            text("Delete my account", cardX, deleteY, 36, true, red, deleteW - 20);
+        }
+        button("Cancel", cancelX, buttonY, false, sky);
+        button("Sign in", confirmX, buttonY, true, sky);
         return;
     }
     const SDL_FRect field = v.rectAt(cardX, searchY, searchW, searchH);
@@ -964,7 +983,10 @@ void SceneRenderer::addPlatformScreen(const PlatformScreenView& p, const View& v
     };
     if (p.firstRow > 0) arrow(rowTopY, true);
     if (p.firstRow + visibleRows < count) arrow(rowTopY - (visibleRows - 1) * rowStep, false);
-    button("Cancel", listCancelX, listCancelY, false);
+    button("Cancel", listCancelX, listCancelY, false, sky);
+    const SDL_FRect link = v.rectAt(linkX, listCancelY, linkW, buttonH);
+    canvas_.roundRect(link, 28 * k, sky);
+    text("Invite with a link", linkX, listCancelY, 40, true, white, linkW - 20);
 }
 
 void SceneRenderer::addObject(const SceneObject& o, const View& v, const Overlays& overlays) {

@@ -456,6 +456,10 @@ std::string HeadlessHost::runCommand(const std::string& verb, const std::vector<
         if (args.empty()) throw std::invalid_argument("invite takes the display name");
         if (!network_) return "invite needs --server";
         if (std::string why = network_->pickFriend(joined(args)); !why.empty()) return why;
+    } else if (verb == "invitelink") {
+        need(0);
+        if (!network_) return "invitelink needs --server";
+        if (std::string why = network_->makeInviteLink(); !why.empty()) return why;
     } else if (verb == "signin") {
         if (args.empty()) throw std::invalid_argument("signin takes the display name");
         if (!network_) return "signin needs --server";
