@@ -777,6 +777,10 @@ Server::Server(asio::io_context& io, ServerOptions options)
     }
     while (!lobby.publicUrl.empty() && lobby.publicUrl.back() == '/')
         lobby.publicUrl.pop_back();
+    // Once the options are known to be sound, the port's line comes first, before any thread of the store
+    // can say a word: drivers wait for it.
+    std::cout << "kestrune-server listening on " << (tls_ ? "https" : "http") << "://" << options_.listen
+              << ":" << port_ << std::endl;
     if (options_.redis.empty()) {
         store_ = std::make_unique<MemoryStore>();
         lobby_ = std::make_unique<Lobby>(*store_, *this, lobby);

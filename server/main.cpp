@@ -142,9 +142,7 @@ int main(int argc, char** argv) {
             check();
         });
         const char* scheme = options.tlsCert.empty() ? "http" : "https";
-        std::cout << "kestrune-server listening on " << scheme << "://" << options.listen << ":"
-                  << server.port() << std::endl;
-        // The port's line comes first whatever the options: drivers wait for it.
+        // After the port's line, which the server printed as it began to listen.
         if (!server.redisNode().empty()) std::cerr << "kestrune-server: " << server.redisNode() << std::endl;
         if (!options.webRoot.empty())
             std::cerr << "kestrune-server: the game in a browser: " << scheme << "://" << options.listen
