@@ -67,14 +67,22 @@ TEST_F(HostTest, TheDieFliesFromItsStartToAPointSetByTheMeter) {
     EXPECT_NE(gc().imgForce->fillAmount, 0.25f) << "the meter moves again once the die has landed";
 }
 
-TEST_F(HostTest, AnOnlineRollIsSentAndWaitsForTheAcknowledgement) {
-    boot();
-    toMenu();
-    startMatch(0, 7);
-    waitForPlayersTurn();
-    profile().isMultiplayerGame = true;
-    profile().isFakePlayer = false;
-    session().m_roomLoaded = true;
+// A match against a person whose room is there, at the player's first turn.
+class OnlineRoll : public HostTest {
+  protected:
+    void toThePlayersTurn() {
+        boot();
+        toMenu();
+        startMatch(0, 7);
+        waitForPlayersTurn();
+        profile().isMultiplayerGame = true;
+        profile().isFakePlayer = false;
+        session().m_roomLoaded = true;
+    }
+};
+
+TEST_F(OnlineRoll, IsSentAndWaitsForTheAcknowledgement) {
+    toThePlayersTurn();
     run("rig dice 6 6");
     set("fillAmount", "0.5");
     const std::size_t from = mark();
@@ -98,7 +106,7 @@ TEST_F(HostTest, AnOnlineRollIsSentAndWaitsForTheAcknowledgement) {
 
 // The force goes on the wire as the other phone prints a float: at most 7 significant digits, a capital E
 // and a two-digit exponent below 0.0001, no trailing zeros.
-TEST_F(HostTest, AnOnlineRollCarriesItsForceAsTheOtherPhoneWritesIt) {
+TEST_F(OnlineRoll, CarriesItsForceAsTheOtherPhoneWritesIt) {
     const struct {
         const char* fill;
         const char* wire;
@@ -106,13 +114,7 @@ TEST_F(HostTest, AnOnlineRollCarriesItsForceAsTheOtherPhoneWritesIt) {
                  {"0.1234567", "0.1234567"}, {"0.00012", "0.00012"}, {"1", "1"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fill);
-        boot();
-        toMenu();
-        startMatch(0, 7);
-        waitForPlayersTurn();
-        profile().isMultiplayerGame = true;
-        profile().isFakePlayer = false;
-        session().m_roomLoaded = true;
+        toThePlayersTurn();
         run("rig dice 2");
         set("fillAmount", c.fill);
         const std::size_t from = mark();
