@@ -121,7 +121,8 @@ Lobby::Lobby(Store& store, Outbox& outbox, LobbyOptions options)
                              "unknown_type",   "unsupported_version", "out_of_order",   "not_signed_in",
                              "unavailable",    "bad_request",         "unknown_token",  "no_such_invitation",
                              "no_such_player", "not_in_room",         "timeout",        "too_many_accounts",
-                             "too_many_links", "invite_used",         "invite_expired", "unknown_invite"})
+                             "too_many_links", "invite_used",         "invite_expired", "unknown_invite",
+                             "inviter_away",   "own_invite"})
         counts_.refused[code] = 0;
 }
 
@@ -373,6 +374,7 @@ void Lobby::hello(ConnectionId s, Conn& c, const json& req) {
         return;
     }
     c.greeted = true;
+    c.version = static_cast<int>(v->get<long long>());
     setDeadline(s, c, c.openedAt + options_.signInSeconds);
     out_.deliver(s, {{"type", "welcome"}, {"version", *v}, {"server", "kestrune-server"}});
 }
@@ -1009,28 +1011,46 @@ void Lobby::inviteLink(ConnectionId s, Conn& c, const json& req) {
     int variant = 0;
     if (std::string why = variantProblem(req, variant); !why.empty())
         return error(s, req, "bad_request", why);
+    const json* wait = field(req, "wait");
+    if (wait && !wait->is_boolean()) return error(s, req, "bad_request", "\"wait\" is true or false");
+    const bool waits = wait && wait->get<bool>();
     // The code is the link's secret: only its hash is stored, as with tokens.
     std::string code = newToken().substr(0, 32);
     // Calendar times: the servers that share a store share the codes' clock.
     const double expires = calendar() + options_.inviteLinkSeconds;
     c.busy = true;
-    store_.makeInviteCode(c.playerId, sha256Hex(code), variant, calendar(), expires,
-                          options_.inviteLinksPerHour, [this, s, req, variant, code](Reply r) {
-                              if (r.status == Reply::Status::unavailable) {
-                                  unavailable(s, req);
-                              } else if (r.status == Reply::Status::rateLimited) {
-                                  error(s, req, "too_many_links",
-                                        "at most " + std::to_string(options_.inviteLinksPerHour) +
-                                            " invitation links an hour");
-                              } else {
-                                  out_.deliver(s, {{"type", "inviteLink"},
-                                                   {"code", code},
-                                                   {"variant", variant},
-                                                   {"url", options_.publicUrl + "/?invite=" + code},
-                                                   {"expiresIn", options_.inviteLinkSeconds}});
-                              }
-                              finish(s);
-                          });
+    store_.makeInviteCode(
+        c.playerId, sha256Hex(code), variant, calendar(), expires, options_.inviteLinksPerHour,
+        waits ? std::optional<Where>(here(s)) : std::nullopt, [this, s, req, variant, code](Reply r) {
+            using St = Reply::Status;
+            if (r.status == St::unavailable) {
+                unavailable(s, req);
+            } else if (r.status == St::notHeld) {
+                error(s, req, "not_signed_in", notHeldText);
+            } else if (r.status == St::busy) {
+                error(s, req, "out_of_order", busyText);
+            } else if (r.status == St::rateLimited) {
+                error(s, req, "too_many_links",
+                      "at most " + std::to_string(options_.inviteLinksPerHour) + " invitation links an hour");
+            } else {
+                json link = {{"type", "inviteLink"},
+                             {"code", code},
+                             {"variant", variant},
+                             {"url", options_.publicUrl + "/?invite=" + code},
+                             {"expiresIn", options_.inviteLinkSeconds}};
+                if (r.room) link["roomId"] = r.room->roomId;
+                out_.deliver(s, link);
+                // The maker waits for the link's taker as a challenge waits for its invitee.
+                if (r.room) {
+                    if (Conn* c = conn(s)) c->searching = true;
+                    out_.deliver(s, {{"type", "roomProgress"},
+                                     {"percent", 20},
+                                     {"variant", variant},
+                                     {"roomId", r.room->roomId}});
+                }
+            }
+            finish(s);
+        });
 }
 
 void Lobby::redeemInvite(ConnectionId s, Conn& c, const json& req) {
@@ -1038,24 +1058,48 @@ void Lobby::redeemInvite(ConnectionId s, Conn& c, const json& req) {
     if (code == req.end() || !code->is_string() || code->get_ref<const std::string&>().size() != 32 ||
         code->get_ref<const std::string&>().find_first_not_of("0123456789abcdef") != std::string::npos)
         return error(s, req, "bad_request", "\"code\" is the 32 hex digits of an invitation link");
+    // Since version 3 the taker joins the maker's waiting room; before, the taker challenged the maker.
+    const bool joins = c.version >= 3;
     c.busy = true;
-    store_.redeemInviteCode(sha256Hex(code->get<std::string>()), calendar(), [this, s, req](Reply r) {
-        using St = Reply::Status;
-        Conn* c = conn(s);
-        if (r.status == St::unavailable) {
-            unavailable(s, req);
-        } else if (r.status == St::codeUsed) {
-            error(s, req, "invite_used", "this invitation link was used already");
-        } else if (r.status == St::codeExpired) {
-            error(s, req, "invite_expired", "this invitation link has expired");
-        } else if (r.status != St::done || !r.invitation) {
-            error(s, req, "unknown_invite", "there is no such invitation link");
-        } else if (c && !c->playerId.empty()) {
-            // Taking the link challenges its maker, who hears the challenge marked as their link's.
-            return challengeOf(s, *c, req, r.invitation->fromPlayer, r.invitation->variant, true);
-        }
-        finish(s);
-    });
+    store_.redeemInviteCode(
+        sha256Hex(code->get<std::string>()), calendar(),
+        joins ? std::optional<std::string>(c.playerId) : std::nullopt, [this, s, req](Reply r) {
+            using St = Reply::Status;
+            Conn* c = conn(s);
+            if (r.status == St::unavailable) {
+                unavailable(s, req);
+            } else if (r.status == St::codeUsed) {
+                error(s, req, "invite_used", "this invitation link was used already");
+            } else if (r.status == St::codeExpired) {
+                error(s, req, "invite_expired", "this invitation link has expired");
+            } else if (r.status == St::self) {
+                error(s, req, "own_invite", "this is your own invitation link");
+            } else if (r.status == St::inviterLeft && r.invitation) {
+                // Who made it, and whether they are online at all: the taker's game says which.
+                const auto maker = r.players.find(r.invitation->fromPlayer);
+                const bool online = maker != r.players.end() && maker->second.at.has_value();
+                json e = {{"type", "error"},
+                          {"code", "inviter_away"},
+                          {"message", "the link's maker is not waiting for it"},
+                          {"from", playerJson(r, r.invitation->fromPlayer)},
+                          {"online", online}};
+                if (const json* id = field(req, "id")) e["id"] = *id;
+                ++counts_.refused["inviter_away"];
+                out_.deliver(s, e);
+            } else if (r.status != St::done || !r.invitation) {
+                error(s, req, "unknown_invite", "there is no such invitation link");
+            } else if (r.room) {
+                // Taking the link is the invitation's answer: the taker hears it, marked as a link's, and
+                // accepts it as any other.
+                json invitation = invitationJson(r, *r.invitation);
+                invitation["link"] = true;
+                out_.deliver(s, invitation);
+            } else if (c && !c->playerId.empty()) {
+                // Taking the link challenges its maker, who hears the challenge marked as their link's.
+                return challengeOf(s, *c, req, r.invitation->fromPlayer, r.invitation->variant, true);
+            }
+            finish(s);
+        });
 }
 
 } // namespace kestrune::server

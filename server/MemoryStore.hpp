@@ -30,8 +30,10 @@ class MemoryStore : public Store {
                    Done done) override;
     void deleteAccount(const std::string& tokenHash, Done done) override;
     void makeInviteCode(const std::string& playerId, const std::string& codeHash, int variant, double now,
-                        double expiresAt, std::size_t perHour, Done done) override;
-    void redeemInviteCode(const std::string& codeHash, double now, Done done) override;
+                        double expiresAt, std::size_t perHour, const std::optional<Where>& waitAt,
+                        Done done) override;
+    void redeemInviteCode(const std::string& codeHash, double now, const std::optional<std::string>& taker,
+                          Done done) override;
 
     Account createAccount(const std::string& name, const std::string& tokenHash, double now);
     std::vector<Account> accountsNamed(const std::string& name, std::size_t limit) const;
@@ -133,6 +135,7 @@ class MemoryStore : public Store {
         int variant = 0;
         double expiresAt = 0;
         bool used = false;
+        std::string roomId; // where its maker waits for its taker, if it does
     };
     std::map<std::string, InviteCode> inviteCodes_;
     std::map<std::string, std::deque<double>> codesMade_;

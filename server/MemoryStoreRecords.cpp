@@ -186,7 +186,8 @@ void MemoryStore::deleteAccount(const std::string& tokenHash, Done done) {
 }
 
 void MemoryStore::makeInviteCode(const std::string& playerId, const std::string& codeHash, int variant,
-                                 double now, double expiresAt, std::size_t perHour, Done done) {
+                                 double now, double expiresAt, std::size_t perHour,
+                                 const std::optional<Where>& waitAt, Done done) {
     Reply r;
     // Codes go an hour after their time; a player's codes of the last hour count against the limit.
     while (!codesByTime_.empty() && codesByTime_.front().first + 3600 <= now) {
@@ -196,17 +197,25 @@ void MemoryStore::makeInviteCode(const std::string& playerId, const std::string&
     auto& made = codesMade_[playerId];
     while (!made.empty() && made.front() < now - 3600)
         made.pop_front();
-    if (made.size() >= perHour) {
+    if (waitAt && !holds(playerId, *waitAt))
+        r.status = Reply::Status::notHeld;
+    else if (waitAt && (roomOf(playerId) || isQueued(playerId)))
+        r.status = Reply::Status::busy;
+    else if (made.size() >= perHour)
         r.status = Reply::Status::rateLimited;
-        return done(std::move(r));
-    }
+    if (r.status != Reply::Status::done) return done(std::move(r));
     made.push_back(now);
     codesByTime_.emplace_back(expiresAt, codeHash);
-    inviteCodes_[codeHash] = {playerId, variant, expiresAt, false};
+    InviteCode& code = inviteCodes_[codeHash] = {playerId, variant, expiresAt, false, ""};
+    if (waitAt) {
+        r.room = createRoom(variant, playerId);
+        code.roomId = r.room->roomId;
+    }
     done(std::move(r));
 }
 
-void MemoryStore::redeemInviteCode(const std::string& codeHash, double now, Done done) {
+void MemoryStore::redeemInviteCode(const std::string& codeHash, double now, const std::optional<std::string>& taker,
+                                   Done done) {
     Reply r;
     auto c = inviteCodes_.find(codeHash);
     if (c == inviteCodes_.end() || now >= c->second.expiresAt + 3600)
@@ -215,11 +224,26 @@ void MemoryStore::redeemInviteCode(const std::string& codeHash, double now, Done
         r.status = Reply::Status::codeUsed;
     else if (now >= c->second.expiresAt)
         r.status = Reply::Status::codeExpired;
-    else {
-        c->second.used = true;
-        r.invitation = Invitation{"", "", c->second.playerId, "", c->second.variant};
-        describeAll(r);
+    if (r.status != Reply::Status::done) return done(std::move(r));
+    const InviteCode& code = c->second;
+    r.invitation = Invitation{"", "", code.playerId, "", code.variant};
+    if (taker) {
+        // The maker's room still waits when it is there with its maker alone and nobody invited yet.
+        const auto waiting = code.roomId.empty() ? std::nullopt : room(code.roomId);
+        if (*taker == code.playerId)
+            r.status = Reply::Status::self;
+        else if (!waiting || waiting->connected || !waiting->invitationId.empty())
+            r.status = Reply::Status::inviterLeft;
+        else {
+            addAcquaintance(code.playerId, *taker);
+            addAcquaintance(*taker, code.playerId);
+            r.invitation = addInvitation(code.playerId, *taker, code.variant, code.roomId);
+            setRoomInvitation(code.roomId, r.invitation->invitationId);
+            r.room = room(code.roomId);
+        }
     }
+    if (r.status == Reply::Status::done) c->second.used = true;
+    describeAll(r);
     done(std::move(r));
 }
 

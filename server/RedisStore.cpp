@@ -531,15 +531,17 @@ void RedisStore::deleteAccount(const std::string& tokenHash, Done done) {
 }
 
 void RedisStore::makeInviteCode(const std::string& playerId, const std::string& codeHash, int variant,
-                                double now, double expiresAt, std::size_t perHour, Done done) {
+                                double now, double expiresAt, std::size_t perHour,
+                                const std::optional<Where>& waitAt, Done done) {
     run(makeInviteCodeScript,
-        {playerId, codeHash, std::to_string(variant), number(now), number(expiresAt),
-         std::to_string(perHour)},
+        {playerId, codeHash, std::to_string(variant), number(now), number(expiresAt), std::to_string(perHour),
+         waitAt ? whereNode(*waitAt) : "", waitAt ? whereConnection(*waitAt) : ""},
         std::move(done));
 }
 
-void RedisStore::redeemInviteCode(const std::string& codeHash, double now, Done done) {
-    run(redeemInviteCodeScript, {codeHash, number(now)}, std::move(done));
+void RedisStore::redeemInviteCode(const std::string& codeHash, double now, const std::optional<std::string>& taker,
+                                  Done done) {
+    run(redeemInviteCodeScript, {codeHash, number(now), taker.value_or("")}, std::move(done));
 }
 
 void RedisStore::reap(Done done) {

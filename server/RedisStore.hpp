@@ -73,8 +73,10 @@ class RedisStore : public Store {
                    Done done) override;
     void deleteAccount(const std::string& tokenHash, Done done) override;
     void makeInviteCode(const std::string& playerId, const std::string& codeHash, int variant, double now,
-                        double expiresAt, std::size_t perHour, Done done) override;
-    void redeemInviteCode(const std::string& codeHash, double now, Done done) override;
+                        double expiresAt, std::size_t perHour, const std::optional<Where>& waitAt,
+                        Done done) override;
+    void redeemInviteCode(const std::string& codeHash, double now, const std::optional<std::string>& taker,
+                          Done done) override;
 
     // Renews this node's heartbeat and ends every node whose heartbeat ran out: their players leave their
     // rooms and searches and go offline (`ended`; the nodes that went are `playerIds`). The first call also

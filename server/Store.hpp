@@ -122,7 +122,7 @@ struct Reply {
         self,             // challenge: the player challenged itself
         noSuchPlayer,     // challenge: there is no such account
         noSuchInvitation, // answer: no such invitation waits for the player
-        inviterLeft,      // accept: the invitation's room is gone
+        inviterLeft,      // accept: the invitation's room is gone; invitation link: its room waits no more
         rateLimited,      // invitation link: the player made as many codes as an hour allows
         noSuchCode,       // invitation link: no code is known by that hash
         codeUsed,         // invitation link: the code was taken already
@@ -218,12 +218,20 @@ class Store {
     virtual void deleteAccount(const std::string& tokenHash, Done done) = 0;
 
     // Invitation links. A player's one-time code (kept as its hash, as tokens are) for a board, valid until
-    // `expiresAt`; at most `perHour` of a player's codes are made an hour (else rateLimited).
+    // `expiresAt`; at most `perHour` of a player's codes are made an hour (else rateLimited). With `waitAt`
+    // (the player's connection) the player also waits for the code's taker in a room of its own (`room`),
+    // as a challenge waits for its invitee: busy and notHeld as for a challenge, and no code is made then.
     virtual void makeInviteCode(const std::string& playerId, const std::string& codeHash, int variant,
-                                double now, double expiresAt, std::size_t perHour, Done done) = 0;
-    // Takes a code once: `invitation` names its player (`fromPlayer`) and board; a code taken already is
-    // codeUsed, one past its time codeExpired (both for an hour after it expired), any other noSuchCode.
-    virtual void redeemInviteCode(const std::string& codeHash, double now, Done done) = 0;
+                                double now, double expiresAt, std::size_t perHour,
+                                const std::optional<Where>& waitAt, Done done) = 0;
+    // Takes a code once. Without a `taker`: `invitation` names its player (`fromPlayer`) and board. With
+    // one: the code's room must still wait for its taker, and the taker is then invited to it as a
+    // challenge invites (`invitation`, `room`); when it does not (the maker left it, or made the code
+    // without waiting) the code stays untaken and the reply is inviterLeft, with `invitation` naming the
+    // maker; the maker's own code is self. A code taken already is codeUsed, one past its time codeExpired
+    // (both for an hour after it expired), any other noSuchCode.
+    virtual void redeemInviteCode(const std::string& codeHash, double now, const std::optional<std::string>& taker,
+                                  Done done) = 0;
 };
 
 } // namespace kestrune::server

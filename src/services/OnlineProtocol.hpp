@@ -10,9 +10,10 @@
 
 namespace kestrune::online {
 
-// Sent in the client's "hello". Version 2 adds match records ("matchEnd", "records"); the server still
-// speaks version 1 to a client that says it, and refuses any other.
-inline constexpr int protocolVersion = 2;
+// Sent in the client's "hello". Version 2 adds match records ("matchEnd", "records"); version 3 has the maker
+// of an invitation link wait for its taker, who joins the maker's room; the server still speaks versions 1
+// and 2 to a client that says one, and refuses any other.
+inline constexpr int protocolVersion = 3;
 inline constexpr int oldestProtocolVersion = 1;
 // The WebSocket path on the server's port.
 inline constexpr const char* socketPath = "/ws";

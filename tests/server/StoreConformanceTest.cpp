@@ -352,12 +352,12 @@ TEST_P(RecordsTest, AnInvitationCodeIsTakenOnceWithinItsHourAndMadeOnlySoOften) 
     const std::string ann = signIn("Ann", 1);
     auto make = [&](const std::string& hash, double now) {
         return ask([&](Store& st, Store::Done d) {
-                   st.makeInviteCode(ann, hash, 203, now, now + 3600, 2, d);
+                   st.makeInviteCode(ann, hash, 203, now, now + 3600, 2, std::nullopt, d);
                })
             .status;
     };
     auto take = [&](const std::string& hash, double now) {
-        return ask([&](Store& st, Store::Done d) { st.redeemInviteCode(hash, now, d); });
+        return ask([&](Store& st, Store::Done d) { st.redeemInviteCode(hash, now, std::nullopt, d); });
     };
     EXPECT_EQ(make("c1", 1000), St::done);
     EXPECT_EQ(make("c2", 1100), St::done);
@@ -372,6 +372,50 @@ TEST_P(RecordsTest, AnInvitationCodeIsTakenOnceWithinItsHourAndMadeOnlySoOften) 
     EXPECT_EQ(take("c2", 1100 + 3600).status, St::codeExpired) << "its hour is over";
     EXPECT_EQ(make("c4", 1000 + 3601), St::done) << "the first one's hour is over";
     EXPECT_EQ(take("c4", 1000 + 3602).invitation->fromPlayer, ann);
+}
+
+// A code whose maker waits for its taker: the taker is invited to the maker's room and accepts as any
+// invitee; once the maker has left that room the code says so and stays untaken.
+TEST_P(RecordsTest, AWaitingMakersCodeInvitesItsTakerToTheMakersRoomUntilTheMakerLeavesIt) {
+    const std::string ann = signIn("Ann", 1), bea = signIn("Bea", 2), cid = signIn("Cid", 3);
+    auto make = [&](const std::string& p, ConnectionId s, const std::string& hash) {
+        return ask([&](Store& st, Store::Done d) { st.makeInviteCode(p, hash, 204, 0, 3600, 10, at(s), d); });
+    };
+    auto take = [&](const std::string& hash, const std::string& taker) {
+        return ask([&](Store& st, Store::Done d) { st.redeemInviteCode(hash, 10, taker, d); });
+    };
+    const Reply made = make(ann, 1, "w1");
+    ASSERT_EQ(made.status, St::done);
+    ASSERT_TRUE(made.room);
+    EXPECT_EQ(make(ann, 1, "w2").status, St::busy) << "Ann waits in her room already";
+    EXPECT_EQ(make(bea, 9, "w2").status, St::notHeld) << "not from a connection that does not hold Bea";
+    EXPECT_EQ(take("w1", ann).status, St::self);
+
+    const Reply taken = take("w1", bea);
+    ASSERT_EQ(taken.status, St::done);
+    ASSERT_TRUE(taken.invitation);
+    EXPECT_EQ(taken.invitation->fromPlayer, ann);
+    EXPECT_EQ(taken.invitation->toPlayer, bea);
+    EXPECT_EQ(taken.invitation->roomId, made.room->roomId);
+    EXPECT_EQ(taken.players.at(ann).at, at(1));
+    EXPECT_EQ(take("w1", cid).status, St::codeUsed);
+    const Reply joined =
+        ask([&](Store& st, Store::Done d) { st.answer(bea, at(2), taken.invitation->invitationId, true, d); });
+    ASSERT_EQ(joined.status, St::done);
+    ASSERT_TRUE(joined.room && joined.room->connected);
+    EXPECT_EQ(joined.room->members[0].playerId, ann) << "the maker moves first, as an inviter";
+    EXPECT_EQ(joined.room->variant, 204);
+
+    // Cid's room ends before anyone takes his code: the code tells so, with who made it, and stays good.
+    ASSERT_EQ(make(cid, 3, "w3").status, St::done);
+    ask([&](Store& st, Store::Done d) { st.leave(cid, at(3), true, 11, d); });
+    const Reply away = take("w3", bea);
+    EXPECT_EQ(away.status, St::inviterLeft);
+    ASSERT_TRUE(away.invitation);
+    EXPECT_EQ(away.invitation->fromPlayer, cid);
+    EXPECT_EQ(away.players.at(cid).name, "Cid");
+    EXPECT_FALSE(away.players.at(cid).at) << "offline";
+    EXPECT_EQ(take("w3", bea).status, St::inviterLeft) << "not taken";
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, RecordsTest, ::testing::Values(Kind::memory, Kind::redis),
