@@ -762,6 +762,7 @@ Server::Server(asio::io_context& io, ServerOptions options)
     lobby.helloSeconds = options_.helloSeconds;
     lobby.signInSeconds = options_.signInSeconds;
     lobby.accountsPerHour = options_.accountsPerHour;
+    lobby.inviteLinkSeconds = options_.inviteLinkSeconds;
     lobby.accountUnusedSeconds = options_.accountUnusedSeconds;
     if (!options_.tlsCert.empty()) tls_ = tlsContext(options_.tlsCert, options_.tlsKey);
     for (const std::string& from : options_.metricsFrom)

@@ -38,6 +38,7 @@ struct ServerOptions {
     double signInSeconds = 30;
     // New accounts an hour per remote address.
     double accountsPerHour = 20;
+    double inviteLinkSeconds = 3600; // how long an invitation link can be taken
     // Seconds an account may go unused before it is removed.
     double accountUnusedSeconds = 90.0 * 24 * 3600;
     // How long after an accept failed (out of descriptors, say) accepting starts again.

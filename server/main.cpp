@@ -59,6 +59,10 @@ int main(int argc, char** argv) {
                    "new accounts an hour from one remote address, loopback included (IPv6: one /64); as many "
                    "may come at once (default 20)")
         ->check(CLI::Range(1.0, 1e12));
+    app.add_option("--invite-link-seconds", options.inviteLinkSeconds,
+                   "seconds an invitation link can be taken after it was made (default 3600; 0, for tests: "
+                   "every link has expired when it comes)")
+        ->check(CLI::Range(0.0, 604800.0));
     double expiryDays = options.accountUnusedSeconds / 86400;
     app.add_option(
            "--account-expiry-days", expiryDays,

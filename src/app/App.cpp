@@ -8,6 +8,7 @@ App::App(platform::OutsideWorld host, AppOptions options, const std::vector<scen
     engine_->scene.display.width = options.width;
     engine_->scene.display.height = options.height;
     engine_->log.forceOn(options.keepLog);
+    if (options.signInAtStart) engine_->host.preferences.setString("isSigned", "1");
     game_ = std::make_unique<scene::Game>(*engine_, boards);
     records_ = std::make_unique<MatchRecords>(*engine_, *game_);
     engine_->events.setListener([this](const platform::Event& e) {

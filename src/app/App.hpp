@@ -20,6 +20,9 @@ struct AppOptions {
     int height = 1920;
     // Keeps the game's log on after the game switches it off at start.
     bool keepLog = false;
+    // Opened from an invitation link: the game signs in at its start, as one whose last run ended signed
+    // in does (asking the name the first time), so that the link can be taken.
+    bool signInAtStart = false;
 };
 
 class App {

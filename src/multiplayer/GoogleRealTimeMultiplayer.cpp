@@ -24,6 +24,9 @@ GoogleRealTimeMultiplayer::GoogleRealTimeMultiplayer(platform::Engine& engine, G
     registerOperation("checkTheAuthentication", [this] { checkTheAuthentication(); });
     registerOperation("acceptInvitation", [this] { acceptInvitation(); });
     registerOperation("declineInvitation", [this] { declineInvitation(); });
+    registerOperation("joinTheAcceptedInvitation", [this] {
+        if (acceptedInvitation_) joinTheAcceptedInvitation(*acceptedInvitation_);
+    });
     // Chooses the chat phrase of that index in the drop-down, as a finger on the list would.
     registerOperation("choosePhrase", [this](const std::vector<std::string>& args) {
         if (args.size() != 1) throw std::invalid_argument("choosePhrase takes the phrase's index");
@@ -49,12 +52,17 @@ GoogleRealTimeMultiplayer::GoogleRealTimeMultiplayer(platform::Engine& engine, G
     checkAnyInviation_ = operation("checkAnyInviation");
     showFirstInvitation_ = operation("showFirstInvitation");
     checkTheAuthentication_ = operation("checkTheAuthentication");
+    joinTheAcceptedInvitation_ = operation("joinTheAcceptedInvitation");
 }
 
 void GoogleRealTimeMultiplayer::awake() {
     session_.isSigned = false;
-    engine_.host.gameServices.initialise(
-        [this](const platform::Invitation& inv, bool autoAccept) { OnInvitationReceived(inv, autoAccept); });
+    engine_.host.gameServices.initialise([this](const platform::Invitation& inv, bool autoAccept) {
+        if (inv.accepted)
+            joinTheAcceptedInvitation(inv);
+        else
+            OnInvitationReceived(inv, autoAccept);
+    });
     listener = std::make_unique<GoogleRealTimeListener>(controller_, *this);
     engine_.onPause([this](bool p) { paused(p); });
 }

@@ -92,6 +92,9 @@ class GoogleRealTimeMultiplayer : public platform::Component, public OpponentLin
     // The main menu took the place of the card (the back key on the screen it covered): its invitation is
     // declined.
     void declineTheCardLeft();
+    // An invitation the player accepted before the game heard of it (the game was opened from its link):
+    // joined as the card's acceptance joins, with no card, once the logo and splash are over.
+    void joinTheAcceptedInvitation(const platform::Invitation& invitation);
 
   private:
     void signInCompleted(bool success);
@@ -108,6 +111,9 @@ class GoogleRealTimeMultiplayer : public platform::Component, public OpponentLin
     bool countdownRunning_ = false;
     platform::RoutineRef loadPlayerImage_, startConnectionTimer_, loadInviterImage_;
     platform::OperationRef checkAnyInviation_, showFirstInvitation_, checkTheAuthentication_;
+    // The accepted invitation waiting for the game to be free to join it, and the call that tries again.
+    std::optional<platform::Invitation> acceptedInvitation_;
+    platform::OperationRef joinTheAcceptedInvitation_;
 };
 
 } // namespace kestrune

@@ -119,4 +119,28 @@ void GoogleRealTimeMultiplayer::declineTheCardLeft() {
     searchUnderCard.reset();
 }
 
+void GoogleRealTimeMultiplayer::joinTheAcceptedInvitation(const platform::Invitation& invitation) {
+    acceptedInvitation_ = invitation;
+    auto& services = engine_.host.gameServices;
+    const int board = acceptedInvitation_->variant - CHELLENGE_A_FRIEND;
+    // A player in a match or a search keeps it; a board this game does not have cannot be played.
+    if (services.isRoomConnected() || controller_.objGamePlay->isShown() ||
+        controller_.screenPlayerSearching->isShown() || board < 0 ||
+        board >= static_cast<int>(controller_.boards.size())) {
+        services.declineInvitation(acceptedInvitation_->invitationId);
+        acceptedInvitation_.reset();
+        return;
+    }
+    // The logo and splash run, a screen slides or a card waits for its answer: a moment later.
+    if (controller_.GAME_MODE <= GameController::SPLASH || session_.isScreenChanging ||
+        controller_.screenInvitation->isShown()) {
+        engine_.calls.invoke(joinTheAcceptedInvitation_, 0.5);
+        return;
+    }
+    mIncomingInvitation = std::exchange(acceptedInvitation_, std::nullopt);
+    variant = board;
+    session_.challengedBoardIndex = static_cast<std::uint8_t>(board);
+    acceptInvitation();
+}
+
 } // namespace kestrune

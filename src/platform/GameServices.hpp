@@ -32,6 +32,9 @@ struct Invitation {
     std::string invitationId;
     int variant = 0;
     Participant inviter;
+    // The player accepted it before the game heard of it (the game was opened from its link): the game
+    // joins the inviter's room without asking again.
+    bool accepted = false;
 };
 
 // The signed-in player's wins and losses online, and against the opponent of the room (or of the last one).

@@ -139,6 +139,7 @@ void NetworkGameServices::lost(const std::string& why) {
     // challenge fails, as a cancelled screen does.
     const bool picking = pickVariant_.has_value();
     pickVariant_.reset();
+    linkRequest_.reset();
     pickName_.clear();
     if (resumable_) scheduleRenewal();
     if (picking) roomFailed();
@@ -331,6 +332,7 @@ void NetworkGameServices::beginRequest(platform::RoomListener& listener) {
     waiting_ = {};
     pickVariant_.reset();
     pickName_.clear();
+    linkRequest_.reset();
 }
 
 void NetworkGameServices::leave() {
@@ -395,7 +397,7 @@ void NetworkGameServices::clearSearch() {
 }
 
 bool NetworkGameServices::pickPlayer(const std::string& playerId) {
-    if (!pickVariant_ || !authenticated_) return false;
+    if (!pickVariant_ || !authenticated_ || linkRequest_) return false;
     const int variant = *pickVariant_;
     pickVariant_.reset();
     pickName_.clear();
@@ -409,6 +411,8 @@ bool NetworkGameServices::cancelInvitationScreen() {
     if (!pickVariant_) return false;
     pickVariant_.reset();
     pickName_.clear();
+    // A link asked for has its room on the way: it is left.
+    if (inRoomOrSearch_) leave();
     roomFailed();
     return true;
 }
@@ -511,6 +515,7 @@ const NetworkGameServices::Heard NetworkGameServices::heard[] = {
     {"invitationRemoved", &NetworkGameServices::onInvitationRemoved},
     {"presence", &NetworkGameServices::onPresence},
     {"searchResult", &NetworkGameServices::onSearchResult},
+    {"inviteLink", &NetworkGameServices::onInviteLink},
 };
 
 void NetworkGameServices::handle(const json& m) {
@@ -547,12 +552,14 @@ void NetworkGameServices::onSignedIn(const json& m) {
     ++renewal_;
     answerAuthentication(true);
     if (waiting_) std::exchange(waiting_, {})();
+    takeLaunchInviteCode();
 }
 
 void NetworkGameServices::onError(const json& m) {
     const json id = m.value("id", json());
     const std::string code = m.value("code", "");
     if (note_) note_("error", {{"code", code}, {"message", m.value("message", "")}});
+    if (inviteRefused(m)) return;
     if (id == leaveId && !leaves_.empty()) leaves_.pop_front();
     // A request the server did not read may have been a leave: what follows can no longer be told apart.
     if (code == "rate_limited") leaves_.clear();
@@ -658,6 +665,12 @@ void NetworkGameServices::onInvitation(const json& m) {
     inv.invitationId = m.value("invitationId", "");
     inv.variant = m.value("variant", 0);
     inv.inviter = participantOf(m.value("from", json::object()));
+    // The answer to the launch link's code: the player accepted it by opening the link.
+    inv.accepted = launchCodeTaken_ && m.value("link", false) == true;
+    if (inv.accepted) {
+        if (onInvitation_) onInvitation_(inv, true);
+        return;
+    }
     if (!launchSettled_ && !inv.invitationId.empty() && inv.invitationId == options_.launchInvitationId) {
         holdLaunchInvitation(inv);
         return;

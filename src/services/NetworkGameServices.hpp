@@ -33,6 +33,9 @@ struct NetworkOptions {
     std::string tokenFile;
     // The invitation the app was opened with (kestrune --invitation ID), if any.
     std::string launchInvitationId;
+    // The code of the invitation link the app was opened with (kestrune --invite URL), if any: taken once
+    // the player is signed in, which invites the player to the link's maker's room as accepted already.
+    std::string launchInviteCode = {};
     // How long a sign-in waits for the server's answer before the connection is given up as lost.
     std::chrono::milliseconds signInAnswerWait{10000};
     // The authorities (PEM) a wss:// server's certificate must chain to; empty: the system's store. The
@@ -125,8 +128,10 @@ class NetworkGameServices : public platform::GameServices {
     bool cancelInvitationScreen();
     bool invitationScreenOpen() const { return pickVariant_.has_value(); }
     // The invitation screen's "Invite with a link": asks the server for a one-time link to a challenge on
-    // the screen's board, which the host hears as the note "inviteLink" {url} to share (or the error
-    // "too_many_links"); whoever takes it challenges this player. Why it cannot be, or nothing.
+    // the screen's board, and this player waits for its taker as for a picked friend: the screen closes
+    // once the server has made it, the host hears the note "inviteLink" {url} to share, and the room
+    // request goes on as a challenge (or the error "too_many_links" comes, and the screen stays open).
+    // Whoever takes the link joins this player's room. Why it cannot be, or nothing.
     std::string makeInviteLink();
     const std::vector<OnlinePlayer>& playersOnline() const { return playersOnline_; }
     void refreshPlayersOnline();
@@ -155,6 +160,12 @@ class NetworkGameServices : public platform::GameServices {
     void onInvitationRemoved(const nlohmann::json& m);
     void onPresence(const nlohmann::json& m);
     void onSearchResult(const nlohmann::json& m);
+    // Invitation links (NetworkInviteLinks.cpp): the answer to this player's link, the launch link's code
+    // taken once signed in, and a refusal of it, which the host hears as the note "inviteRefused" {code,
+    // text} with the player's words.
+    void onInviteLink(const nlohmann::json& m);
+    void takeLaunchInviteCode();
+    bool inviteRefused(const nlohmann::json& m);
     // What of it concerns match records (NetworkRecords.cpp): the room played in, how it ended, the
     // player's records.
     void noteForRecords(const nlohmann::json& m);
@@ -232,6 +243,10 @@ class NetworkGameServices : public platform::GameServices {
     std::string me_;
     std::vector<platform::Participant> participants_;
     std::optional<int> pickVariant_;
+    // The room request that asked for a link of its own, while the server has not answered it.
+    std::optional<std::uint64_t> linkRequest_;
+    // The launch link's code has gone to the server (once a run); its invitation is accepted already.
+    bool launchCodeTaken_ = false;
     std::string pickName_;
     std::vector<OnlinePlayer> playersOnline_, searchResults_;
     bool searched_ = false;

@@ -1,6 +1,6 @@
 // The game services' part in a player's own data: the end of a match reported to the server, the player's
 // records (overall and against the room's opponent) as the sign-in, the room and the settled match bring
-// them, the deletion of the account, and invitation links.
+// them, and the deletion of the account.
 #include "services/NetworkGameServices.hpp"
 
 namespace kestrune::services {
@@ -58,8 +58,6 @@ void NetworkGameServices::noteForRecords(const json& m) {
             played_->ended = type == "participantLeft" ? "left" : "lost";
     } else if (type == "matchReported") {
         takeRecords(m.value("records", json()));
-    } else if (type == "inviteLink") {
-        if (note_ && m.value("url", "").rfind("http", 0) == 0) note_("inviteLink", {{"url", m["url"]}});
     } else if (type == "accountDeleted") {
         forgetToken();
         accountName_.clear();
@@ -69,12 +67,6 @@ void NetworkGameServices::noteForRecords(const json& m) {
         ++recordsHeard_;
         if (note_) note_("accountDeleted", json::object());
     }
-}
-
-std::string NetworkGameServices::makeInviteLink() {
-    if (!pickVariant_) return "the invitation screen is not open";
-    request({{"type", "inviteLink"}, {"variant", *pickVariant_}, {"id", "inviteLink"}});
-    return {};
 }
 
 std::string NetworkGameServices::deleteAccount() {

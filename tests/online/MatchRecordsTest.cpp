@@ -387,9 +387,11 @@ TEST_P(Records, AnInvitationLinkIsTakenOnceOnAnyServerAndMadeTenTimesAnHour) {
     EXPECT_EQ(cid->ask(R"({"type":"inviteLink","variant":101})")["type"], "inviteLink") << "per player";
 }
 
-// The invitation screen's "Invite with a link" in Ann's game gives the link to share; Bea, taking its code on
-// the other server, challenges Ann, whose game shows the card, and Ann's acceptance connects the room.
-TEST_P(Records, TheInvitationScreensLinkBringsItsTakersChallengeToItsMaker) {
+// The invitation screen's "Invite with a link" in Ann's game gives the link to share, and Ann waits for its
+// taker on the searching screen. Bea, who has never played, opens the game with the link on the other
+// server: her game asks her name, signs in, and takes her into Ann's room on Ann's board with no card on
+// either side; they play the match to its end. The link is then used, and says so to the next one.
+TEST_P(Records, AFriendWhoOpensTheLinkJoinsItsMakersChallengeWithoutACardAndTheyPlayItToTheEnd) {
     Game ann(a->url(), "Ann", 11);
     signIn(ann);
     toBoards(ann, false);
@@ -402,17 +404,27 @@ TEST_P(Records, TheInvitationScreensLinkBringsItsTakersChallengeToItsMaker) {
         if (e.value("what", "") == "inviteLink") url = e["url"];
     const std::string prefix = "http://127.0.0.1:" + std::to_string(a->port()) + "/?invite=";
     ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
-    ann.ok("cancel");
-    ann.ok("advance 1");
+    ann.ok("until shown screenPlayerSearching");
+    EXPECT_EQ(ann.state()["platformScreen"], "none") << "the link is the pick";
 
-    auto [bea, beaToken] = player(second().port(), "Bea");
-    EXPECT_EQ(bea->ask(json{{"type", "redeemInvite"}, {"code", url.substr(prefix.size())}}.dump())["type"],
-              "roomProgress");
-    ann.ok("until show screenInvitation");
-    ann.ok("advance 1");
-    ann.ok("tap acceptInvitationButton");
-    EXPECT_EQ(bea->next()["type"], "roomConnected");
+    Game bea(second().url(), "", 22, {}, {"--invite", url});
+    bea.ok("signin Bea");
+    bea.ok("until toast SignIn Successful!");
+    bea.ok("advance 7");
+    bea.ok("until online roomConnected");
     ann.ok("until online roomConnected");
+    ann.ok("until shown buttonOk");
+    bea.ok("until shown buttonOk");
+    EXPECT_EQ(bea.state()["match"]["selectedBoardIndex"], 2) << "the maker's board";
+    confirmAndPickCoins(ann, bea, 3, 4);
+    playToTheEnd(ann, bea);
+    for (Game* g : {&ann, &bea})
+        for (const json& e : g->events("show"))
+            EXPECT_NE(e["name"], "screenInvitation") << g->name() << ": no card to accept";
+
+    Game cid(a->url(), "Cid", 33, {}, {"--invite", "kestrune://invite?invite=" + url.substr(prefix.size())});
+    cid.ok("until online inviteRefused");
+    EXPECT_EQ(cid.events("online").back()["text"], "This invitation link was used already.");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, Records, ::testing::Values(Kind::memory, Kind::redis),

@@ -15,6 +15,7 @@
 #ifdef KESTRUNE_X11
 #include "hosts/desktop/X11Window.hpp"
 #endif
+#include "services/InviteUrl.hpp"
 #include "services/Offline.hpp"
 #include "services/OnlineProtocol.hpp"
 
@@ -132,6 +133,17 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
         onlineProblemSaid_ = onlineProblem_ + ".";
     }
     bridge_ = std::make_unique<DesktopBridge>(plugin_);
+    std::string launchCode;
+    if (!options_.inviteLink.empty()) {
+        const services::InviteUrl link = services::inviteCodeOf(options_.inviteLink);
+        launchCode = link.code;
+        if (!link.problem.empty()) {
+            log("--invite: " + link.problem);
+            linkNotice_ = services::inviteRefusalText("bad_link");
+        } else if (options_.server.empty()) {
+            linkNotice_ = "An invitation link needs online play.\n" + onlineProblemSaid_;
+        }
+    }
     Poster post = [this](std::function<void()> cb) { app_->engine().post(std::move(cb)); };
     if (options_.server.empty()) {
         downloads_ = std::make_unique<services::NoDownloads>(post, "this game plays without a game server");
@@ -149,6 +161,7 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
         services::NetworkOptions online{options_.server, options_.name, (folder / "online-token").string(),
                                         options_.invitation};
         online.caFile = options_.caFile;
+        online.launchInviteCode = launchCode;
         auto network = std::make_unique<services::NetworkGameServices>(
             online, post, [this](const std::string& what, const json& detail) { onlineNote(what, detail); });
         network_ = network.get();
@@ -170,6 +183,7 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
     app::AppOptions appOptions;
     appOptions.seed = options_.seedGiven ? options_.seed : std::random_device{}();
     appOptions.keepLog = options_.keepLog;
+    appOptions.signInAtStart = !launchCode.empty() && network_;
     app_ = std::make_unique<app::App>(host, appOptions);
     app_->onLog([this](platform::LogLevel level, const std::string& line) {
         if (level == platform::LogLevel::error || options_.keepLog)
@@ -290,6 +304,16 @@ void DesktopHost::tellServerGone() {
     });
 }
 
+void DesktopHost::tellLinkNotice() {
+    if (linkNotice_.empty()) return;
+    const GameController& gc = app_->controller();
+    if (gc.GAME_MODE != GameController::MAIN_MENU || app_->session().isScreenChanging) return;
+    toast_ = std::exchange(linkNotice_, {});
+    toastLeft_ = 6.0;
+    redraw_ = true;
+    hostEvent("linkNotice", "text", toast_);
+}
+
 void DesktopHost::onlineNote(const std::string& what, const json& detail) {
     const std::string text = detail.dump(-1, ' ', false, json::error_handler_t::replace);
     if (what == "lost" || what == "error") log("online: " + what + " " + text);
@@ -305,6 +329,8 @@ void DesktopHost::onlineNote(const std::string& what, const json& detail) {
     } else if (what == "inviteLink") {
         // The link goes where the share button's text goes: the share sheet, or the clipboard.
         plugin_->share("Play Kestrune with me: " + detail.value("url", ""));
+    } else if (what == "inviteRefused") {
+        linkNotice_ = detail.value("text", "");
     } else if (what == "accountDeleted") {
         // The sign-in stays open for a new account, under a new name.
         typedName_.clear();
@@ -1046,6 +1072,7 @@ bool DesktopHost::runFrame() {
         }
         app_->frame(dt); // draws and presents as its last step
         toastLeft_ = std::max(0.0, toastLeft_ - dt);
+        tellLinkNotice();
         if (replay_ && !replay_->done()) {
             replay_->step();
             if (replay_->done())

@@ -42,6 +42,9 @@ struct DesktopOptions {
     std::string serverFrom, serverProblem;
     std::string name;       // the display name of a first sign-in; empty: the sign-in dialog asks
     std::string invitation; // the invitation the app was opened with
+    // The invitation link the app was opened with (--invite URL, or a kestrune:// link); only its code is
+    // taken, and a link that is not one is refused with a message at the main menu.
+    std::string inviteLink;
     std::string caFile; // the authorities a wss:// server's certificate must chain to; empty: the system's
     // Hosts ("HOST" or "HOST:PORT") that pictures may be downloaded from besides the server's own.
     std::vector<std::string> downloadHosts;
@@ -206,6 +209,10 @@ class DesktopHost {
     bool pointerOverPressed_ = false;
     std::string toast_;
     double toastLeft_ = 0;
+    // What is said of the invitation link the app was opened with (refused, used, expired, its maker
+    // away): a toast once the main menu is at rest.
+    std::string linkNotice_;
+    void tellLinkNotice();
     // Why online play fails, for the toast of a failed sign-in (told once), and whether the game is
     // waiting for a room (a search, a challenge) that a lost server ends.
     std::string onlineProblem_;

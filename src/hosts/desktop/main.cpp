@@ -78,6 +78,12 @@ int main(int argc, char** argv) {
     app.add_option("--name", options.name,
                    "the display name of a first sign-in on the server (default: the sign-in asks)");
     app.add_option("--invitation", options.invitation, "start as if opened from the invitation of that id");
+    std::string invite, link;
+    app.add_option("--invite", invite,
+                   "open an invitation link (https://HOST/?invite=CODE or kestrune://...?invite=CODE): sign "
+                   "in and join the friend who made it");
+    // The desktop entry hands a kestrune:// link over as the one argument.
+    app.add_option("link", link, "a kestrune:// invitation link, as --invite takes it");
     app.add_option(
            "--ca-file", options.caFile,
            "the authorities (PEM) a wss:// server's certificate must chain to (default: the system's)")
@@ -100,6 +106,7 @@ int main(int argc, char** argv) {
     app.add_option("--replay", replay,
                    "play a match record (GET /matches/ID of kestrune-server) at the game's pace, offline");
     CLI11_PARSE(app, argc, argv);
+    options.inviteLink = invite.empty() ? link : invite;
     if (!replay.empty()) {
         std::ifstream in(replay);
         std::stringstream text;

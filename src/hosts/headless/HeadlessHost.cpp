@@ -133,6 +133,7 @@ HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(st
         services::NetworkOptions online{options_.server, options_.name, (folder / "online-token").string(),
                                         options_.invitation};
         online.caFile = options_.caFile;
+        online.launchInviteCode = options_.inviteCode;
         auto network = std::make_unique<services::NetworkGameServices>(
             online, post, [this](const std::string& what, const nlohmann::json& detail) {
                 json e = event("online");
@@ -159,6 +160,7 @@ HeadlessHost::HeadlessHost(HostOptions options, std::ostream& out) : options_(st
     appOptions.width = options_.width;
     appOptions.height = options_.height;
     appOptions.keepLog = options_.keepLog;
+    appOptions.signInAtStart = !options_.inviteCode.empty() && network_;
     app_ = std::make_unique<app::App>(host, appOptions);
     app_->onLog([this](platform::LogLevel level, const std::string& line) {
         if (!heard()) return;

@@ -34,6 +34,8 @@ struct HostOptions {
     std::string name;
     // The invitation the app was opened with.
     std::string invitation;
+    // The code of the invitation link the app was opened with (--invite URL, read by inviteCodeOf).
+    std::string inviteCode;
     std::string caFile; // the authorities a wss:// server's certificate must chain to; empty: the system's
     // Hosts ("HOST" or "HOST:PORT") that pictures may be downloaded from besides the server's own.
     std::vector<std::string> downloadHosts;

@@ -5,6 +5,7 @@
 #include "hosts/headless/HeadlessHost.hpp"
 #include "hosts/headless/Replay.hpp"
 #include "services/CurlDownloader.hpp"
+#include "services/InviteUrl.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -53,6 +54,12 @@ int main(int argc, char** argv) {
         ->needs(serverOption);
     app.add_option("--invitation", options.invitation, "start as if opened from the invitation of that id")
         ->needs(serverOption);
+    std::string invite;
+    app.add_option("--invite", invite,
+                   "start as if opened from an invitation link (https://HOST/?invite=CODE or "
+                   "kestrune://...?invite=CODE): sign in, take the link's code on --server and join its maker")
+        ->check([](const std::string& url) { return kestrune::services::inviteCodeOf(url).problem; })
+        ->needs(serverOption);
     app.add_option("--download-host", options.downloadHosts, kestrune::services::downloadHostHelp)
         ->check(kestrune::services::downloadHostProblem)
         ->needs(serverOption);
@@ -68,6 +75,7 @@ int main(int argc, char** argv) {
         "play a match record (GET /matches/ID of kestrune-server) and print its roll and cell events");
     CLI11_PARSE(app, argc, argv);
     kestrune::app::parseSize(size, options.width, options.height);
+    options.inviteCode = kestrune::services::inviteCodeOf(invite).code;
     if (houseAds) {
         options.houseAds.emplace();
         options.houseAds->fillRate = adFill;
