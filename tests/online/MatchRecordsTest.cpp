@@ -410,9 +410,9 @@ TEST_P(Records, AFriendWhoOpensTheLinkJoinsItsMakersChallengeWithoutACardAndThey
     Game bea(second().url(), "", 22, {}, {"--invite", url});
     bea.ok("signin Bea");
     bea.ok("until toast SignIn Successful!");
-    bea.ok("advance 7");
-    bea.ok("until online roomConnected");
-    ann.ok("until online roomConnected");
+    // Past the logo and splash, her game has asked to join (the network's answers come when they come).
+    bea.ok("advance 8");
+    ASSERT_TRUE(bea.state()["shown"]["screenPlayerSearching"].get<bool>());
     ann.ok("until shown buttonOk");
     bea.ok("until shown buttonOk");
     EXPECT_EQ(bea.state()["match"]["selectedBoardIndex"], 2) << "the maker's board";
@@ -425,6 +425,48 @@ TEST_P(Records, AFriendWhoOpensTheLinkJoinsItsMakersChallengeWithoutACardAndThey
     Game cid(a->url(), "Cid", 33, {}, {"--invite", "kestrune://invite?invite=" + url.substr(prefix.size())});
     cid.ok("until online inviteRefused");
     EXPECT_EQ(cid.events("online").back()["text"], "This invitation link was used already.");
+}
+
+// A link that cannot be taken says why in the player's words, and the game stays at the main menu: one past
+// its time, one whose maker has left the searching screen, one whose maker has gone offline.
+TEST(InvitationLinks, ALinkThatCannotBeTakenSaysWhyAndTheGameStaysAtTheMainMenu) {
+    const std::vector<std::string> limits = {"--rate", "1000000", "--accounts-per-hour", "1000000"};
+    std::vector<std::string> expiring = limits;
+    expiring.insert(expiring.end(), {"--invite-link-seconds", "0"});
+    ServerProcess server(0, limits), past(0, expiring);
+    // A maker signed in on protocol version 3, waiting for the taker of its new link; then `then`.
+    std::vector<std::unique_ptr<ProtocolClient>> makers;
+    auto linkOf = [&](ServerProcess& at, const std::string& name, const char* then, const char* answer) {
+        auto& maker = makers.emplace_back(std::make_unique<ProtocolClient>(at.port()));
+        maker->ask(R"({"type":"hello","version":3})");
+        EXPECT_EQ(maker->ask(json{{"type", "signIn"}, {"name", name}}.dump())["type"], "signedIn");
+        const json link = maker->ask(R"({"type":"inviteLink","variant":201,"wait":true})");
+        EXPECT_EQ(maker->next()["type"], "roomProgress") << name << " waits";
+        if (then) {
+            EXPECT_EQ(maker->ask(then)["type"], answer) << name;
+        }
+        return link.value("url", "");
+    };
+    const struct {
+        ServerProcess& at;
+        std::string url, text;
+    } cases[] = {
+        {past, linkOf(past, "Ann", nullptr, nullptr), "This invitation link has expired."},
+        {server, linkOf(server, "Bob", R"({"type":"leaveRoom"})", "leftRoom"),
+         "Bob is no longer waiting for you. Ask for a new link."},
+        {server, linkOf(server, "Cid", R"({"type":"signOut"})", "signedOut"),
+         "Cid is offline now. Ask for a new link."},
+    };
+    int seed = 40;
+    for (const auto& c : cases) {
+        Game taker(c.at.url(), "Dee", ++seed, {}, {"--invite", c.url});
+        taker.ok("until online inviteRefused");
+        EXPECT_EQ(taker.events("online").back()["text"], c.text) << c.url;
+        taker.ok("advance 8");
+        const json state = taker.state();
+        EXPECT_EQ(state["GAME_MODE"], 2) << c.text;
+        EXPECT_EQ(state["isSigned"], true) << c.text;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, Records, ::testing::Values(Kind::memory, Kind::redis),
