@@ -317,6 +317,8 @@
     const name = params.get('name');
     if (name && name.length <= 64) args.push('--name', name);
     if (/^[A-Za-z0-9_-]{1,128}$/.test(params.get('invitation') || '')) args.push('--invitation', params.get('invitation'));
+    // An invitation link: the game reads it strictly and says so when it is not one.
+    if (params.has('invite')) args.push('--invite', location.origin + '/?invite=' + encodeURIComponent(params.get('invite')));
     if (/^[0-9]{1,19}$/.test(params.get('seed') || '')) args.push('--seed', params.get('seed'));
     if (/^[0-9.]{1,8}$/.test(params.get('frame') || '')) args.push('--frame', params.get('frame'));
     if (/^[0-9.]{1,8}$/.test(params.get('ads') || '')) args.push('--ad-fill', params.get('ads'));
@@ -391,7 +393,10 @@
 
   // The back button: the page keeps one entry of its own above the first, so that going back lands on the
   // page again and becomes the game's back key.
-  history.replaceState({ kestrune: 'base' }, '');
+  // A link is taken once: the address loses it, so that a reload does not take it again.
+  const address = new URL(location.href);
+  address.searchParams.delete('invite');
+  history.replaceState({ kestrune: 'base' }, '', address.href);
   history.pushState({ kestrune: 'game' }, '');
   window.addEventListener('popstate', () => {
     if (page.started && !page.ended) {
