@@ -432,6 +432,84 @@ test('a browser page over https and kestrune-headless play a quick match through
   }
 });
 
+test('a friend who has never played opens the invitation link at phone size, gives a name, and joins the inviter\'s challenge on the inviter\'s board with no card; the two play, every roll agreeing', async () => {
+  // Ann, a headless game, shares a link from the invitation screen and waits for its taker.
+  const ann = new Headless(server.ws, 'Ann', 31);
+  let bea;
+  try {
+    for (const command of ['advance 1', 'tap privacyContinueButton', 'advance 7', 'tap buttonSignIn',
+      'until toast SignIn Successful!', 'advance 1', 'tap multiplayerButton', 'advance 1', 'tap challengeButton',
+      'advance 1', 'tap boardButton3', 'invitelink', 'until online inviteLink'])
+      await ann.ok(command);
+    const url = ann.events.find((e) => e.event === 'online' && e.what === 'inviteLink').url;
+    const code = new URL(url).searchParams.get('invite');
+    assert.match(code, /^[0-9a-f]{32}$/);
+
+    bea = await openGame(browser, server, `invite=${code}&profile=bea&seed=12&ads=0&frame=0.1`);
+    assert.equal(await bea.page.evaluate(() => new URL(location.href).searchParams.has('invite')), false,
+      'a reload does not take the link again');
+    // Her first start: the name first, then the privacy panel.
+    await bea.until((e) => e.event === 'platformScreen' && e.screen === 'signIn', 20);
+    await bea.page.keyboard.type('Bea');
+    await pause(300);
+    await bea.shot('invite-name.png');
+    await bea.page.keyboard.press('Enter');
+    await bea.until((e) => e.event === 'toast' && e.text === 'SignIn Successful!', 20);
+    await toMainMenu(bea);
+    await bea.untilMode(7, 20);
+    await ann.ok('until shown buttonOk');
+    await bea.until((e) => e.event === 'online' && e.type === 'roomConnected', 20);
+    await pause(1500);
+    await bea.shot('invite-joined.png');
+
+    // The inviter is ready first and picks first; the match is on Ann's board.
+    await ann.ok('advance 1');
+    await ann.ok('tap buttonOk');
+    await ann.ok('advance 1');
+    await bea.until((e) => e.event === 'receive' && e.text === 'CONFIRMED:1', 20);
+    await bea.tap('buttonOk');
+    await ann.ok('until mode 9');
+    await ann.ok('advance 1');
+    await ann.ok('tap coinButton3');
+    await ann.ok('advance 1');
+    await bea.until((e) => e.event === 'receive' && e.text === 'CONFIRMED_COIN:3', 20);
+    await pause(1000);
+    await bea.tap('coinButton5');
+    await ann.ok('until mode 10');
+    await bea.untilMode(10, 20);
+    await pause(1000);
+    const state = (await ann.run('state'), ann.events.findLast((e) => e.state)?.state);
+    assert.equal(state?.match?.selectedBoardIndex, 3);
+
+    // A few rolls each: both sides see the same ones, each naming its own side the player.
+    const mirror = (side) => (side === 'player' ? 'opponent' : 'player');
+    const rolls = async () => [(await bea.events()).filter((e) => e.event === 'roll').map((e) => [e.side, e.number]),
+      ann.events.filter((e) => e.event === 'roll').map((e) => [mirror(e.side), e.number])];
+    const deadline = Date.now() + 120000;
+    for (;;) {
+      const [b, a] = await rolls();
+      if (b.filter(([side]) => side === 'player').length >= 2 && b.filter(([side]) => side === 'opponent').length >= 2 &&
+        a.length >= b.length) break;
+      if (Date.now() > deadline) assert.fail(`too few rolls: ${JSON.stringify(b)} against ${JSON.stringify(a)}`);
+      await ann.ok('advance 1');
+      await ann.run('tap diceButton');
+      await bea.tap('diceButton');
+      await pause(300);
+    }
+    await ann.ok('advance 3');
+    await pause(1500);
+    const [b, a] = await rolls();
+    assert.deepEqual(b.slice(0, 4), a.slice(0, 4));
+    const events = await bea.events();
+    assert.ok(!events.some((e) => e.event === 'show' && e.name === 'screenInvitation'), 'no card to accept');
+    assert.ok(!ann.events.some((e) => e.event === 'show' && e.name === 'screenInvitation'), 'nor on the inviter\'s side');
+    assert.deepEqual(bea.errors, []);
+  } finally {
+    ann.stop();
+    if (bea) await bea.page.close();
+  }
+});
+
 test('the sign-in screen takes its name from the page\'s text field, whole, as an input method composes it', async () => {
   const game = await openGame(browser, server, 'profile=composer');
   try {

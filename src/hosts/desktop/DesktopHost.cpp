@@ -162,6 +162,7 @@ DesktopHost::DesktopHost(DesktopOptions options) : options_(std::move(options)) 
                                         options_.invitation};
         online.caFile = options_.caFile;
         online.launchInviteCode = launchCode;
+        joiningByLink_ = !launchCode.empty();
         auto network = std::make_unique<services::NetworkGameServices>(
             online, post, [this](const std::string& what, const json& detail) { onlineNote(what, detail); });
         network_ = network.get();
@@ -324,6 +325,7 @@ void DesktopHost::onlineNote(const std::string& what, const json& detail) {
         serverLost_ = true;
         if (awaitingRoom()) tellServerGone();
     } else if (what == "server" && detail.value("type", "") == "signedIn") {
+        joiningByLink_ = false;
         onlineProblem_.clear();
         serverLost_ = false;
     } else if (what == "inviteLink") {
@@ -644,7 +646,9 @@ PlatformScreenView DesktopHost::platformView() const {
         v.caret = std::fmod(caretClock_, 1.0) < 0.5;
         v.hasAccount = network_->hasAccount();
         v.confirmingDelete = confirmingDelete_ && v.hasAccount;
-        v.notice = deleteNotice_;
+        v.notice = !deleteNotice_.empty() ? deleteNotice_
+                   : joiningByLink_       ? "A friend invited you to a match: choose your name to join."
+                                          : std::string();
         return v;
     case services::PlatformScreen::invitation:
         v.kind = PlatformScreenView::Kind::invitation;

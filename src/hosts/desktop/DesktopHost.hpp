@@ -212,6 +212,8 @@ class DesktopHost {
     // What is said of the invitation link the app was opened with (refused, used, expired, its maker
     // away): a toast once the main menu is at rest.
     std::string linkNotice_;
+    // Opened with an invitation link whose code waits for the sign-in: the sign-in screen says why it asks.
+    bool joiningByLink_ = false;
     void tellLinkNotice();
     // Why online play fails, for the toast of a failed sign-in (told once), and whether the game is
     // waiting for a room (a search, a challenge) that a lost server ends.
