@@ -2,8 +2,9 @@
 // each), served by kestrune-server: the first start to the main menu by touches, the wake lock, the music,
 // the back button (an interstitial's first); the installed app kept by its service worker, offline playing a
 // single-player match by touches to its result; settings that survive a reload, one game per profile (on
-// plain http too, with tabs opened together); and a quick match over https and wss against kestrune-headless
-// through the server with every roll agreeing.
+// plain http too, with tabs opened together); a quick match over https and wss against kestrune-headless
+// through the server with every roll agreeing; and a friend who joins a headless game's challenge by its
+// invitation link.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
@@ -432,7 +433,7 @@ test('a browser page over https and kestrune-headless play a quick match through
   }
 });
 
-test('a friend who has never played opens the invitation link at phone size, gives a name, and joins the inviter\'s challenge on the inviter\'s board with no card; the two play, every roll agreeing', async () => {
+test('a friend who has never played opens the invitation link at phone size, gives a name, and joins the inviter\'s challenge on the inviter\'s board with no card; the two play, every roll agreeing; the link opened again says it was used', async () => {
   // Ann, a headless game, shares a link from the invitation screen and waits for its taker.
   const ann = new Headless(server.ws, 'Ann', 31);
   let bea;
@@ -504,6 +505,13 @@ test('a friend who has never played opens the invitation link at phone size, giv
     assert.ok(!events.some((e) => e.event === 'show' && e.name === 'screenInvitation'), 'no card to accept');
     assert.ok(!ann.events.some((e) => e.event === 'show' && e.name === 'screenInvitation'), 'nor on the inviter\'s side');
     assert.deepEqual(bea.errors, []);
+
+    // The same link opened again is used: the main menu says so.
+    await bea.page.close();
+    bea = await openGame(browser, server, `invite=${code}&profile=bea&seed=13&ads=0&frame=0.1`);
+    const notice = await bea.until((e) => e.event === 'linkNotice', 30);
+    assert.equal(notice.text, 'This invitation link was used already.');
+    assert.ok((await bea.events()).some((e) => e.event === 'mode' && e.mode === 2), 'at the main menu');
   } finally {
     ann.stop();
     if (bea) await bea.page.close();
