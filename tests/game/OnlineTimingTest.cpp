@@ -134,7 +134,7 @@ TEST_F(OnlineTiming, ACoinThatComesWhileTheSearchingScreenSlidesOutIsKept) {
     deliver("CONFIRMED_COIN:5");
     advance(0.6);
     EXPECT_EQ(session().selectedOpponentCoinIndex, 5);
-    EXPECT_TRUE(gc().isConfirmedCoin);
+    EXPECT_TRUE(gc().setup().isConfirmedCoin);
     const std::size_t from = mark();
     tap("coinButton3");
     EXPECT_EQ(sent("CONFIRMED_COIN:3", from), 1);

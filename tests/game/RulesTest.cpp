@@ -76,7 +76,7 @@ class Rules : public HostTest, public ::testing::WithParamInterface<RuleCase> {
             bool pendingTurn = false;
             for (const auto& p : engine().calls.pending())
                 pendingTurn |= p.operation.name() == "changeTheTurn";
-            if (gc().isThrowDice == 2 && !ControllerFields::isInMoving(gc()) && !pendingTurn) return;
+            if (gc().turns().isThrowDice == 2 && !ControllerFields::isInMoving(gc()) && !pendingTurn) return;
             host().runFrames(1);
         }
         FAIL() << "the roll never settled";

@@ -94,7 +94,7 @@ TEST_F(SelectionLook, ACoinTheOpponentTookIsRefusedAndLeftUnmarked) {
     // As online, with the opponent's coin already known.
     profile().isMultiplayerGame = true;
     profile().isFakePlayer = false;
-    gc().isConfirmedCoin = true;
+    gc().setup().isConfirmedCoin = true;
     session().selectedOpponentCoinIndex = 7;
     tap("coinButton7");
     EXPECT_TRUE(markedCoins().empty());
