@@ -2,6 +2,7 @@
 // heap allocations each frame makes.
 #include "allocation/CountingAllocator.hpp"
 #include "core/ControllerFields.hpp"
+#include "core/Turns.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
 #include "hosts/headless/MatchDriver.hpp"
 

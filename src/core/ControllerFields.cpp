@@ -1,6 +1,9 @@
 // The field table.
 #include "core/ControllerFields.hpp"
 
+#include "core/MatchSetup.hpp"
+#include "core/Turns.hpp"
+
 #include <charconv>
 #include <stdexcept>
 
@@ -156,6 +159,25 @@ const std::vector<ControllerFields::Field>& ControllerFields::fields() {
         return f;
     }();
     return table;
+}
+
+int ControllerFields::playerCoinIndex(const GameController& gc) {
+    return gc.turns().playerCoinIndex;
+}
+int ControllerFields::opponentCoinIndex(const GameController& gc) {
+    return gc.turns().opponentCoinIndex;
+}
+bool ControllerFields::isPlayerTurn(const GameController& gc) {
+    return gc.turns().isPlayerTurn;
+}
+bool ControllerFields::isInMoving(const GameController& gc) {
+    return gc.turns().isInMoving;
+}
+int ControllerFields::currentRandNo(const GameController& gc) {
+    return gc.turns().currentRandNo;
+}
+const BoardPositions* ControllerFields::boardScript(const GameController& gc) {
+    return gc.turns().boardScript;
 }
 
 const ControllerFields::Field* ControllerFields::find(const std::string& name) {

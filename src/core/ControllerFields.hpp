@@ -21,12 +21,12 @@ struct ControllerFields {
     static const std::vector<Field>& fields();
     static const Field* find(const std::string& name);
 
-    static int playerCoinIndex(const GameController& gc) { return gc.turns().playerCoinIndex; }
-    static int opponentCoinIndex(const GameController& gc) { return gc.turns().opponentCoinIndex; }
-    static bool isPlayerTurn(const GameController& gc) { return gc.turns().isPlayerTurn; }
-    static bool isInMoving(const GameController& gc) { return gc.turns().isInMoving; }
-    static int currentRandNo(const GameController& gc) { return gc.turns().currentRandNo; }
-    static const BoardPositions* boardScript(const GameController& gc) { return gc.turns().boardScript; }
+    static int playerCoinIndex(const GameController& gc);
+    static int opponentCoinIndex(const GameController& gc);
+    static bool isPlayerTurn(const GameController& gc);
+    static bool isInMoving(const GameController& gc);
+    static int currentRandNo(const GameController& gc);
+    static const BoardPositions* boardScript(const GameController& gc);
     // Runs the controller's frame duties alone, for measuring them.
     static void frame(GameController& gc) { gc.update(); }
 };

@@ -2,6 +2,10 @@
 // frame duties.
 #include "core/GameController.hpp"
 
+#include "core/ControllerJobs.hpp"
+#include "core/MatchSetup.hpp"
+#include "core/Turns.hpp"
+
 #include "core/OpponentLink.hpp"
 #include "device/SettingScript.hpp"
 
@@ -10,19 +14,20 @@
 namespace kestrune {
 
 GameController::GameController(platform::Engine& engine, Session& session, BuildSettings settings)
-    : Component("GameController"), engine_(engine), session_(session), build_(std::move(settings)) {
+    : Component("GameController"), engine_(engine), session_(session), build_(std::move(settings)),
+      turns_(std::make_unique<Turns>(*this)), setup_(std::make_unique<MatchSetup>(*this)) {
     // Every name the scene, the delayed calls and the tweens reach, with the job that does it.
     auto flow = [this](void (ScreenFlowJob::*fn)()) { return [this, fn] { (flow_.get()->*fn)(); }; };
     auto online = [this](void (OnlineJob::*fn)()) { return [this, fn] { (online_.get()->*fn)(); }; };
     const std::pair<const char*, Operation> ops[] = {
-        {"actionToRoleDice", [this] { turns_.actionToRoleDice(); }},
-        {"generateRandomNo", [this] { turns_.generateRandomNo(); }},
-        {"diceRolled", [this] { turns_.diceRolled(); }},
-        {"changeTheTurn", [this] { turns_.changeTheTurn(); }},
-        {"moveToNextPosition", [this] { turns_.moveToNextPosition(); }},
-        {"coinMoved", [this] { turns_.coinMoved(); }},
-        {"changeIsInMovingToFalse", [this] { turns_.changeIsInMovingToFalse(); }},
-        {"resetTheGamePlay", [this] { setup_.resetTheGamePlay(); }},
+        {"actionToRoleDice", [this] { turns_->actionToRoleDice(); }},
+        {"generateRandomNo", [this] { turns_->generateRandomNo(); }},
+        {"diceRolled", [this] { turns_->diceRolled(); }},
+        {"changeTheTurn", [this] { turns_->changeTheTurn(); }},
+        {"moveToNextPosition", [this] { turns_->moveToNextPosition(); }},
+        {"coinMoved", [this] { turns_->coinMoved(); }},
+        {"changeIsInMovingToFalse", [this] { turns_->changeIsInMovingToFalse(); }},
+        {"resetTheGamePlay", [this] { setup_->resetTheGamePlay(); }},
         {"playAsFakePlayer", online(&OnlineJob::playAsFakePlayer)},
         {"hideTheChatMsg", online(&OnlineJob::hideTheChatMsg)},
         {"resetTheGameModeAsLogo", flow(&ScreenFlowJob::resetTheGameModeAsLogo)},
@@ -57,13 +62,155 @@ GameController::GameController(platform::Engine& engine, Session& session, Build
     for (const auto& [name, fn] : ops)
         registerOperation(name, fn);
     registerRoutine("LoadOppImage", [this] { return online_->LoadOppImage(); });
-    turns_.resolveCalls();
+    turns_->resolveCalls();
 }
+
+GameController::~GameController() = default;
 
 void GameController::adopt(std::unique_ptr<ScreenFlowJob> flow, std::unique_ptr<OnlineJob> online) {
     if (!flow || !online) throw std::invalid_argument("the controller needs its screen flow and online glue");
     flow_ = std::move(flow);
     online_ = std::move(online);
+}
+
+void GameController::actionToRoleDice() {
+    turns_->actionToRoleDice();
+}
+
+void GameController::generateRandomNo() {
+    turns_->generateRandomNo();
+}
+
+void GameController::diceRolled() {
+    turns_->diceRolled();
+}
+
+void GameController::moveToNextPosition() {
+    turns_->moveToNextPosition();
+}
+
+void GameController::coinMoved() {
+    turns_->coinMoved();
+}
+
+void GameController::resetTheGamePlay() {
+    setup_->resetTheGamePlay();
+}
+
+void GameController::receiveTheData(const std::map<std::string, std::string>& data) {
+    online_->receiveTheData(data);
+}
+
+void GameController::LoadOpponentImage(const std::string& opponentImageURL) {
+    online_->LoadOpponentImage(opponentImageURL);
+}
+
+void GameController::showTheChatMsg(const std::string& msg) {
+    online_->showTheChatMsg(msg);
+}
+
+void GameController::hideTheChatMsg() {
+    online_->hideTheChatMsg();
+}
+
+void GameController::playAsFakePlayer() {
+    online_->playAsFakePlayer();
+}
+
+void GameController::resetTheGameModeAsLogo() {
+    flow_->resetTheGameModeAsLogo();
+}
+
+void GameController::resetTheGameModeAsSplash() {
+    flow_->resetTheGameModeAsSplash();
+}
+
+void GameController::resetTheGameModeAsMainMenu() {
+    flow_->resetTheGameModeAsMainMenu();
+}
+
+void GameController::resetTheGameModeAsSettings() {
+    flow_->resetTheGameModeAsSettings();
+}
+
+void GameController::resetTheGameModeAsHelp() {
+    flow_->resetTheGameModeAsHelp();
+}
+
+void GameController::resetTheGameModeAsAbout() {
+    flow_->resetTheGameModeAsAbout();
+}
+
+void GameController::resetTheGameModeAsBoardSelection() {
+    flow_->resetTheGameModeAsBoardSelection();
+}
+
+void GameController::markTheChosenCoin() {
+    flow_->markTheChosenCoin();
+}
+
+void GameController::resetTheGameModeAsMultiplayer() {
+    flow_->resetTheGameModeAsMultiplayer();
+}
+
+void GameController::actionsToQuickplay() {
+    flow_->actionsToQuickplay();
+}
+
+void GameController::actionsToChallengeAFriend() {
+    flow_->actionsToChallengeAFriend();
+}
+
+void GameController::resetTheGameModeAsPlayerSearching() {
+    flow_->resetTheGameModeAsPlayerSearching();
+}
+
+void GameController::gotoPlayerSearchingScreen() {
+    flow_->gotoPlayerSearchingScreen();
+}
+
+void GameController::resetTheGameModeAsCoinSelection() {
+    flow_->resetTheGameModeAsCoinSelection();
+}
+
+void GameController::leaveTheRooom() {
+    flow_->leaveTheRooom();
+}
+
+void GameController::goFromGamePlay() {
+    flow_->goFromGamePlay();
+}
+
+void GameController::exitTheGame() {
+    flow_->exitTheGame();
+}
+
+void GameController::closeThePopup() {
+    flow_->closeThePopup();
+}
+
+void GameController::showTheExitPopup() {
+    flow_->showTheExitPopup();
+}
+
+void GameController::showTheInvitationCardPage(int invitedBoardIndex, const std::string& inviterName) {
+    flow_->showTheInvitationCardPage(invitedBoardIndex, inviterName);
+}
+
+void GameController::showTheInviterPhoto(const platform::PicturePtr& photo) {
+    flow_->showTheInviterPhoto(photo);
+}
+
+void GameController::slideInTheGamePlay() {
+    flow_->slideInTheGamePlay();
+}
+
+void GameController::setBackKey(int mode, platform::OperationRef action) {
+    flow_->setBackKey(mode, action);
+}
+
+bool GameController::diceReady() const {
+    return turns_->diceReady();
 }
 
 void GameController::setMode(int mode) {
@@ -92,9 +239,9 @@ void GameController::start() {
 void GameController::update() {
     if (GAME_MODE != GAME_PLAY) {
         settingScript->stopTheRollingDiceSound();
-        turns_.changeIsInMovingToFalse();
+        turns_->changeIsInMovingToFalse();
     } else {
-        turns_.frame();
+        turns_->frame();
     }
     flow_->frameBackKey();
 }

@@ -4,9 +4,6 @@
 // multiplayer/. Every operation it answers to keeps its name and forwards to the job that does it.
 #pragma once
 #include "core/BoardPositions.hpp"
-#include "core/ControllerJobs.hpp"
-#include "core/MatchSetup.hpp"
-#include "core/Turns.hpp"
 #include "platform/Engine.hpp"
 #include "state/Session.hpp"
 
@@ -28,6 +25,10 @@ class OpponentLink;
 class AdsScript;
 class ShareApp;
 class PlayerInviteCardScript;
+class Turns;
+class MatchSetup;
+class ScreenFlowJob;
+class OnlineJob;
 
 // Settings of the build that the controller reaches.
 struct BuildSettings {
@@ -39,6 +40,7 @@ class GameController : public platform::Component {
     using SceneObject = platform::SceneObject;
 
     GameController(platform::Engine& engine, Session& session, BuildSettings settings = {});
+    ~GameController() override;
 
     // Mode constants.
     static constexpr std::uint8_t LOGO = 0, SPLASH = 1, MAIN_MENU = 2, SETTINGS = 3, HELP = 4, ABOUT = 5,
@@ -112,61 +114,57 @@ class GameController : public platform::Component {
 
     // The jobs above core/, made by the scene once the controller is; the controller owns them from then.
     void adopt(std::unique_ptr<ScreenFlowJob> flow, std::unique_ptr<OnlineJob> online);
-    Turns& turns() { return turns_; }
-    const Turns& turns() const { return turns_; }
-    MatchSetup& setup() { return setup_; }
-    const MatchSetup& setup() const { return setup_; }
+    Turns& turns() { return *turns_; }
+    const Turns& turns() const { return *turns_; }
+    MatchSetup& setup() { return *setup_; }
+    const MatchSetup& setup() const { return *setup_; }
 
     // Dice and turns.
-    void actionToRoleDice() { turns_.actionToRoleDice(); }
-    void generateRandomNo() { turns_.generateRandomNo(); }
-    void diceRolled() { turns_.diceRolled(); }
-    void moveToNextPosition() { turns_.moveToNextPosition(); }
-    void coinMoved() { turns_.coinMoved(); }
+    void actionToRoleDice();
+    void generateRandomNo();
+    void diceRolled();
+    void moveToNextPosition();
+    void coinMoved();
     // Match setup.
-    void resetTheGamePlay() { setup_.resetTheGamePlay(); }
+    void resetTheGamePlay();
 
     // Online: a received keyed message, acted on by the screen shown; the opponent's photo; chat; the fake
     // opponent that takes over a quick match that found nobody.
-    void receiveTheData(const std::map<std::string, std::string>& data) { online_->receiveTheData(data); }
-    void LoadOpponentImage(const std::string& opponentImageURL) {
-        online_->LoadOpponentImage(opponentImageURL);
-    }
-    void showTheChatMsg(const std::string& msg) { online_->showTheChatMsg(msg); }
-    void hideTheChatMsg() { online_->hideTheChatMsg(); }
-    void playAsFakePlayer() { online_->playAsFakePlayer(); }
+    void receiveTheData(const std::map<std::string, std::string>& data);
+    void LoadOpponentImage(const std::string& opponentImageURL);
+    void showTheChatMsg(const std::string& msg);
+    void hideTheChatMsg();
+    void playAsFakePlayer();
 
     // Screen flow.
-    void resetTheGameModeAsLogo() { flow_->resetTheGameModeAsLogo(); }
-    void resetTheGameModeAsSplash() { flow_->resetTheGameModeAsSplash(); }
-    void resetTheGameModeAsMainMenu() { flow_->resetTheGameModeAsMainMenu(); }
-    void resetTheGameModeAsSettings() { flow_->resetTheGameModeAsSettings(); }
-    void resetTheGameModeAsHelp() { flow_->resetTheGameModeAsHelp(); }
-    void resetTheGameModeAsAbout() { flow_->resetTheGameModeAsAbout(); }
-    void resetTheGameModeAsBoardSelection() { flow_->resetTheGameModeAsBoardSelection(); }
+    void resetTheGameModeAsLogo();
+    void resetTheGameModeAsSplash();
+    void resetTheGameModeAsMainMenu();
+    void resetTheGameModeAsSettings();
+    void resetTheGameModeAsHelp();
+    void resetTheGameModeAsAbout();
+    void resetTheGameModeAsBoardSelection();
     // Marks the coin button of `selectedCoinIndex` (none while it is -1) and unmarks the others.
-    void markTheChosenCoin() { flow_->markTheChosenCoin(); }
-    void resetTheGameModeAsMultiplayer() { flow_->resetTheGameModeAsMultiplayer(); }
-    void actionsToQuickplay() { flow_->actionsToQuickplay(); }
-    void actionsToChallengeAFriend() { flow_->actionsToChallengeAFriend(); }
-    void resetTheGameModeAsPlayerSearching() { flow_->resetTheGameModeAsPlayerSearching(); }
-    void gotoPlayerSearchingScreen() { flow_->gotoPlayerSearchingScreen(); }
-    void resetTheGameModeAsCoinSelection() { flow_->resetTheGameModeAsCoinSelection(); }
-    void leaveTheRooom() { flow_->leaveTheRooom(); }
-    void goFromGamePlay() { flow_->goFromGamePlay(); }
-    void exitTheGame() { flow_->exitTheGame(); }
-    void closeThePopup() { flow_->closeThePopup(); }
-    void showTheExitPopup() { flow_->showTheExitPopup(); }
+    void markTheChosenCoin();
+    void resetTheGameModeAsMultiplayer();
+    void actionsToQuickplay();
+    void actionsToChallengeAFriend();
+    void resetTheGameModeAsPlayerSearching();
+    void gotoPlayerSearchingScreen();
+    void resetTheGameModeAsCoinSelection();
+    void leaveTheRooom();
+    void goFromGamePlay();
+    void exitTheGame();
+    void closeThePopup();
+    void showTheExitPopup();
     // The invitation card over the current screen, with its countdown.
-    void showTheInvitationCardPage(int invitedBoardIndex, const std::string& inviterName) {
-        flow_->showTheInvitationCardPage(invitedBoardIndex, inviterName);
-    }
+    void showTheInvitationCardPage(int invitedBoardIndex, const std::string& inviterName);
     // The inviter's photo on the card, as the card shows it.
-    void showTheInviterPhoto(const platform::PicturePtr& photo) { flow_->showTheInviterPhoto(photo); }
+    void showTheInviterPhoto(const platform::PicturePtr& photo);
     // The game view slides in over the current screen, as a match begins.
-    void slideInTheGamePlay() { flow_->slideInTheGamePlay(); }
+    void slideInTheGamePlay();
     // What the back key runs in a mode; the scene sets it from the screen table.
-    void setBackKey(int mode, platform::OperationRef action) { flow_->setBackKey(mode, action); }
+    void setBackKey(int mode, platform::OperationRef action);
 
     // Device bridge and links.
     bool checkTheInternet();
@@ -180,7 +178,7 @@ class GameController : public platform::Component {
     // after the game is left, until the next match; only while the game view is shown do they count.
     bool resultOnScreen() const { return screenWon->isVisible() || screenLose->isVisible(); }
     // A touch on the dice would throw it now: the player's turn, with nothing of the last roll under way.
-    bool diceReady() const { return turns_.diceReady(); }
+    bool diceReady() const;
 
     platform::Engine& engine() { return engine_; }
     // What this game shares among its components (the selections, the screen-change guard, the profile).
@@ -194,8 +192,8 @@ class GameController : public platform::Component {
     Session& session_;
     BuildSettings build_;
     platform::Activity playerActivityContext;
-    Turns turns_{*this};
-    MatchSetup setup_{*this};
+    std::unique_ptr<Turns> turns_;
+    std::unique_ptr<MatchSetup> setup_;
     std::unique_ptr<ScreenFlowJob> flow_;
     std::unique_ptr<OnlineJob> online_;
 };

@@ -3,6 +3,7 @@
 #include "core/MatchSetup.hpp"
 
 #include "core/GameController.hpp"
+#include "core/Turns.hpp"
 #include "device/SettingScript.hpp"
 #include "state/Myprofile.hpp"
 

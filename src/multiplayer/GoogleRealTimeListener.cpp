@@ -4,6 +4,7 @@
 #include "multiplayer/GoogleRealTimeMultiplayer.hpp"
 
 #include "core/GameController.hpp"
+#include "core/MatchSetup.hpp"
 #include "multiplayer/WireCodec.hpp"
 #include "state/Myprofile.hpp"
 

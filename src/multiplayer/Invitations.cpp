@@ -3,6 +3,7 @@
 #include "multiplayer/GoogleRealTimeMultiplayer.hpp"
 
 #include "core/GameController.hpp"
+#include "core/MatchSetup.hpp"
 #include "state/Myprofile.hpp"
 
 namespace kestrune {

@@ -4,6 +4,8 @@
 #include "multiplayer/OnlineGlue.hpp"
 
 #include "core/GameController.hpp"
+#include "core/MatchSetup.hpp"
+#include "core/Turns.hpp"
 #include "device/SettingScript.hpp"
 #include "state/Myprofile.hpp"
 

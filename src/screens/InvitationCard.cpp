@@ -2,6 +2,7 @@
 // countdown, and is centred again two seconds later.
 #include "screens/ScreenFlow.hpp"
 
+#include "core/MatchSetup.hpp"
 #include "multiplayer/GoogleRealTimeMultiplayer.hpp"
 #include "screens/PlayerInviteCardScript.hpp"
 

@@ -3,6 +3,7 @@
 
 #include "ads/AdsScript.hpp"
 #include "core/BoardStatistics.hpp"
+#include "core/MatchSetup.hpp"
 #include "device/SettingScript.hpp"
 #include "multiplayer/GoogleRealTimeMultiplayer.hpp"
 #include "multiplayer/OnlineGlue.hpp"

@@ -3,6 +3,7 @@
 
 #include "ads/AdsScript.hpp"
 #include "core/GameController.hpp"
+#include "core/MatchSetup.hpp"
 #include "device/SettingScript.hpp"
 #include "multiplayer/GoogleRealTimeMultiplayer.hpp"
 #include "state/Myprofile.hpp"

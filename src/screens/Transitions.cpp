@@ -2,6 +2,7 @@
 // change ends when the slide-off does.
 #include "screens/ScreenFlow.hpp"
 
+#include "core/Turns.hpp"
 #include "device/SettingScript.hpp"
 #include "multiplayer/OnlineGlue.hpp"
 

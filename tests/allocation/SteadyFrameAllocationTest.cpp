@@ -3,6 +3,7 @@
 // (CountingAllocator.cpp is linked into it alone).
 #include "allocation/CountingAllocator.hpp"
 #include "core/ControllerFields.hpp"
+#include "core/Turns.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
 #include "hosts/headless/MatchDriver.hpp"
 

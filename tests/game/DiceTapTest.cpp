@@ -1,6 +1,7 @@
 // Taps on the dice while a throw is in flight or its coin still walks: the roll under way is played out
 // with its own number, and the extra tap throws nothing.
 #include "HostFixture.hpp"
+#include "core/Turns.hpp"
 
 namespace kestrune::testing {
 

@@ -1,5 +1,6 @@
 // The controller's frame duties: labels, the force meter, the dice flight, and rolls in an online match.
 #include "HostFixture.hpp"
+#include "core/Turns.hpp"
 
 namespace kestrune::testing {
 

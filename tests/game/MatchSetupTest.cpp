@@ -1,5 +1,6 @@
 // Match setup: the mobile's colour, the fake opponent's colour, the first mover and what a reset clears.
 #include "HostFixture.hpp"
+#include "core/Turns.hpp"
 
 #include <set>
 

@@ -3,6 +3,7 @@
 // the search and the invitation card. The opponent is scripted: its messages are handed to the room
 // listener at exact moments of the virtual clock, as the platform would hand them.
 #include "HostFixture.hpp"
+#include "core/MatchSetup.hpp"
 #include "multiplayer/WireCodec.hpp"
 
 #include <set>

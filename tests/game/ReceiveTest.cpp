@@ -2,6 +2,7 @@
 // outside the room or from anyone else, and acted on by the screen shown; a roll that comes during the last
 // move waits for its end.
 #include "HostFixture.hpp"
+#include "core/MatchSetup.hpp"
 #include "multiplayer/WireCodec.hpp"
 
 namespace kestrune::testing {

@@ -1,6 +1,7 @@
 // The rules of movement, one roll at a time: entering, staying, walking, snakes, ladders, chains and the
 // end of the match, with whether the same side rolls again.
 #include "HostFixture.hpp"
+#include "core/Turns.hpp"
 
 #include <cctype>
 #include <ostream>

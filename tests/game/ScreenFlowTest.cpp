@@ -1,6 +1,7 @@
 // The screen flow: the start sequence, the main menu's guard and retry, the multiplayer control's tests,
 // the back key in every mode, popups and the slides.
 #include "HostFixture.hpp"
+#include "core/MatchSetup.hpp"
 
 #include <fstream>
 #include <set>

@@ -3,6 +3,7 @@
 #include "HostFixture.hpp"
 
 #include "core/BoardStatistics.hpp"
+#include "core/MatchSetup.hpp"
 
 #include <cmath>
 #include <cstdio>
