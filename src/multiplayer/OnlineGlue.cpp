@@ -32,6 +32,10 @@ bool forceValue(const std::string* text, float& force) {
     force = static_cast<float>(v);
     return true;
 }
+const std::string* valueOf(const std::map<std::string, std::string>& data, const char* key) {
+    auto it = data.find(key);
+    return it == data.end() ? nullptr : &it->second;
+}
 } // namespace
 
 OnlineGlue::OnlineGlue(GameController& gc)
@@ -65,59 +69,83 @@ void OnlineGlue::afterTheSlide() {
     }
 }
 
-void OnlineGlue::applyTheData(const std::map<std::string, std::string>& data) {
-    auto value = [&data](const char* key) -> const std::string* {
-        auto it = data.find(key);
-        return it == data.end() ? nullptr : &it->second;
+OnlineGlue::Shown OnlineGlue::shown() const {
+    if (gc_.objGamePlay->isShown() || gc_.GAME_MODE == GameController::GAME_PLAY) return Shown::gamePlay;
+    if (gc_.screenPlayerSearching->isShown() || gc_.GAME_MODE == GameController::PLAYER_SEARCHING)
+        return Shown::searching;
+    if (gc_.screenCoinSelection->isShown() || gc_.GAME_MODE == GameController::COIN_SELECTION)
+        return Shown::coinSelection;
+    return Shown::other;
+}
+
+void OnlineGlue::applyTheData(const Message& data) {
+    // The screen shown decides which keys are acted on: the first of its keys that the message carries.
+    struct Handler {
+        Shown where;
+        const char* key;
+        void (OnlineGlue::*handle)(const Message&);
     };
-    if (gc_.objGamePlay->isShown() || gc_.GAME_MODE == GameController::GAME_PLAY) {
-        if (const std::string* roll = value("RANDOM_NO")) {
-            const auto number = wholeNumber(*roll, 1, 6);
-            float force = 0;
-            if (!number || !forceValue(value("FORCE"), force)) {
-                engine_.log.error("dropped a roll that is not 1 to 6 with a force from 0 to 1");
-                return;
-            }
-            gc_.turns().receiveRoll(*number, force);
-        } else if (value("ACKNOWLEDGEMENT")) {
-            gc_.turns().acknowledged();
-        }
-        return;
-    }
-    if (!gc_.screenPlayerSearching->isShown() && gc_.GAME_MODE != GameController::PLAYER_SEARCHING) {
-        const std::string* coin = value("CONFIRMED_COIN");
-        if (!(gc_.screenCoinSelection->isShown() || gc_.GAME_MODE == GameController::COIN_SELECTION) || !coin)
-            return;
-        const auto colour = wholeNumber(*coin, 0, 21);
-        if (!colour) {
-            engine_.log.error("dropped a coin that is not 0 to 21");
+    static const Handler handlers[] = {
+        {Shown::gamePlay, "RANDOM_NO", &OnlineGlue::onRoll},
+        {Shown::gamePlay, "ACKNOWLEDGEMENT", &OnlineGlue::onAcknowledgement},
+        {Shown::coinSelection, "CONFIRMED_COIN", &OnlineGlue::onCoin},
+        {Shown::searching, "URL", &OnlineGlue::onProfile},
+        {Shown::searching, "CONFIRMED", &OnlineGlue::onConfirmed},
+    };
+    const Shown where = shown();
+    for (const Handler& h : handlers)
+        if (h.where == where && data.count(h.key)) {
+            (this->*h.handle)(data);
             return;
         }
-        session_.selectedOpponentCoinIndex = *colour;
-        gc_.setup().isConfirmedCoin = true;
-        if (gc_.waitTextInCoinSelection->isShown()) {
-            gc_.resetTheGamePlay();
-            session_.isScreenChanging = true;
-            gc_.settingScript->playButtonClick();
-            gc_.setup().isConfirmed = false;
-            gc_.setup().isConfirmedCoin = false;
-        }
+}
+
+void OnlineGlue::onRoll(const Message& data) {
+    const auto number = wholeNumber(data.at("RANDOM_NO"), 1, 6);
+    float force = 0;
+    if (!number || !forceValue(valueOf(data, "FORCE"), force)) {
+        engine_.log.error("dropped a roll that is not 1 to 6 with a force from 0 to 1");
         return;
     }
-    if (const std::string* url = value("URL")) {
-        Myprofile& profile = session_.profile;
-        if (profile.opponentImageUrl.empty()) {
-            profile.opponentImageUrl = *url;
-            LoadOpponentImage(*url);
-        }
-        if (const std::string* name = value("NAME")) {
-            profile.opponentName = *name;
-            gc_.textOppNameInSearching->text = *name;
-        }
-    } else if (value("CONFIRMED")) {
-        gc_.setup().isConfirmed = true;
-        if (gc_.waitTextInPlayersearching->isShown()) gc_.resetTheGameModeAsCoinSelection();
+    gc_.turns().receiveRoll(*number, force);
+}
+
+void OnlineGlue::onAcknowledgement(const Message&) {
+    gc_.turns().acknowledged();
+}
+
+void OnlineGlue::onCoin(const Message& data) {
+    const auto colour = wholeNumber(data.at("CONFIRMED_COIN"), 0, 21);
+    if (!colour) {
+        engine_.log.error("dropped a coin that is not 0 to 21");
+        return;
     }
+    session_.selectedOpponentCoinIndex = *colour;
+    gc_.setup().isConfirmedCoin = true;
+    if (gc_.waitTextInCoinSelection->isShown()) {
+        gc_.resetTheGamePlay();
+        session_.isScreenChanging = true;
+        gc_.settingScript->playButtonClick();
+        gc_.setup().isConfirmed = false;
+        gc_.setup().isConfirmedCoin = false;
+    }
+}
+
+void OnlineGlue::onProfile(const Message& data) {
+    Myprofile& profile = session_.profile;
+    if (profile.opponentImageUrl.empty()) {
+        profile.opponentImageUrl = data.at("URL");
+        LoadOpponentImage(profile.opponentImageUrl);
+    }
+    if (const std::string* name = valueOf(data, "NAME")) {
+        profile.opponentName = *name;
+        gc_.textOppNameInSearching->text = *name;
+    }
+}
+
+void OnlineGlue::onConfirmed(const Message&) {
+    gc_.setup().isConfirmed = true;
+    if (gc_.waitTextInPlayersearching->isShown()) gc_.resetTheGameModeAsCoinSelection();
 }
 
 void OnlineGlue::LoadOpponentImage(const std::string& opponentImageURL) {

@@ -35,7 +35,16 @@ class OnlineGlue final : public OnlineJob {
     void afterTheSlide();
 
   private:
-    void applyTheData(const std::map<std::string, std::string>& data);
+    using Message = std::map<std::string, std::string>;
+    // The screen a message is for.
+    enum class Shown { gamePlay, searching, coinSelection, other };
+    Shown shown() const;
+    void applyTheData(const Message& data);
+    void onRoll(const Message& data);
+    void onAcknowledgement(const Message& data);
+    void onCoin(const Message& data);
+    void onProfile(const Message& data);
+    void onConfirmed(const Message& data);
 
     // A keyed message that came while the screens were sliding, or the OK control pressed then.
     struct HeldForSlide {
