@@ -211,6 +211,43 @@ TEST_F(OnlineTiming, AnAcceptedInvitationsSearchIsEndedByTheRoomItFinds) {
         EXPECT_NE(t.e["text"], "No opponents found!");
 }
 
+// An invitation the player accepted by opening its link: one that comes while a screen slides is joined
+// once the slide is over, with no card, on its board; one that comes during a match is declined.
+TEST_F(OnlineTiming, AnInvitationAcceptedAlreadyIsJoinedWithoutACardOnceFreeAndDeclinedDuringAMatch) {
+    platform::Invitation inv;
+    inv.invitationId = "i1";
+    inv.variant = 203;
+    inv.inviter.displayName = "Zed";
+    inv.accepted = true;
+    auto calls = [&](const char* call, std::size_t from) {
+        int n = 0;
+        for (const auto& e : events("services", from))
+            n += e.e["call"] == call;
+        return n;
+    };
+    tap("multiplayerButton");
+    ASSERT_TRUE(session().isScreenChanging);
+    std::size_t from = mark();
+    multiplayer().joinTheAcceptedInvitation(inv);
+    EXPECT_EQ(calls("acceptInvitation", from), 0) << "not while the screen slides";
+    advance(2);
+    EXPECT_EQ(calls("acceptInvitation", from), 1);
+    EXPECT_EQ(gc().GAME_MODE, GameController::PLAYER_SEARCHING);
+    EXPECT_EQ(session().selectedBoardIndex, 3) << "the inviter's board";
+    EXPECT_TRUE(events("show", from).size() > 0);
+    for (const auto& e : events("show", from))
+        EXPECT_NE(e.e["name"], "screenInvitation") << "no card";
+
+    onlineMatch(1);
+    from = mark();
+    inv.invitationId = "i2";
+    multiplayer().joinTheAcceptedInvitation(inv);
+    advance(2);
+    EXPECT_EQ(calls("declineInvitation", from), 1);
+    EXPECT_EQ(calls("acceptInvitation", from), 0);
+    EXPECT_EQ(gc().GAME_MODE, GameController::GAME_PLAY);
+}
+
 // The accepted card slides away over the searching screen; a tap on its decline control meanwhile answers
 // nothing: the search goes on, shown, counting down to its room.
 TEST_F(OnlineTiming, TheDeclineControlOfACardAlreadyAcceptedDoesNothing) {
