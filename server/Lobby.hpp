@@ -142,7 +142,7 @@ class Lobby {
     };
     struct Conn {
         bool greeted = false;
-        int version = 0; // of the protocol, as its hello said
+        int version = 0;      // of the protocol, as its hello said
         std::string playerId; // empty while signed out
         std::string address;
         Bucket requests, lookups;

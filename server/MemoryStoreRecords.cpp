@@ -214,8 +214,8 @@ void MemoryStore::makeInviteCode(const std::string& playerId, const std::string&
     done(std::move(r));
 }
 
-void MemoryStore::redeemInviteCode(const std::string& codeHash, double now, const std::optional<std::string>& taker,
-                                   Done done) {
+void MemoryStore::redeemInviteCode(const std::string& codeHash, double now,
+                                   const std::optional<std::string>& taker, Done done) {
     Reply r;
     auto c = inviteCodes_.find(codeHash);
     if (c == inviteCodes_.end() || now >= c->second.expiresAt + 3600)

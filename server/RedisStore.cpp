@@ -539,8 +539,8 @@ void RedisStore::makeInviteCode(const std::string& playerId, const std::string& 
         std::move(done));
 }
 
-void RedisStore::redeemInviteCode(const std::string& codeHash, double now, const std::optional<std::string>& taker,
-                                  Done done) {
+void RedisStore::redeemInviteCode(const std::string& codeHash, double now,
+                                  const std::optional<std::string>& taker, Done done) {
     run(redeemInviteCodeScript, {codeHash, number(now), taker.value_or("")}, std::move(done));
 }
 

@@ -230,8 +230,8 @@ class Store {
     // without waiting) the code stays untaken and the reply is inviterLeft, with `invitation` naming the
     // maker; the maker's own code is self. A code taken already is codeUsed, one past its time codeExpired
     // (both for an hour after it expired), any other noSuchCode.
-    virtual void redeemInviteCode(const std::string& codeHash, double now, const std::optional<std::string>& taker,
-                                  Done done) = 0;
+    virtual void redeemInviteCode(const std::string& codeHash, double now,
+                                  const std::optional<std::string>& taker, Done done) = 0;
 };
 
 } // namespace kestrune::server

@@ -11,7 +11,8 @@ constexpr std::size_t longestLink = 2048, codeDigits = 32;
 
 bool allOf(std::string_view s, std::string_view extra) {
     for (const char c : s)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && extra.find(c) == std::string_view::npos) return false;
+        if (!std::isalnum(static_cast<unsigned char>(c)) && extra.find(c) == std::string_view::npos)
+            return false;
     return true;
 }
 
@@ -52,7 +53,8 @@ InviteUrl inviteCodeOf(std::string_view url) {
         const std::string_view pair = query.substr(start, end - start);
         const std::size_t eq = pair.find('=');
         const std::string_view name = pair.substr(0, eq);
-        const std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+        const std::string_view value =
+            eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
         if (!allOf(name, "._~-") || !allOf(value, "._~%+-")) return refused("its query has odd characters");
         if (name == "invite") {
             if (!code.empty()) return refused("it has two invitation codes");
@@ -76,7 +78,11 @@ std::string inviteRefusalText(const std::string& code, const std::string& maker,
         return makerOnline ? who + " is no longer waiting for you. Ask for a new link."
                            : who + " is offline now. Ask for a new link.";
     if (code == "bad_link") return "This is not a Kestrune invitation link.";
-    return "This invitation link is not known to the game server.";
+    if (code == "unknown_invite") return "This invitation link is not known to the game server.";
+    // Nothing was taken: the same link works later.
+    if (code == "unavailable")
+        return "The game server cannot take invitation links just now. Try the link again soon.";
+    return "The game server did not take this invitation link.";
 }
 
 } // namespace kestrune::services

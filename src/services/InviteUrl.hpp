@@ -16,6 +16,7 @@ InviteUrl inviteCodeOf(std::string_view url);
 
 // What a player is told when the server refuses the link's code (its error code; for `inviter_away`, the
 // maker's display name and whether the maker is online), or when the link itself is refused (`bad_link`).
-std::string inviteRefusalText(const std::string& code, const std::string& maker = {}, bool makerOnline = false);
+std::string inviteRefusalText(const std::string& code, const std::string& maker = {},
+                              bool makerOnline = false);
 
 } // namespace kestrune::services

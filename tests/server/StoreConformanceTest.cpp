@@ -399,8 +399,8 @@ TEST_P(RecordsTest, AWaitingMakersCodeInvitesItsTakerToTheMakersRoomUntilTheMake
     EXPECT_EQ(taken.invitation->roomId, made.room->roomId);
     EXPECT_EQ(taken.players.at(ann).at, at(1));
     EXPECT_EQ(take("w1", cid).status, St::codeUsed);
-    const Reply joined =
-        ask([&](Store& st, Store::Done d) { st.answer(bea, at(2), taken.invitation->invitationId, true, d); });
+    const Reply joined = ask(
+        [&](Store& st, Store::Done d) { st.answer(bea, at(2), taken.invitation->invitationId, true, d); });
     ASSERT_EQ(joined.status, St::done);
     ASSERT_TRUE(joined.room && joined.room->connected);
     EXPECT_EQ(joined.room->members[0].playerId, ann) << "the maker moves first, as an inviter";

@@ -55,9 +55,10 @@ int main(int argc, char** argv) {
     app.add_option("--invitation", options.invitation, "start as if opened from the invitation of that id")
         ->needs(serverOption);
     std::string invite;
-    app.add_option("--invite", invite,
-                   "start as if opened from an invitation link (https://HOST/?invite=CODE or "
-                   "kestrune://...?invite=CODE): sign in, take the link's code on --server and join its maker")
+    app.add_option(
+           "--invite", invite,
+           "start as if opened from an invitation link (https://HOST/?invite=CODE or "
+           "kestrune://...?invite=CODE): sign in, take the link's code on --server and join its maker")
         ->check([](const std::string& url) { return kestrune::services::inviteCodeOf(url).problem; })
         ->needs(serverOption);
     app.add_option("--download-host", options.downloadHosts, kestrune::services::downloadHostHelp)

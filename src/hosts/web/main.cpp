@@ -66,9 +66,9 @@ EMSCRIPTEN_KEEPALIVE void kestrune_hidden(int hidden) {
 }
 
 // Arguments from the page: --profile NAME, --server URL (the page's own server), --name NAME (the display
-// name of a first sign-in), --invitation ID, --invite URL (the invitation link the page was opened with), --log, --offline; for tests --seed N, --frame S (a fixed frame
-// step), --ad-fill R (the share of house-ad loads that fill) and --events FILE (the game's events as JSON
-// Lines).
+// name of a first sign-in), --invitation ID, --invite URL (the invitation link the page was opened with),
+// --log, --offline; for tests --seed N, --frame S (a fixed frame step), --ad-fill R (the share of house-ad
+// loads that fill) and --events FILE (the game's events as JSON Lines).
 int main(int argc, char** argv) {
     DesktopOptions options;
     options.assetsFolder = "/assets";
