@@ -293,7 +293,7 @@ void Compositor::addSolid(const SDL_FRect& r, SDL_Color c) {
     finish(p);
 }
 
-void Compositor::addTexture(SDL_Texture* t, SDL_FRect dst, double angle, SDL_Color mod) {
+void Compositor::addTexture(SDL_Texture* t, SDL_FRect dst, double angle) {
     if (!t || dst.w <= 0 || dst.h <= 0) return;
     Piece p;
     p.kind = Piece::Kind::texture;
@@ -309,8 +309,7 @@ void Compositor::addTexture(SDL_Texture* t, SDL_FRect dst, double angle, SDL_Col
     SDL_GetTextureBlendMode(t, &p.blend);
     Uint8 alpha = 255;
     SDL_GetTextureAlphaMod(t, &alpha);
-    mod.a = static_cast<Uint8>(mod.a * alpha / 255);
-    p.mod = mod;
+    p.mod.a = alpha;
     finish(p);
 }
 

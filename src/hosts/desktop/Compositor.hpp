@@ -45,7 +45,7 @@ class Compositor {
     void begin(const View& v, bool whole);
     // The frame's pieces, in draw order; nothing outside the view is kept.
     void addShape(Shape s, bool changing);
-    void addTexture(SDL_Texture* t, SDL_FRect dst, double angle = 0, SDL_Color mod = {255, 255, 255, 255});
+    void addTexture(SDL_Texture* t, SDL_FRect dst, double angle = 0);
     void addSolid(const SDL_FRect& r, SDL_Color c);
     // Whether some of the rectangle lies within the view.
     bool inView(const SDL_FRect& r) const;

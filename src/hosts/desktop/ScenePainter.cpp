@@ -329,15 +329,9 @@ void ScenePainter::addObject(const SceneObject& o, const View& v, const Overlays
     case Look::veil:
         canvas_.rect(r, rgba(0, 0, 0, 150));
         break;
-    case Look::resultCard: {
-        canvas_.rect(r, rgba(0, 0, 0, 140));
-        const platform::Vec3 p = o.position();
-        const SDL_FRect panel = v.rectAt(p.x, p.y - 40, 860, 820);
-        canvas_.roundRect({panel.x + 6 * k, panel.y + 14 * k, panel.w, panel.h}, 56 * k, rgba(0, 0, 0, 80));
-        canvas_.roundRect(panel, 56 * k, cream);
-        canvas_.roundFrame(panel, 56 * k, std::max(1.0f, 8 * k), toneColour(s.tone));
+    case Look::resultCard:
+        addResultCard(o, r, v);
         break;
-    }
     case Look::panel:
         canvas_.roundRect({r.x + 4 * k, r.y + 10 * k, r.w, r.h}, 30 * k, rgba(0, 0, 0, 60));
         canvas_.roundRect(r, 30 * k, cream);
@@ -381,15 +375,27 @@ void ScenePainter::addObject(const SceneObject& o, const View& v, const Overlays
     case Look::dropdown:
         if (const auto* d = dynamic_cast<const platform::Dropdown*>(&o)) addDropdownCaption(*d, v);
         break;
-    case Look::throwHint: {
-        // An arrow towards the dice, while a touch on it would throw it.
-        if (s.faded) break;
-        const float cy = r.y + r.h / 2;
-        canvas_.roundRect({r.x, cy - r.h * 0.18f, r.w * 0.6f, r.h * 0.36f}, r.h * 0.18f, gold);
-        canvas_.triangle({r.x + r.w * 0.55f, r.y}, {r.x + r.w, cy}, {r.x + r.w * 0.55f, r.y + r.h}, gold);
+    case Look::throwHint:
+        if (!s.faded) addThrowHint(r);
         break;
     }
-    }
+}
+
+void ScenePainter::addResultCard(const SceneObject& o, const SDL_FRect& r, const View& v) {
+    const float k = v.scale;
+    canvas_.rect(r, rgba(0, 0, 0, 140));
+    const platform::Vec3 p = o.position();
+    const SDL_FRect panel = v.rectAt(p.x, p.y - 40, 860, 820);
+    canvas_.roundRect({panel.x + 6 * k, panel.y + 14 * k, panel.w, panel.h}, 56 * k, rgba(0, 0, 0, 80));
+    canvas_.roundRect(panel, 56 * k, cream);
+    canvas_.roundFrame(panel, 56 * k, std::max(1.0f, 8 * k), toneColour(o.style.tone));
+}
+
+// An arrow towards the dice, while a touch on it would throw it.
+void ScenePainter::addThrowHint(const SDL_FRect& r) {
+    const float cy = r.y + r.h / 2;
+    canvas_.roundRect({r.x, cy - r.h * 0.18f, r.w * 0.6f, r.h * 0.36f}, r.h * 0.18f, gold);
+    canvas_.triangle({r.x + r.w * 0.55f, r.y}, {r.x + r.w, cy}, {r.x + r.w * 0.55f, r.y + r.h}, gold);
 }
 
 void ScenePainter::addScreen(const SceneObject& o, const SDL_FRect& r, const View& v) {

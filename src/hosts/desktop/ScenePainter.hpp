@@ -64,6 +64,9 @@ class ScenePainter {
     void addButton(const platform::SceneObject& o, SDL_FRect r, const View& v, bool pressed);
     // A card with a picture on it, or a picture alone (a coin, drawn chosen or as last match's).
     void addPictureButton(const platform::SceneObject& o, SDL_FRect r, const View& v, bool pressed);
+    // The card over the match's end, framed in the tone of its outcome.
+    void addResultCard(const platform::SceneObject& o, const SDL_FRect& r, const View& v);
+    void addThrowHint(const SDL_FRect& r);
     void addMeter(const platform::SceneObject& o, const SDL_FRect& r, const View& v);
     void addPhoto(const platform::SceneObject& o, const SDL_FRect& r, const View& v);
     void addLabel(const platform::Label& l, const View& v);
