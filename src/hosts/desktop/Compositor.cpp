@@ -351,10 +351,8 @@ SDL_Texture* Compositor::spriteOf(const Shape& local) {
     if (sprite.texture) return sprite.texture;
     const SDL_FRect b = local.bounds();
     const int w = static_cast<int>(std::ceil(b.x + b.w)) + 1, h = static_cast<int>(std::ceil(b.y + b.h)) + 1;
-    SDL_Texture* t = SDL_CreateTexture(r_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    SDL_Texture* t = targetTexture(r_, w, h, SDL_BLENDMODE_BLEND);
     if (!t) return nullptr;
-    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
-    SDL_SetTextureScaleMode(t, SDL_ScaleModeNearest);
     drawInto(r_, t, [&] {
         SDL_SetRenderDrawColor(r_, 0, 0, 0, 0);
         SDL_RenderClear(r_);
@@ -385,14 +383,11 @@ void Compositor::drawThroughScratch(const Shape& local, int x, int y, Uint8 alph
     if (!scratch_ || scratchW_ < w || scratchH_ < h) {
         if (scratch_) SDL_DestroyTexture(scratch_);
         scratchW_ = std::max(w, scratchW_), scratchH_ = std::max(h, scratchH_);
-        scratch_ =
-            SDL_CreateTexture(r_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, scratchW_, scratchH_);
+        scratch_ = targetTexture(r_, scratchW_, scratchH_, SDL_BLENDMODE_BLEND);
         if (!scratch_) {
             scratchW_ = scratchH_ = 0;
             return;
         }
-        SDL_SetTextureBlendMode(scratch_, SDL_BLENDMODE_BLEND);
-        SDL_SetTextureScaleMode(scratch_, SDL_ScaleModeNearest);
     }
     // Drawn as a sprite is, whole and unclipped, then copied pixel for pixel.
     drawInto(r_, scratch_, [&] {
@@ -418,13 +413,11 @@ SDL_Texture* Compositor::scaledCopy(const Piece& p) {
     Sprite& copy = scaled_[key];
     copy.lastUse = frame_;
     if (copy.texture) return copy.texture;
-    copy.texture = SDL_CreateTexture(r_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    copy.texture = targetTexture(r_, w, h, p.blend);
     if (!copy.texture) {
         scaled_.erase(key);
         return p.texture;
     }
-    SDL_SetTextureBlendMode(copy.texture, p.blend);
-    SDL_SetTextureScaleMode(copy.texture, SDL_ScaleModeNearest);
     // Its pixels as they are, whatever the piece's colour and alpha: those apply when it is copied.
     drawInto(r_, copy.texture, [&] {
         SDL_BlendMode mode = SDL_BLENDMODE_BLEND;
@@ -539,12 +532,8 @@ void Compositor::compose(bool whole) {
     const bool direct = keeps_ == Keeps::yes;
     if (keeps_ == Keeps::no && (!kept_ || keptW_ != ow || keptH_ != oh)) {
         forgetKept();
-        kept_ = SDL_CreateTexture(r_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, ow, oh);
-        if (kept_) {
-            SDL_SetTextureBlendMode(kept_, SDL_BLENDMODE_NONE);
-            SDL_SetTextureScaleMode(kept_, SDL_ScaleModeNearest);
-            keptW_ = ow, keptH_ = oh;
-        }
+        kept_ = targetTexture(r_, ow, oh, SDL_BLENDMODE_NONE);
+        if (kept_) keptW_ = ow, keptH_ = oh;
     }
     sortPieces();
     const std::vector<SDL_Rect> gone = updateKept(direct);

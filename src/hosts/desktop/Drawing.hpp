@@ -46,6 +46,16 @@ struct View {
 // `r`: a place drawn again over a background drawn `cell` times its size covers whole pixels of it.
 SDL_Rect onGrid(const SDL_Rect& r, int fromX, int fromY, int cell);
 
+// A texture of w x h pixels to draw into, blended so when copied, and copied pixel for pixel when scaled;
+// nullptr when the renderer cannot make one.
+inline SDL_Texture* targetTexture(SDL_Renderer* r, int w, int h, SDL_BlendMode blend) {
+    SDL_Texture* t = SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    if (!t) return nullptr;
+    SDL_SetTextureBlendMode(t, blend);
+    SDL_SetTextureScaleMode(t, SDL_ScaleModeNearest);
+    return t;
+}
+
 // Runs `draw` with the texture as the renderer's target and the clip off, and puts the target and clip back.
 template <class Draw> void drawInto(SDL_Renderer* r, SDL_Texture* target, Draw draw) {
     SDL_Texture* before = SDL_GetRenderTarget(r);

@@ -46,6 +46,7 @@ SDL_Color mix(SDL_Color a, SDL_Color b, float t) {
     };
     return {m(a.r, b.r), m(a.g, b.g), m(a.b, b.b), m(a.a, b.a)};
 }
+
 // A label's letters in logical px by its kind of text; a caption's by the control it is on.
 float labelSize(const platform::Label& l) {
     switch (l.style.text) {

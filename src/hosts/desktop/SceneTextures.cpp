@@ -16,6 +16,7 @@ constexpr float pi = 3.14159265358979f;
 constexpr float boardMargin = 24;
 // A cell number's letters in logical px: 12 CSS px on a phone 360 CSS px wide.
 constexpr float numberSize = 36;
+// The game's gold (the last cell) and red (the snakes' tongues), as the painter's.
 const SDL_Color gold = rgba(255, 212, 70), red = rgba(214, 72, 64);
 
 using Backdrop = platform::Style::Backdrop;
@@ -246,14 +247,11 @@ SDL_Texture* SceneTextures::board(const BoardObject& b, int pixels) {
     cached = {};
     const BoardPositions& bp = b.boardPositions;
     if (!bp.startingTransform || !bp.rightTransform || !bp.topTransform) return nullptr;
-    SDL_Texture* t =
-        SDL_CreateTexture(r_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, pixels, pixels);
+    SDL_Texture* t = targetTexture(r_, pixels, pixels, SDL_BLENDMODE_BLEND);
     if (!t) {
         log_(std::string("cannot make the board's texture: ") + SDL_GetError());
         return nullptr;
     }
-    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
-    SDL_SetTextureScaleMode(t, SDL_ScaleModeNearest);
     drawInto(r_, t, [&] {
         SDL_SetRenderDrawColor(r_, 0, 0, 0, 0);
         SDL_RenderClear(r_);
