@@ -18,9 +18,9 @@ void SceneRenderer::draw(const platform::Scene& scene, const View& v, const Over
     painter_.paint(scene, v, overlays);
     frame_.compose(whole);
     if (overlays.turnSign) painter_.drawTurnSign(v);
-    const bool composerLetGo = frame_.end();
+    const bool composedLetGo = frame_.end();
     // The pixels let go go back to the system rather than wait in the heap.
-    if (painter_.endFrame() || composerLetGo) {
+    if (painter_.endFrame() || composedLetGo) {
 #ifdef __GLIBC__
         malloc_trim(0);
 #endif
