@@ -2,6 +2,7 @@
 // heap allocations each frame makes.
 #include "allocation/CountingAllocator.hpp"
 #include "core/ControllerFields.hpp"
+#include "core/Turns.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
 #include "hosts/headless/MatchDriver.hpp"
 
@@ -50,9 +51,9 @@ class Rig {
         case Moment::mainMenu:
             return gc.GAME_MODE == GameController::MAIN_MENU && !gc.session().isScreenChanging;
         case Moment::diceIdle: // between rolls: the dice show the last number and wait for the player
-            return playerMayRoll() && gc.isThrowDice == 2;
+            return playerMayRoll() && gc.turns().isThrowDice == 2;
         case Moment::diceRolling:
-            return gc.isThrowDice == 1;
+            return gc.turns().isThrowDice == 1;
         }
         return false;
     }

@@ -1,6 +1,9 @@
 // The field table.
 #include "core/ControllerFields.hpp"
 
+#include "core/MatchSetup.hpp"
+#include "core/Turns.hpp"
+
 #include <charconv>
 #include <stdexcept>
 
@@ -43,33 +46,53 @@ int inRange(const char* name, const std::string& text, int lowest, int highest) 
     return n;
 }
 
+// The part of the controller that owns a field.
+Turns& part(GameController& gc, const Turns*) {
+    return gc.turns();
+}
+const Turns& part(const GameController& gc, const Turns*) {
+    return gc.turns();
+}
+MatchSetup& part(GameController& gc, const MatchSetup*) {
+    return gc.setup();
+}
+const MatchSetup& part(const GameController& gc, const MatchSetup*) {
+    return gc.setup();
+}
+template <class C, class T> const T& field(const GameController& gc, T C::*member) {
+    return part(gc, static_cast<const C*>(nullptr)).*member;
+}
+template <class C, class T> T& field(GameController& gc, T C::*member) {
+    return part(gc, static_cast<const C*>(nullptr)).*member;
+}
+
 // An integer of the controller with the range the game relies on (an index into a table, a counter, a
 // state), as a function of the controller where it depends on the scene. `stored` runs after a change.
 template <class M>
 ControllerFields::Field intField(const char* name, M member, Bound lowest, Bound highest,
                                  std::function<void(GameController&)> stored = {}) {
-    return {name, [member](const GameController& gc) -> ControllerFields::Value { return gc.*member; },
+    return {name, [member](const GameController& gc) -> ControllerFields::Value { return field(gc, member); },
             [=](GameController& gc, const std::string& t) {
                 const int n = inRange(name, t, lowest(gc), highest(gc));
-                if (n == gc.*member) return;
-                gc.*member = n;
+                if (n == field(gc, member)) return;
+                field(gc, member) = n;
                 if (stored) stored(gc);
             }};
 }
 template <class M> ControllerFields::Field boolField(const char* name, M member) {
-    return {name, [member](const GameController& gc) -> ControllerFields::Value { return gc.*member; },
-            [member](GameController& gc, const std::string& t) { gc.*member = parseBool(t); }};
+    return {name, [member](const GameController& gc) -> ControllerFields::Value { return field(gc, member); },
+            [member](GameController& gc, const std::string& t) { field(gc, member) = parseBool(t); }};
 }
 template <class M> ControllerFields::Field floatField(const char* name, M member) {
     return {name,
             [member](const GameController& gc) -> ControllerFields::Value {
-                return static_cast<double>(gc.*member);
+                return static_cast<double>(field(gc, member));
             },
             [member, name](GameController& gc, const std::string& t) {
                 const double v = parseDouble(t);
                 if (!(v >= 0 && v <= 1e6))
                     throw std::invalid_argument(std::string(name) + " lies from 0 to 1000000");
-                gc.*member = static_cast<float>(v);
+                field(gc, member) = static_cast<float>(v);
             }};
 }
 // An index of the session with the range it must stay in, as a function of the controller (the boards it
@@ -92,33 +115,33 @@ const std::vector<ControllerFields::Field>& ControllerFields::fields() {
                  gc.setMode(inRange("GAME_MODE", t, GC::LOGO, GC::GAME_PLAY));
              }},
             intField(
-                "playerCoinIndex", &GC::playerCoinIndex, fixed(-1), fixed(100),
+                "playerCoinIndex", &Turns::playerCoinIndex, fixed(-1), fixed(100),
                 [](GC& gc) {
-                    gc.engine_.events.emit(platform::CellEvent{platform::Side::player, gc.playerCoinIndex});
+                    gc.engine().events.emit(platform::CellEvent{platform::Side::player, playerCoinIndex(gc)});
                 }),
-            intField("opponentCoinIndex", &GC::opponentCoinIndex, fixed(-1), fixed(100),
+            intField("opponentCoinIndex", &Turns::opponentCoinIndex, fixed(-1), fixed(100),
                      [](GC& gc) {
-                         gc.engine_.events.emit(
-                             platform::CellEvent{platform::Side::opponent, gc.opponentCoinIndex});
+                         gc.engine().events.emit(
+                             platform::CellEvent{platform::Side::opponent, opponentCoinIndex(gc)});
                      }),
-            boolField("isPlayerTurn", &GC::isPlayerTurn),
-            boolField("isInMoving", &GC::isInMoving),
-            intField("randNo", &GC::randNo, fixed(0), fixed(6)),
-            intField("currentRandNo", &GC::currentRandNo, fixed(0), fixed(6)),
-            boolField("isLadderMove", &GC::isLadderMove),
-            boolField("isSnakeMove", &GC::isSnakeMove),
-            boolField("isNeedAcknowledgement", &GC::isNeedAcknowledgement),
-            boolField("isNeedToSendAck", &GC::isNeedToSendAck),
-            intField("isThrowDice", &GC::isThrowDice, fixed(-1), fixed(2)),
-            intField("animDiceIndex", &GC::animDiceIndex, fixed(-1),
+            boolField("isPlayerTurn", &Turns::isPlayerTurn),
+            boolField("isInMoving", &Turns::isInMoving),
+            intField("randNo", &Turns::randNo, fixed(0), fixed(6)),
+            intField("currentRandNo", &Turns::currentRandNo, fixed(0), fixed(6)),
+            boolField("isLadderMove", &Turns::isLadderMove),
+            boolField("isSnakeMove", &Turns::isSnakeMove),
+            boolField("isNeedAcknowledgement", &Turns::isNeedAcknowledgement),
+            boolField("isNeedToSendAck", &Turns::isNeedToSendAck),
+            intField("isThrowDice", &Turns::isThrowDice, fixed(-1), fixed(2)),
+            intField("animDiceIndex", &Turns::animDiceIndex, fixed(-1),
                      [](const GC& gc) { return static_cast<int>(gc.imgDice.size()) - 1; }),
             // The face changes every fifth frame.
-            intField("animCounter", &GC::animCounter, fixed(0), fixed(4)),
-            boolField("isUpForce", &GC::isUpForce),
-            floatField("rightDistance", &GC::rightDistance),
-            floatField("topDistance", &GC::topDistance),
-            boolField("isConfirmed", &GC::isConfirmed),
-            boolField("isConfirmedCoin", &GC::isConfirmedCoin),
+            intField("animCounter", &Turns::animCounter, fixed(0), fixed(4)),
+            boolField("isUpForce", &Turns::isUpForce),
+            floatField("rightDistance", &Turns::rightDistance),
+            floatField("topDistance", &Turns::topDistance),
+            boolField("isConfirmed", &MatchSetup::isConfirmed),
+            boolField("isConfirmedCoin", &MatchSetup::isConfirmedCoin),
             sessionIndex("selectedBoardIndex", &Session::selectedBoardIndex, 0,
                          [](const GC& gc) { return static_cast<int>(gc.boards.size()) - 1; }),
             sessionIndex("selectedCoinIndex", &Session::selectedCoinIndex, -1, [](const GC&) { return 21; }),
@@ -136,6 +159,25 @@ const std::vector<ControllerFields::Field>& ControllerFields::fields() {
         return f;
     }();
     return table;
+}
+
+int ControllerFields::playerCoinIndex(const GameController& gc) {
+    return gc.turns().playerCoinIndex;
+}
+int ControllerFields::opponentCoinIndex(const GameController& gc) {
+    return gc.turns().opponentCoinIndex;
+}
+bool ControllerFields::isPlayerTurn(const GameController& gc) {
+    return gc.turns().isPlayerTurn;
+}
+bool ControllerFields::isInMoving(const GameController& gc) {
+    return gc.turns().isInMoving;
+}
+int ControllerFields::currentRandNo(const GameController& gc) {
+    return gc.turns().currentRandNo;
+}
+const BoardPositions* ControllerFields::boardScript(const GameController& gc) {
+    return gc.turns().boardScript;
 }
 
 const ControllerFields::Field* ControllerFields::find(const std::string& name) {

@@ -21,12 +21,12 @@ struct ControllerFields {
     static const std::vector<Field>& fields();
     static const Field* find(const std::string& name);
 
-    static int playerCoinIndex(const GameController& gc) { return gc.playerCoinIndex; }
-    static int opponentCoinIndex(const GameController& gc) { return gc.opponentCoinIndex; }
-    static bool isPlayerTurn(const GameController& gc) { return gc.isPlayerTurn; }
-    static bool isInMoving(const GameController& gc) { return gc.isInMoving; }
-    static int currentRandNo(const GameController& gc) { return gc.currentRandNo; }
-    static const BoardPositions* boardScript(const GameController& gc) { return gc.boardScript; }
+    static int playerCoinIndex(const GameController& gc);
+    static int opponentCoinIndex(const GameController& gc);
+    static bool isPlayerTurn(const GameController& gc);
+    static bool isInMoving(const GameController& gc);
+    static int currentRandNo(const GameController& gc);
+    static const BoardPositions* boardScript(const GameController& gc);
     // Runs the controller's frame duties alone, for measuring them.
     static void frame(GameController& gc) { gc.update(); }
 };

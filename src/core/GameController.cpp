@@ -1,74 +1,216 @@
-// The controller's creation, start and per-frame duties: position labels, turn indicator, dice animation,
-// force meter, the online acknowledgement and the back key.
+// The controller's creation, the names it answers to and the job each forwards to, its start and its
+// frame duties.
 #include "core/GameController.hpp"
 
+#include "core/ControllerJobs.hpp"
+#include "core/MatchSetup.hpp"
+#include "core/Turns.hpp"
+
 #include "core/OpponentLink.hpp"
-#include "core/Pace.hpp"
 #include "device/SettingScript.hpp"
-#include "state/Myprofile.hpp"
+
+#include <stdexcept>
 
 namespace kestrune {
 
-using platform::flagText;
-
 GameController::GameController(platform::Engine& engine, Session& session, BuildSettings settings)
-    : Component("GameController"), engine_(engine), session_(session), build_(std::move(settings)) {
-    const std::pair<const char*, void (GameController::*)()> ops[] = {
-        {"actionToRoleDice", &GameController::actionToRoleDice},
-        {"generateRandomNo", &GameController::generateRandomNo},
-        {"diceRolled", &GameController::diceRolled},
-        {"changeTheTurn", &GameController::changeTheTurn},
-        {"moveToNextPosition", &GameController::moveToNextPosition},
-        {"coinMoved", &GameController::coinMoved},
-        {"changeIsInMovingToFalse", &GameController::changeIsInMovingToFalse},
-        {"resetTheGamePlay", &GameController::resetTheGamePlay},
-        {"playAsFakePlayer", &GameController::playAsFakePlayer},
-        {"resetTheGameModeAsLogo", &GameController::resetTheGameModeAsLogo},
-        {"resetTheGameModeAsSplash", &GameController::resetTheGameModeAsSplash},
-        {"resetTheGameModeAsMainMenu", &GameController::resetTheGameModeAsMainMenu},
-        {"resetTheGameModeAsSettings", &GameController::resetTheGameModeAsSettings},
-        {"resetTheGameModeAsHelp", &GameController::resetTheGameModeAsHelp},
-        {"resetTheGameModeAsAbout", &GameController::resetTheGameModeAsAbout},
-        {"resetTheGameModeAsBoardSelection", &GameController::resetTheGameModeAsBoardSelection},
-        {"resetTheGameModeAsMultiplayer", &GameController::resetTheGameModeAsMultiplayer},
-        {"actionsToQuickplay", &GameController::actionsToQuickplay},
-        {"actionsToChallengeAFriend", &GameController::actionsToChallengeAFriend},
-        {"resetTheGameModeAsPlayerSearching", &GameController::resetTheGameModeAsPlayerSearching},
-        {"gotoPlayerSearchingScreen", &GameController::gotoPlayerSearchingScreen},
-        {"resetTheGameModeAsCoinSelection", &GameController::resetTheGameModeAsCoinSelection},
-        {"leaveTheRooom", &GameController::leaveTheRooom},
-        {"goFromGamePlay", &GameController::goFromGamePlay},
-        {"exitTheGame", &GameController::exitTheGame},
-        {"closeThePopup", &GameController::closeThePopup},
-        {"showTheExitPopup", &GameController::showTheExitPopup},
-        {"hideItNow", &GameController::hideItNow},
-        {"restAfterSlidingBack", &GameController::restAfterSlidingBack},
-        {"showTheInterstialAd", &GameController::showTheInterstialAd},
-        {"gotoPrivacyPolicyUrl", &GameController::gotoPrivacyPolicyUrl},
-        {"actionToShareButton", &GameController::actionToShareButton},
-        {"backFromMainMenu", &GameController::backFromMainMenu},
-        {"backFromGamePlay", &GameController::backFromGamePlay},
-        {"hideTheChatMsg", &GameController::hideTheChatMsg},
-        {"showInvitation", &GameController::showInvitation},
+    : Component("GameController"), engine_(engine), session_(session), build_(std::move(settings)),
+      turns_(std::make_unique<Turns>(*this)), setup_(std::make_unique<MatchSetup>(*this)) {
+    // Every name the scene, the delayed calls and the tweens reach, with the job that does it.
+    auto flow = [this](void (ScreenFlowJob::*fn)()) { return [this, fn] { (flow_.get()->*fn)(); }; };
+    auto online = [this](void (OnlineJob::*fn)()) { return [this, fn] { (online_.get()->*fn)(); }; };
+    const std::pair<const char*, Operation> ops[] = {
+        {"actionToRoleDice", [this] { turns_->actionToRoleDice(); }},
+        {"generateRandomNo", [this] { turns_->generateRandomNo(); }},
+        {"diceRolled", [this] { turns_->diceRolled(); }},
+        {"changeTheTurn", [this] { turns_->changeTheTurn(); }},
+        {"moveToNextPosition", [this] { turns_->moveToNextPosition(); }},
+        {"coinMoved", [this] { turns_->coinMoved(); }},
+        {"changeIsInMovingToFalse", [this] { turns_->changeIsInMovingToFalse(); }},
+        {"resetTheGamePlay", [this] { setup_->resetTheGamePlay(); }},
+        {"playAsFakePlayer", online(&OnlineJob::playAsFakePlayer)},
+        {"hideTheChatMsg", online(&OnlineJob::hideTheChatMsg)},
+        {"resetTheGameModeAsLogo", flow(&ScreenFlowJob::resetTheGameModeAsLogo)},
+        {"resetTheGameModeAsSplash", flow(&ScreenFlowJob::resetTheGameModeAsSplash)},
+        {"resetTheGameModeAsMainMenu", flow(&ScreenFlowJob::resetTheGameModeAsMainMenu)},
+        {"resetTheGameModeAsSettings", flow(&ScreenFlowJob::resetTheGameModeAsSettings)},
+        {"resetTheGameModeAsHelp", flow(&ScreenFlowJob::resetTheGameModeAsHelp)},
+        {"resetTheGameModeAsAbout", flow(&ScreenFlowJob::resetTheGameModeAsAbout)},
+        {"resetTheGameModeAsBoardSelection", flow(&ScreenFlowJob::resetTheGameModeAsBoardSelection)},
+        {"resetTheGameModeAsMultiplayer", flow(&ScreenFlowJob::resetTheGameModeAsMultiplayer)},
+        {"actionsToQuickplay", flow(&ScreenFlowJob::actionsToQuickplay)},
+        {"actionsToChallengeAFriend", flow(&ScreenFlowJob::actionsToChallengeAFriend)},
+        {"resetTheGameModeAsPlayerSearching", flow(&ScreenFlowJob::resetTheGameModeAsPlayerSearching)},
+        {"gotoPlayerSearchingScreen", flow(&ScreenFlowJob::gotoPlayerSearchingScreen)},
+        {"resetTheGameModeAsCoinSelection", flow(&ScreenFlowJob::resetTheGameModeAsCoinSelection)},
+        {"leaveTheRooom", flow(&ScreenFlowJob::leaveTheRooom)},
+        {"goFromGamePlay", flow(&ScreenFlowJob::goFromGamePlay)},
+        {"exitTheGame", flow(&ScreenFlowJob::exitTheGame)},
+        {"closeThePopup", flow(&ScreenFlowJob::closeThePopup)},
+        {"showTheExitPopup", flow(&ScreenFlowJob::showTheExitPopup)},
+        {"hideItNow", flow(&ScreenFlowJob::hideItNow)},
+        {"restAfterSlidingBack", flow(&ScreenFlowJob::restAfterSlidingBack)},
+        {"showTheInterstialAd", flow(&ScreenFlowJob::showTheInterstialAd)},
+        {"backFromMainMenu", flow(&ScreenFlowJob::backFromMainMenu)},
+        {"backFromGamePlay", flow(&ScreenFlowJob::backFromGamePlay)},
+        {"showInvitation", flow(&ScreenFlowJob::showInvitation)},
+        {"gotoPrivacyPolicyUrl", [this] { gotoPrivacyPolicyUrl(); }},
+        {"actionToShareButton", [this] { actionToShareButton(); }},
+        {"checkTheInternet", [this] { checkTheInternet(); }},
+        {"isInternet", [this] { isInternet(); }},
     };
     for (const auto& [name, fn] : ops)
-        registerOperation(name, [this, fn = fn] { (this->*fn)(); });
-    registerOperation("checkTheInternet", [this] { checkTheInternet(); });
-    registerOperation("isInternet", [this] { isInternet(); });
-    registerRoutine("LoadOppImage", [this] { return LoadOppImage(); });
-    calls_ = {routine("LoadOppImage"),
-              operation("changeTheTurn"),
-              operation("generateRandomNo"),
-              operation("diceRolled"),
-              operation("coinMoved"),
-              operation("changeIsInMovingToFalse"),
-              operation("resetTheGameModeAsSplash"),
-              operation("resetTheGameModeAsMainMenu"),
-              operation("showTheInterstialAd"),
-              operation("hideItNow"),
-              operation("restAfterSlidingBack"),
-              operation("hideTheChatMsg"),
-              operation("showInvitation")};
+        registerOperation(name, fn);
+    registerRoutine("LoadOppImage", [this] { return online_->LoadOppImage(); });
+    turns_->resolveCalls();
+}
+
+GameController::~GameController() = default;
+
+void GameController::adopt(std::unique_ptr<ScreenFlowJob> flow, std::unique_ptr<OnlineJob> online) {
+    if (!flow || !online) throw std::invalid_argument("the controller needs its screen flow and online glue");
+    flow_ = std::move(flow);
+    online_ = std::move(online);
+}
+
+void GameController::actionToRoleDice() {
+    turns_->actionToRoleDice();
+}
+
+void GameController::generateRandomNo() {
+    turns_->generateRandomNo();
+}
+
+void GameController::diceRolled() {
+    turns_->diceRolled();
+}
+
+void GameController::moveToNextPosition() {
+    turns_->moveToNextPosition();
+}
+
+void GameController::coinMoved() {
+    turns_->coinMoved();
+}
+
+void GameController::resetTheGamePlay() {
+    setup_->resetTheGamePlay();
+}
+
+void GameController::receiveTheData(const std::map<std::string, std::string>& data) {
+    online_->receiveTheData(data);
+}
+
+void GameController::LoadOpponentImage(const std::string& opponentImageURL) {
+    online_->LoadOpponentImage(opponentImageURL);
+}
+
+void GameController::showTheChatMsg(const std::string& msg) {
+    online_->showTheChatMsg(msg);
+}
+
+void GameController::hideTheChatMsg() {
+    online_->hideTheChatMsg();
+}
+
+void GameController::playAsFakePlayer() {
+    online_->playAsFakePlayer();
+}
+
+void GameController::resetTheGameModeAsLogo() {
+    flow_->resetTheGameModeAsLogo();
+}
+
+void GameController::resetTheGameModeAsSplash() {
+    flow_->resetTheGameModeAsSplash();
+}
+
+void GameController::resetTheGameModeAsMainMenu() {
+    flow_->resetTheGameModeAsMainMenu();
+}
+
+void GameController::resetTheGameModeAsSettings() {
+    flow_->resetTheGameModeAsSettings();
+}
+
+void GameController::resetTheGameModeAsHelp() {
+    flow_->resetTheGameModeAsHelp();
+}
+
+void GameController::resetTheGameModeAsAbout() {
+    flow_->resetTheGameModeAsAbout();
+}
+
+void GameController::resetTheGameModeAsBoardSelection() {
+    flow_->resetTheGameModeAsBoardSelection();
+}
+
+void GameController::markTheChosenCoin() {
+    flow_->markTheChosenCoin();
+}
+
+void GameController::resetTheGameModeAsMultiplayer() {
+    flow_->resetTheGameModeAsMultiplayer();
+}
+
+void GameController::actionsToQuickplay() {
+    flow_->actionsToQuickplay();
+}
+
+void GameController::actionsToChallengeAFriend() {
+    flow_->actionsToChallengeAFriend();
+}
+
+void GameController::resetTheGameModeAsPlayerSearching() {
+    flow_->resetTheGameModeAsPlayerSearching();
+}
+
+void GameController::gotoPlayerSearchingScreen() {
+    flow_->gotoPlayerSearchingScreen();
+}
+
+void GameController::resetTheGameModeAsCoinSelection() {
+    flow_->resetTheGameModeAsCoinSelection();
+}
+
+void GameController::leaveTheRooom() {
+    flow_->leaveTheRooom();
+}
+
+void GameController::goFromGamePlay() {
+    flow_->goFromGamePlay();
+}
+
+void GameController::exitTheGame() {
+    flow_->exitTheGame();
+}
+
+void GameController::closeThePopup() {
+    flow_->closeThePopup();
+}
+
+void GameController::showTheExitPopup() {
+    flow_->showTheExitPopup();
+}
+
+void GameController::showTheInvitationCardPage(int invitedBoardIndex, const std::string& inviterName) {
+    flow_->showTheInvitationCardPage(invitedBoardIndex, inviterName);
+}
+
+void GameController::showTheInviterPhoto(const platform::PicturePtr& photo) {
+    flow_->showTheInviterPhoto(photo);
+}
+
+void GameController::slideInTheGamePlay() {
+    flow_->slideInTheGamePlay();
+}
+
+void GameController::setBackKey(int mode, platform::OperationRef action) {
+    flow_->setBackKey(mode, action);
+}
+
+bool GameController::diceReady() const {
+    return turns_->diceReady();
 }
 
 void GameController::setMode(int mode) {
@@ -78,6 +220,7 @@ void GameController::setMode(int mode) {
 }
 
 void GameController::awake() {
+    if (!flow_ || !online_) throw std::logic_error("the controller was started without its jobs");
     session_.gameController = this;
     engine_.log.setEnabled(false);
     if (!objNative) bindThePlugin();
@@ -96,109 +239,11 @@ void GameController::start() {
 void GameController::update() {
     if (GAME_MODE != GAME_PLAY) {
         settingScript->stopTheRollingDiceSound();
-        isInMoving = false;
-        frameBackKey();
-        return;
-    }
-    if (playerCoinIndex >= 1) playerPositionText->text = std::to_string(playerCoinIndex);
-    if (opponentCoinIndex >= 1) {
-        mobilePositionText->text = std::to_string(opponentCoinIndex);
-        opponentPositionText->text = std::to_string(opponentCoinIndex);
-    }
-    SceneObject* opponentIndicator = session_.profile.isMultiplayerGame ? opponentTurn : mobileTurn;
-    if (isPlayerTurn) {
-        playerTurn->show();
-        opponentIndicator->hide();
-        msgText->text = "Touch me to role dice!";
+        turns_->changeIsInMovingToFalse();
     } else {
-        playerTurn->hide();
-        opponentIndicator->show();
-        msgText->text = "Please wait to your turn!";
+        turns_->frame();
     }
-    frameDice();
-    frameBackKey();
-}
-
-void GameController::frameDice() {
-    switch (isThrowDice) {
-    case 0: {
-        animDice->hide();
-        animDiceFinal->hide();
-        animDiceIndex = 0;
-        imgDice[0]->show();
-        animDice->show();
-        const int w = engine_.scene.display.width;
-        const float x = imgForce->fillAmount * 520.0f + static_cast<float>(w / 2 - 380);
-        const float y = animDice->position().y + static_cast<float>(engine_.random.range(-100, 200));
-        engine_.tweens.move(*animDice, {x, y, 0}, platform::Space::world,
-                            {pace::dieFlight, 0.0f, platform::Ease::linear, calls_.diceRolled});
-        isThrowDice = 1;
-        return; // the meter stands still while the die flies
-    }
-    case 1: {
-        if (++animCounter == 5) {
-            animCounter = 0;
-            const int faces = static_cast<int>(imgDice.size());
-            animDiceIndex = (animDiceIndex + 1) % faces;
-            imgDice[animDiceIndex]->show();
-            imgDice[animDiceIndex == 0 ? faces - 1 : animDiceIndex - 1]->hide();
-        }
-        return;
-    }
-    case 2:
-        animDice->hide();
-        animDiceFinal->show();
-        settingScript->stopTheRollingDiceSound();
-        if (session_.profile.isMultiplayerGame && !session_.profile.isFakePlayer && isNeedToSendAck) {
-            isNeedAcknowledgement = false;
-            isNeedToSendAck = false;
-            opponentLink->sendTheData("ACKNOWLEDGEMENT:1");
-        }
-        break;
-    default:
-        break;
-    }
-    frameForceMeter();
-}
-
-void GameController::frameForceMeter() {
-    const float step = static_cast<float>(engine_.clock.deltaTime() * 0.5);
-    if (isUpForce) {
-        imgForce->fillAmount += step;
-        if (imgForce->fillAmount >= 1.0f) {
-            imgForce->fillAmount = 1.0f;
-            isUpForce = false;
-        }
-    } else {
-        imgForce->fillAmount -= step;
-        if (imgForce->fillAmount <= 0.0f) {
-            imgForce->fillAmount = 0.0f;
-            isUpForce = true;
-        }
-    }
-}
-
-void GameController::setBackKey(int mode, platform::OperationRef action) {
-    backKey_.at(static_cast<std::size_t>(mode)) = action;
-}
-
-void GameController::frameBackKey() {
-    if (!engine_.backKeyDown() || GAME_MODE < 0 || GAME_MODE > GAME_PLAY) return;
-    if (const platform::OperationRef& action = backKey_[static_cast<std::size_t>(GAME_MODE)]) action();
-}
-
-void GameController::backFromMainMenu() {
-    if (objExitPopup->isShown() || objSigninPopup->isShown() || objCheckInternetPopup->isShown())
-        closeThePopup();
-    else
-        showTheExitPopup();
-}
-
-void GameController::backFromGamePlay() {
-    if (!session_.profile.isMultiplayerGame)
-        goFromGamePlay();
-    else if (!objGameConnectionLostPopup->isShown())
-        objGameConnectionLostPopup->show();
+    flow_->frameBackKey();
 }
 
 } // namespace kestrune

@@ -1,17 +1,15 @@
-// The one controller of the game's scene: references to every screen, popup and game view, the match in
-// play, and the operations of the dice, the moves, match setup, the screen flow and the device bridge.
-// Its operations live in the file of the subsystem they belong to (core/, screens/, device/).
+// The one controller of the game's scene, as the scene binds it: the references to every screen, popup and
+// game view, the mode and screen shown, the device bridge, and the jobs that do the work, each owning its
+// fields: dice and turns and match setup here in core/, the screen flow in screens/, the online glue in
+// multiplayer/. Every operation it answers to keeps its name and forwards to the job that does it.
 #pragma once
 #include "core/BoardPositions.hpp"
 #include "platform/Engine.hpp"
 #include "state/Session.hpp"
 
-#include <array>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +25,10 @@ class OpponentLink;
 class AdsScript;
 class ShareApp;
 class PlayerInviteCardScript;
-struct ControllerFields;
+class Turns;
+class MatchSetup;
+class ScreenFlowJob;
+class OnlineJob;
 
 // Settings of the build that the controller reaches.
 struct BuildSettings {
@@ -39,6 +40,7 @@ class GameController : public platform::Component {
     using SceneObject = platform::SceneObject;
 
     GameController(platform::Engine& engine, Session& session, BuildSettings settings = {});
+    ~GameController() override;
 
     // Mode constants.
     static constexpr std::uint8_t LOGO = 0, SPLASH = 1, MAIN_MENU = 2, SETTINGS = 3, HELP = 4, ABOUT = 5,
@@ -67,8 +69,6 @@ class GameController : public platform::Component {
     std::vector<platform::Label*> boardLengthTexts;
     // The coin selection's buttons; the one of the chosen coin is marked.
     std::vector<platform::Button*> coinButtons;
-    // The player's coin of the last match started, shown as such on the next coin selection; -1: none yet.
-    int lastPlayedCoinIndex = -1;
 
     // Game views.
     SceneObject *playerCoin = nullptr, *opponentCoin = nullptr;
@@ -86,11 +86,7 @@ class GameController : public platform::Component {
     std::vector<SceneObject*> imgDice;
     SceneObject* animDiceFinal = nullptr;
     std::vector<SceneObject*> imgDiceFinal;
-    int isThrowDice = -1;
     platform::FillImage* imgForce = nullptr;
-
-    bool isConfirmed = false;
-    bool isConfirmedCoin = false;
 
     // Components.
     SettingScript* settingScript = nullptr;
@@ -116,27 +112,29 @@ class GameController : public platform::Component {
     void start();
     void update();
 
+    // The jobs above core/, made by the scene once the controller is; the controller owns them from then.
+    void adopt(std::unique_ptr<ScreenFlowJob> flow, std::unique_ptr<OnlineJob> online);
+    Turns& turns() { return *turns_; }
+    const Turns& turns() const { return *turns_; }
+    MatchSetup& setup() { return *setup_; }
+    const MatchSetup& setup() const { return *setup_; }
+
     // Dice and turns.
     void actionToRoleDice();
     void generateRandomNo();
     void diceRolled();
-    // Movement and rules.
     void moveToNextPosition();
     void coinMoved();
     // Match setup.
     void resetTheGamePlay();
-    // The fake opponent takes over a quick match that found nobody.
-    void playAsFakePlayer();
 
-    // Online: a received keyed message, acted on by the screen shown; the opponent's photo; chat.
+    // Online: a received keyed message, acted on by the screen shown; the opponent's photo; chat; the fake
+    // opponent that takes over a quick match that found nobody.
     void receiveTheData(const std::map<std::string, std::string>& data);
     void LoadOpponentImage(const std::string& opponentImageURL);
     void showTheChatMsg(const std::string& msg);
     void hideTheChatMsg();
-    // The invitation card over the current screen, with its countdown.
-    void showTheInvitationCardPage(int invitedBoardIndex, const std::string& inviterName);
-    // The inviter's photo on the card, as the card shows it.
-    void showTheInviterPhoto(const platform::PicturePtr& photo);
+    void playAsFakePlayer();
 
     // Screen flow.
     void resetTheGameModeAsLogo();
@@ -157,9 +155,16 @@ class GameController : public platform::Component {
     void leaveTheRooom();
     void goFromGamePlay();
     void exitTheGame();
-    // Popups.
     void closeThePopup();
     void showTheExitPopup();
+    // The invitation card over the current screen, with its countdown.
+    void showTheInvitationCardPage(int invitedBoardIndex, const std::string& inviterName);
+    // The inviter's photo on the card, as the card shows it.
+    void showTheInviterPhoto(const platform::PicturePtr& photo);
+    // The game view slides in over the current screen, as a match begins.
+    void slideInTheGamePlay();
+    // What the back key runs in a mode; the scene sets it from the screen table.
+    void setBackKey(int mode, platform::OperationRef action);
 
     // Device bridge and links.
     bool checkTheInternet();
@@ -173,12 +178,7 @@ class GameController : public platform::Component {
     // after the game is left, until the next match; only while the game view is shown do they count.
     bool resultOnScreen() const { return screenWon->isVisible() || screenLose->isVisible(); }
     // A touch on the dice would throw it now: the player's turn, with nothing of the last roll under way.
-    bool diceReady() const {
-        return isPlayerTurn && !isInMoving && !isNeedAcknowledgement && !moveUnderWay();
-    }
-
-    // What the back key runs in a mode; the scene sets it from the screen table.
-    void setBackKey(int mode, platform::OperationRef action);
+    bool diceReady() const;
 
     platform::Engine& engine() { return engine_; }
     // What this game shares among its components (the selections, the screen-change guard, the profile).
@@ -186,103 +186,16 @@ class GameController : public platform::Component {
     const Session& session() const { return session_; }
 
   private:
-    friend struct ControllerFields;
-
-    void throwTheDice();
-    void changeTheTurn();
-    void changeIsInMovingToFalse();
-    void frameDice();
-    void frameForceMeter();
-    void frameBackKey();
-    void backFromMainMenu();
-    void backFromGamePlay();
-    // A move needs a board in play; before the first match there is none, and the move is refused.
-    bool boardInPlay();
-    void measureSpacing();
-    int drawDie();
-    int& sideCoinIndex() { return isPlayerTurn ? playerCoinIndex : opponentCoinIndex; }
-    platform::Side side() const { return isPlayerTurn ? platform::Side::player : platform::Side::opponent; }
-    // Reports the coin of the side in turn standing on its cell.
-    void reportCell() { engine_.events.emit(platform::CellEvent{side(), sideCoinIndex()}); }
-    SceneObject* sideCoin() { return isPlayerTurn ? playerCoin : opponentCoin; }
-    platform::Vec3 positionOfCell(int n) const;
-
-    // Writes the expected length of a match against the mobile under each board, solved once a game.
-    void showTheBoardLengths();
-    // Entry pattern shared by most modes: refused during a change, else a forward change and the banner.
-    void forwardChangeTo(SceneObject* screen, int mode);
-    void hideTheCurrentScreen();
-    void showTheCurrentScreen();
-    void goBack();
-    void comeAgain();
-    void hideItNow();
-    void restAfterSlidingBack();
-    void slideOff(float targetX);
-    void slideOn(float startX);
-    void showTheInterstialAd();
-
     void bindThePlugin();
-
-    platform::Routine LoadOppImage();
-    std::string oppImageUrlToLoad;
-    void showInvitation();
-    // Plays the opponent's roll as if thrown here, with the force of the sender's meter.
-    void playReceivedRoll(int number, float force);
-    // A roll that came while the previous move was still running; played the moment that move ends.
-    struct HeldRoll {
-        int number;
-        float force;
-    };
-    std::optional<HeldRoll> heldRoll;
-    // Ends everything of the match in play (its die and coin tweens, its move chain, its pending change of
-    // turn and the phone's next roll) so that none of it reaches a later match.
-    void stopTheMatch();
-    // Whether a roll or its move is still being played out.
-    bool moveUnderWay() const;
-    // A keyed message that came while the screens were sliding, or the OK control pressed then; applied in
-    // the order they came, once the slide has ended.
-    struct HeldForSlide {
-        bool okPressed = false;
-        std::map<std::string, std::string> data;
-    };
-    std::deque<HeldForSlide> heldForSlide;
-    void applyTheData(const std::map<std::string, std::string>& data);
-    void afterTheSlide();
-    // Changes of turn scheduled and not yet made; a roll waits until there are none.
-    int turnChangesPending = 0;
-    void scheduleTurnChange(double seconds);
-
-    // Operations the controller schedules or chains to, resolved once when it is built.
-    struct Calls {
-        platform::RoutineRef LoadOppImage;
-        platform::OperationRef changeTheTurn, generateRandomNo, diceRolled, coinMoved,
-            changeIsInMovingToFalse, resetTheGameModeAsSplash, resetTheGameModeAsMainMenu,
-            showTheInterstialAd, hideItNow, restAfterSlidingBack, hideTheChatMsg, showInvitation;
-    };
 
     platform::Engine& engine_;
     Session& session_;
     BuildSettings build_;
-    Calls calls_;
-    std::array<platform::OperationRef, GAME_PLAY + 1> backKey_;
-    SceneObject* hideIt = nullptr;
-    BoardPositions* boardScript = nullptr;
-    SceneObject *startingTransform = nullptr, *topTransform = nullptr, *rightTransform = nullptr;
-    float rightDistance = 0, topDistance = 0;
-    int animDiceIndex = -1;
-    int animCounter = 0;
-    platform::Vec3 animStartPosition;
-    bool isUpForce = false;
-    int playerCoinIndex = -1, opponentCoinIndex = -1;
-    bool isPlayerTurn = false;
-    bool isInMoving = false;
-    int randNo = 0;
-    int currentRandNo = 0;
-    bool isLadderMove = false, isSnakeMove = false;
-    bool isNeedAcknowledgement = false;
-    bool isNeedToSendAck = false;
-    std::uint8_t tempFlag = 0;
     platform::Activity playerActivityContext;
+    std::unique_ptr<Turns> turns_;
+    std::unique_ptr<MatchSetup> setup_;
+    std::unique_ptr<ScreenFlowJob> flow_;
+    std::unique_ptr<OnlineJob> online_;
 };
 
 } // namespace kestrune

@@ -1,8 +1,9 @@
 // Match setup: clears the last match, decides colours and the first mover, dresses the coins, shows the
 // board and slides the game in.
-#include "core/GameController.hpp"
+#include "core/MatchSetup.hpp"
 
-#include "core/Pace.hpp"
+#include "core/GameController.hpp"
+#include "core/Turns.hpp"
 #include "device/SettingScript.hpp"
 #include "state/Myprofile.hpp"
 
@@ -10,115 +11,82 @@ namespace kestrune {
 
 using platform::flagText;
 
-void GameController::stopTheMatch() {
-    // The die's flight and the coins' steps end where they are, without their completion calls; the
-    // change of turn, the phone's next roll and the result's reset that were scheduled never come.
-    for (SceneObject* o : {animDice, playerCoin, opponentCoin})
-        if (o) engine_.tweens.stop(*o);
-    for (const platform::OperationRef& call :
-         {calls_.changeTheTurn, calls_.generateRandomNo, calls_.changeIsInMovingToFalse})
-        engine_.calls.cancel(call);
-    turnChangesPending = 0;
-    heldRoll.reset();
-    isThrowDice = -1;
-    isInMoving = false;
-    isLadderMove = isSnakeMove = false;
-    isNeedAcknowledgement = false;
-    isNeedToSendAck = false;
-    settingScript->stopTheRollingDiceSound();
+void MatchSetup::stopTheMatch() {
+    gc_.turns().stop();
+    gc_.settingScript->stopTheRollingDiceSound();
 }
 
-void GameController::resetTheGamePlay() {
-    settingScript->stopTheRollingDiceSound();
-    engine_.log.debug(std::string("isScreenChanging===") + flagText(session_.isScreenChanging));
-    if (session_.isScreenChanging) return;
-    session_.isScreenChanging = true;
+void MatchSetup::resetTheGamePlay() {
+    platform::Engine& engine = gc_.engine();
+    Session& session = gc_.session();
+    gc_.settingScript->stopTheRollingDiceSound();
+    engine.log.debug(std::string("isScreenChanging===") + flagText(session.isScreenChanging));
+    if (session.isScreenChanging) return;
+    session.isScreenChanging = true;
     // Whatever the last match left running ends here, before this one is set up.
     stopTheMatch();
-    lastPlayedCoinIndex = session_.selectedCoinIndex;
+    lastPlayedCoinIndex = session.selectedCoinIndex;
 
-    screenWon->hide();
-    screenLose->hide();
-    mobileTurn->hide();
-    opponentTurn->hide();
-    isNeedAcknowledgement = false;
-    isNeedToSendAck = false;
-    heldRoll.reset();
-    for (auto* board : boards)
+    gc_.screenWon->hide();
+    gc_.screenLose->hide();
+    gc_.mobileTurn->hide();
+    gc_.opponentTurn->hide();
+    for (auto* board : gc_.boards)
         board->hide();
-    objChatting->setShown(session_.profile.isMultiplayerGame);
+    gc_.objChatting->setShown(session.profile.isMultiplayerGame);
 
-    if (session_.profile.isMultiplayerGame) {
-        if (session_.profile.isFakePlayer) {
-            session_.selectedOpponentCoinIndex = engine_.random.range(0, 22);
-            if (session_.selectedOpponentCoinIndex == session_.selectedCoinIndex)
-                session_.selectedOpponentCoinIndex = (session_.selectedOpponentCoinIndex + 1) % 22;
+    bool playerFirst = false;
+    if (session.profile.isMultiplayerGame) {
+        if (session.profile.isFakePlayer) {
+            session.selectedOpponentCoinIndex = engine.random.range(0, 22);
+            if (session.selectedOpponentCoinIndex == session.selectedCoinIndex)
+                session.selectedOpponentCoinIndex = (session.selectedOpponentCoinIndex + 1) % 22;
         }
-        objMobilePosition->hide();
-        objOpponentPosition->show();
-        isPlayerTurn = session_.profile.MY_TEAM == session_.profile.TEAM_A;
+        gc_.objMobilePosition->hide();
+        gc_.objOpponentPosition->show();
+        playerFirst = session.profile.MY_TEAM == session.profile.TEAM_A;
     } else {
-        objMobilePosition->show();
-        objOpponentPosition->hide();
-        isPlayerTurn = engine_.random.range(0, 10) < 5;
-        session_.selectedOpponentCoinIndex = session_.selectedCoinIndex % 2 == 1
-                                                 ? session_.selectedCoinIndex - 1
-                                                 : (session_.selectedCoinIndex + 1) % 22;
+        gc_.objMobilePosition->show();
+        gc_.objOpponentPosition->hide();
+        playerFirst = engine.random.range(0, 10) < 5;
+        session.selectedOpponentCoinIndex = session.selectedCoinIndex % 2 == 1
+                                                ? session.selectedCoinIndex - 1
+                                                : (session.selectedCoinIndex + 1) % 22;
     }
 
-    auto offTheBoard = [this](int& cell, platform::Side side) {
-        if (cell == -1) return;
-        cell = -1;
-        engine_.events.emit(platform::CellEvent{side, -1});
-    };
-    offTheBoard(playerCoinIndex, platform::Side::player);
-    offTheBoard(opponentCoinIndex, platform::Side::opponent);
-    isInMoving = false;
-    engine_.log.debug("selectedCoinIndex====" + std::to_string(session_.selectedCoinIndex));
+    gc_.turns().newMatch(playerFirst);
+    engine.log.debug("selectedCoinIndex====" + std::to_string(session.selectedCoinIndex));
 
-    auto dress = [this](SceneObject* coin, int colour) {
+    auto dress = [&engine](platform::SceneObject* coin, int colour) {
         if (!coin) {
-            engine_.log.debug("playerCoin is nulllll");
+            engine.log.debug("playerCoin is nulllll");
             return;
         }
-        if (auto picture = engine_.host.assets.loadImage("Coins/coins" + std::to_string(colour)))
+        if (auto picture = engine.host.assets.loadImage("Coins/coins" + std::to_string(colour)))
             coin->picture = picture;
         else
-            engine_.log.error("Sprite not found");
+            engine.log.error("Sprite not found");
     };
-    dress(playerCoin, session_.selectedCoinIndex);
-    dress(opponentCoin, session_.selectedOpponentCoinIndex);
-    if (playerCoin) playerCoin->setPosition(playerCoinOuterPosition->position());
-    opponentCoin->setPosition(opponentCoinOuterPosition->position());
+    dress(gc_.playerCoin, session.selectedCoinIndex);
+    dress(gc_.opponentCoin, session.selectedOpponentCoinIndex);
+    if (gc_.playerCoin) gc_.playerCoin->setPosition(gc_.playerCoinOuterPosition->position());
+    gc_.opponentCoin->setPosition(gc_.opponentCoinOuterPosition->position());
 
-    msgText->show();
-    randomValueText->hide();
-    playerPositionText->text = "0";
-    mobilePositionText->text = "0";
-    opponentPositionText->text = "0";
+    gc_.msgText->show();
+    gc_.randomValueText->hide();
+    gc_.playerPositionText->text = "0";
+    gc_.mobilePositionText->text = "0";
+    gc_.opponentPositionText->text = "0";
 
-    BoardObject* board = boards.at(static_cast<std::size_t>(session_.selectedBoardIndex));
+    BoardObject* board = gc_.boards.at(static_cast<std::size_t>(session.selectedBoardIndex));
     board->show();
-    boardScript = &board->boardPositions;
-    startingTransform = boardScript->startingTransform;
-    topTransform = boardScript->topTransform;
-    rightTransform = boardScript->rightTransform;
+    gc_.turns().playOn(board->boardPositions);
 
-    hideTheCurrentScreen();
-    objCurrentScreen = objGamePlay;
-    showTheCurrentScreen();
+    gc_.slideInTheGamePlay();
 
-    animDice->hide();
-    animDiceFinal->hide();
-    isThrowDice = -1;
-    animDiceIndex = -1;
-    for (auto* face : imgDice)
-        face->hide();
-    animStartPosition = {static_cast<float>(-(engine_.scene.display.width / 2) - 100), 0, 0};
-    setMode(GAME_PLAY);
-
-    const bool phoneRolls = !session_.profile.isMultiplayerGame || session_.profile.isFakePlayer;
-    if (phoneRolls && !isPlayerTurn) engine_.calls.invoke(calls_.generateRandomNo, pace::firstPhoneRoll);
+    gc_.turns().resetTheDie();
+    gc_.setMode(GameController::GAME_PLAY);
+    gc_.turns().firstPhoneRoll();
 }
 
 } // namespace kestrune

@@ -1,22 +1,23 @@
 // Token movement and rules: step by step, then the end of the match, snakes and ladders in chains.
-#include "core/GameController.hpp"
+#include "core/Turns.hpp"
 
+#include "core/GameController.hpp"
 #include "core/Pace.hpp"
 #include "device/SettingScript.hpp"
 
 namespace kestrune {
 
-platform::Vec3 GameController::positionOfCell(int n) const {
+platform::Vec3 Turns::positionOfCell(int n) const {
     return BoardPositions::cellPosition(n, startingTransform->position(), rightDistance, topDistance);
 }
 
-bool GameController::boardInPlay() {
+bool Turns::boardInPlay() {
     if (boardScript) return true;
     engine_.log.error("no board is in play");
     return false;
 }
 
-void GameController::moveToNextPosition() {
+void Turns::moveToNextPosition() {
     if (!boardInPlay()) return;
     isInMoving = true;
     const int n = ++sideCoinIndex();
@@ -30,18 +31,18 @@ void GameController::moveToNextPosition() {
         engine_.tweens.move(
             *coin, target, platform::Space::world,
             {pace::stepTween, pace::stepDelay, platform::Ease::easeOutExpo, calls_.coinMoved});
-        settingScript->playCoinMovementSound();
+        gc_.settingScript->playCoinMovementSound();
     }
     if (engine_.log.enabled())
         engine_.log.debug("tempIndex===" + std::to_string(BoardPositions::columnOf(n)));
 }
 
-void GameController::coinMoved() {
+void Turns::coinMoved() {
     engine_.log.debug("========coinMoved============");
     if (!boardInPlay()) return;
     isLadderMove = false;
     isSnakeMove = false;
-    settingScript->stopTheAllSound();
+    gc_.settingScript->stopTheAllSound();
     if (--randNo >= 1) {
         moveToNextPosition();
         return;
@@ -50,15 +51,15 @@ void GameController::coinMoved() {
     const bool lost = !isPlayerTurn && opponentCoinIndex == 100;
     if (won || lost) {
         isInMoving = true;
-        (won ? screenWon : screenLose)->show();
-        SceneObject* headline = won ? wonText : loseText;
+        (won ? gc_.screenWon : gc_.screenLose)->show();
+        SceneObject* headline = won ? gc_.wonText : gc_.loseText;
         headline->localScale = {0, 0, 0};
         engine_.tweens.scale(*headline, {1, 1, 1}, {2.5f, 0.0f, platform::Ease::easeOutExpo, {}});
         engine_.calls.invoke(calls_.changeIsInMovingToFalse, 2.5);
         if (won)
-            settingScript->playWinSound();
+            gc_.settingScript->playWinSound();
         else
-            settingScript->playLoseSound();
+            gc_.settingScript->playLoseSound();
     }
 
     if (auto jump = boardScript->lookup(sideCoinIndex())) {
@@ -66,15 +67,15 @@ void GameController::coinMoved() {
         sideCoinIndex() = jump->to - 1;
         moveToNextPosition();
         if (jump->isSnake)
-            settingScript->playSnakeKickSound();
+            gc_.settingScript->playSnakeKickSound();
         else
-            settingScript->playLadderMoveSound();
+            gc_.settingScript->playLadderMoveSound();
         return;
     }
     scheduleTurnChange(pace::turnAfterMove);
 }
 
-void GameController::changeIsInMovingToFalse() {
+void Turns::changeIsInMovingToFalse() {
     isInMoving = false;
 }
 

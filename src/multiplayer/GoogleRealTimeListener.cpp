@@ -4,6 +4,7 @@
 #include "multiplayer/GoogleRealTimeMultiplayer.hpp"
 
 #include "core/GameController.hpp"
+#include "core/MatchSetup.hpp"
 #include "multiplayer/WireCodec.hpp"
 #include "state/Myprofile.hpp"
 
@@ -24,7 +25,7 @@ void GoogleRealTimeListener::onRoomConnected(bool success) {
         controller_.isInChallenging->hide();
         return;
     }
-    controller_.isConfirmed = false;
+    controller_.setup().isConfirmed = false;
     session_.isStopTimer = true;
     // The search has found its opponent: a card over it, once declined, has no search to count on.
     multiplayer_.searchUnderCard.reset();

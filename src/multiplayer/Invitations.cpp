@@ -3,6 +3,7 @@
 #include "multiplayer/GoogleRealTimeMultiplayer.hpp"
 
 #include "core/GameController.hpp"
+#include "core/MatchSetup.hpp"
 #include "state/Myprofile.hpp"
 
 namespace kestrune {
@@ -83,8 +84,8 @@ void GoogleRealTimeMultiplayer::acceptInvitation() {
     // The friend is a person: a fake opponent chosen for the search the card covered is gone with it.
     session_.profile.isFakePlayer = false;
     session_.profile.isQuickPlay = false;
-    controller_.isConfirmed = false;
-    controller_.isConfirmedCoin = false;
+    controller_.setup().isConfirmed = false;
+    controller_.setup().isConfirmedCoin = false;
 }
 
 void GoogleRealTimeMultiplayer::declineInvitation() {

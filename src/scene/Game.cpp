@@ -3,6 +3,8 @@
 #include "scene/Game.hpp"
 
 #include "core/BoardCheck.hpp"
+#include "multiplayer/OnlineGlue.hpp"
+#include "screens/ScreenFlow.hpp"
 #include "state/Myprofile.hpp"
 
 #include <algorithm>
@@ -111,6 +113,9 @@ Game::Game(platform::Engine& engine, const std::vector<BoardDefinition>& boards,
     // Each component resolves the names it schedules and chains to as it is made.
     try {
         controller_ = std::make_unique<GameController>(engine, session_);
+        auto online = std::make_unique<OnlineGlue>(*controller_);
+        auto flow = std::make_unique<ScreenFlow>(*controller_, *online);
+        controller_->adopt(std::move(flow), std::move(online));
         settings_ = std::make_unique<SettingScript>(engine, session_);
         multiplayer_ = std::make_unique<GoogleRealTimeMultiplayer>(engine, *controller_);
         ads_ = std::make_unique<AdsScript>(engine, *controller_);

@@ -1,20 +1,20 @@
 // The exit, sign-in and check-internet popups.
-#include "core/GameController.hpp"
+#include "screens/ScreenFlow.hpp"
 
 #include "device/SettingScript.hpp"
 
 namespace kestrune {
 
-void GameController::closeThePopup() {
-    settingScript->playButtonClick();
-    objExitPopup->hide();
-    objCheckInternetPopup->hide();
-    objSigninPopup->hide();
+void ScreenFlow::closeThePopup() {
+    gc_.settingScript->playButtonClick();
+    gc_.objExitPopup->hide();
+    gc_.objCheckInternetPopup->hide();
+    gc_.objSigninPopup->hide();
 }
 
-void GameController::showTheExitPopup() {
-    settingScript->playButtonClick();
-    objExitPopup->show();
+void ScreenFlow::showTheExitPopup() {
+    gc_.settingScript->playButtonClick();
+    gc_.objExitPopup->show();
 }
 
 } // namespace kestrune

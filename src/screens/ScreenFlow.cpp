@@ -1,10 +1,12 @@
 // Screen flow: the entry operation of every mode, the timed start sequence and the ways out of a game.
-#include "core/GameController.hpp"
+#include "screens/ScreenFlow.hpp"
 
 #include "ads/AdsScript.hpp"
 #include "core/BoardStatistics.hpp"
+#include "core/MatchSetup.hpp"
 #include "device/SettingScript.hpp"
 #include "multiplayer/GoogleRealTimeMultiplayer.hpp"
+#include "multiplayer/OnlineGlue.hpp"
 #include "state/Myprofile.hpp"
 
 #include <algorithm>
@@ -15,108 +17,118 @@ namespace kestrune {
 
 using platform::flagText;
 
-void GameController::resetTheGameModeAsLogo() {
+ScreenFlow::ScreenFlow(GameController& gc, OnlineGlue& online)
+    : gc_(gc), online_(online), engine_(gc.engine()),
+      session_(gc.session()), calls_{gc.operation("resetTheGameModeAsSplash"),
+                                     gc.operation("resetTheGameModeAsMainMenu"),
+                                     gc.operation("showTheInterstialAd"),
+                                     gc.operation("hideItNow"),
+                                     gc.operation("restAfterSlidingBack"),
+                                     gc.operation("showInvitation")} {}
+
+void ScreenFlow::resetTheGameModeAsLogo() {
     auto& prefs = engine_.host.preferences;
     if (prefs.hasKey("isFirstTimeFinished")) {
-        screenLogoPrivacyPolicy->hide();
+        gc_.screenLogoPrivacyPolicy->hide();
         engine_.calls.invoke(calls_.resetTheGameModeAsSplash, 3.0);
     } else {
         prefs.setInt("isFirstTimeFinished", 1);
     }
     for (SceneObject* o :
-         {objGameConnectionLostPopup, objCheckInternetPopup, objSigninPopup, objExitPopup, screenSplash,
-          screenMainMenu, screenMultiplayerSelection, screenPlayerSearching, screenSettings, screenHelp,
-          screenAbout, screenBoardSelection, screenCoinSelection, objGamePlay, screenLose, screenWon})
+         {gc_.objGameConnectionLostPopup, gc_.objCheckInternetPopup, gc_.objSigninPopup, gc_.objExitPopup,
+          gc_.screenSplash, gc_.screenMainMenu, gc_.screenMultiplayerSelection, gc_.screenPlayerSearching,
+          gc_.screenSettings, gc_.screenHelp, gc_.screenAbout, gc_.screenBoardSelection,
+          gc_.screenCoinSelection, gc_.objGamePlay, gc_.screenLose, gc_.screenWon})
         o->hide();
-    screenLogo->show();
-    screenInvitation->hide();
-    objChatting->hide();
-    objChatIncomeMsgPanel->hide();
-    setMode(LOGO);
-    objCurrentScreen = screenLogo;
+    gc_.screenLogo->show();
+    gc_.screenInvitation->hide();
+    gc_.objChatting->hide();
+    gc_.objChatIncomeMsgPanel->hide();
+    gc_.setMode(GameController::LOGO);
+    gc_.objCurrentScreen = gc_.screenLogo;
 }
 
-void GameController::resetTheGameModeAsSplash() {
+void ScreenFlow::resetTheGameModeAsSplash() {
     hideTheCurrentScreen();
-    objCurrentScreen = screenSplash;
+    gc_.objCurrentScreen = gc_.screenSplash;
     showTheCurrentScreen();
-    setMode(SPLASH);
+    gc_.setMode(GameController::SPLASH);
     engine_.calls.invoke(calls_.resetTheGameModeAsMainMenu, 3.0);
-    adsScript->showBannerAd();
-    adsScript->requestInterstitialAd();
+    gc_.adsScript->showBannerAd();
+    gc_.adsScript->requestInterstitialAd();
 }
 
-void GameController::resetTheGameModeAsMainMenu() {
+void ScreenFlow::resetTheGameModeAsMainMenu() {
     engine_.log.debug(std::string("isScreenChanging = ") + flagText(session_.isScreenChanging));
     // The match, and what came for the screens being left, end with the request, served now or later.
-    stopTheMatch();
-    heldForSlide.clear();
+    gc_.setup().stopTheMatch();
+    online_.dropWhatIsHeld();
     if (session_.isScreenChanging) {
         engine_.calls.invoke(calls_.resetTheGameModeAsMainMenu, 2.0);
     } else {
         // Requests put off earlier are served by this entry; none of them may land after it.
         engine_.calls.cancel(calls_.resetTheGameModeAsMainMenu);
-        if (objNative) objNative->releaseTheWakeLock();
-        googleMultiplayerScript->stopTheTimer();
+        if (gc_.objNative) gc_.objNative->releaseTheWakeLock();
+        gc_.googleMultiplayerScript->stopTheTimer();
         session_.isScreenChanging = true;
-        settingScript->stopTheRollingDiceSound();
-        if (objCurrentScreen == screenInvitation) googleMultiplayerScript->declineTheCardLeft();
-        if (GAME_MODE == SPLASH) {
+        gc_.settingScript->stopTheRollingDiceSound();
+        if (gc_.objCurrentScreen == gc_.screenInvitation) gc_.googleMultiplayerScript->declineTheCardLeft();
+        if (gc_.GAME_MODE == GameController::SPLASH) {
             hideTheCurrentScreen();
-            objCurrentScreen = screenMainMenu;
+            gc_.objCurrentScreen = gc_.screenMainMenu;
             showTheCurrentScreen();
         } else {
             goBack();
-            objCurrentScreen = screenMainMenu;
+            gc_.objCurrentScreen = gc_.screenMainMenu;
             comeAgain();
         }
-        setMode(MAIN_MENU);
-        adsScript->showBannerAd();
-        settingScript->playBackgroundMusic();
+        gc_.setMode(GameController::MAIN_MENU);
+        gc_.adsScript->showBannerAd();
+        gc_.settingScript->playBackgroundMusic();
         session_.profile.isMultiplayerGame = false;
         session_.profile.isFakePlayer = false;
         session_.profile.fakeTimer = engine_.random.range(0, 10) + 5;
-        googleMultiplayerScript->leaveTheRoom();
-        isInChallenging->hide();
+        gc_.googleMultiplayerScript->leaveTheRoom();
+        gc_.isInChallenging->hide();
     }
-    isConfirmed = false;
+    gc_.setup().isConfirmed = false;
     engine_.scene.display.sleepTimeout = platform::Display::systemSetting;
 }
 
-void GameController::forwardChangeTo(SceneObject* screen, int mode) {
+void ScreenFlow::forwardChangeTo(SceneObject* screen, int mode) {
     if (session_.isScreenChanging) return;
     session_.isScreenChanging = true;
     hideTheCurrentScreen();
-    objCurrentScreen = screen;
+    gc_.objCurrentScreen = screen;
     showTheCurrentScreen();
-    setMode(mode);
-    adsScript->showBannerAd();
+    gc_.setMode(mode);
+    gc_.adsScript->showBannerAd();
 }
 
-void GameController::resetTheGameModeAsSettings() {
-    forwardChangeTo(screenSettings, SETTINGS);
+void ScreenFlow::resetTheGameModeAsSettings() {
+    forwardChangeTo(gc_.screenSettings, GameController::SETTINGS);
 }
 
-void GameController::resetTheGameModeAsHelp() {
+void ScreenFlow::resetTheGameModeAsHelp() {
     engine_.log.debug(std::string("isScreenChanging help 000===") + flagText(session_.isScreenChanging));
-    forwardChangeTo(screenHelp, HELP);
+    forwardChangeTo(gc_.screenHelp, GameController::HELP);
 }
 
-void GameController::resetTheGameModeAsAbout() {
-    forwardChangeTo(screenAbout, ABOUT);
+void ScreenFlow::resetTheGameModeAsAbout() {
+    forwardChangeTo(gc_.screenAbout, GameController::ABOUT);
 }
 
-void GameController::resetTheGameModeAsBoardSelection() {
+void ScreenFlow::resetTheGameModeAsBoardSelection() {
     showTheBoardLengths();
-    forwardChangeTo(screenBoardSelection, BOARD_SELECTION);
+    forwardChangeTo(gc_.screenBoardSelection, GameController::BOARD_SELECTION);
 }
 
-void GameController::showTheBoardLengths() {
-    const std::size_t n = std::min(boards.size(), boardLengthTexts.size());
+void ScreenFlow::showTheBoardLengths() {
+    const std::size_t n = std::min(gc_.boards.size(), gc_.boardLengthTexts.size());
     for (std::size_t i = 0; i < n; ++i) {
-        platform::Label* label = boardLengthTexts[i];
+        platform::Label* label = gc_.boardLengthTexts[i];
         if (!label || !label->text.empty()) continue;
-        const MatchExpectation e = matchExpectation(boards[i]->boardPositions);
+        const MatchExpectation e = matchExpectation(gc_.boards[i]->boardPositions);
         char line[96];
         std::snprintf(line, sizeof line, "Average match:\n%.1f turns \xC2\xB7 %.1f min", e.turns,
                       e.seconds / 60);
@@ -124,129 +136,128 @@ void GameController::showTheBoardLengths() {
     }
 }
 
-void GameController::markTheChosenCoin() {
+void ScreenFlow::markTheChosenCoin() {
     const std::string chosen = std::to_string(session_.selectedCoinIndex);
-    const std::string last = std::to_string(lastPlayedCoinIndex);
-    for (platform::Button* b : coinButtons) {
+    const std::string last = std::to_string(gc_.setup().lastPlayedCoinIndex);
+    for (platform::Button* b : gc_.coinButtons) {
         b->style.marked = session_.selectedCoinIndex != -1 && b->tag == chosen;
         // Until a coin is chosen, the one of the last match is shown as such.
-        b->style.previous = session_.selectedCoinIndex == -1 && lastPlayedCoinIndex != -1 && b->tag == last;
+        b->style.previous =
+            session_.selectedCoinIndex == -1 && gc_.setup().lastPlayedCoinIndex != -1 && b->tag == last;
     }
 }
 
-void GameController::resetTheGameModeAsMultiplayer() {
-    isInChallenging->hide();
-    if (!checkTheInternet()) {
-        settingScript->playButtonClick();
-        objCheckInternetPopup->show();
+void ScreenFlow::resetTheGameModeAsMultiplayer() {
+    gc_.isInChallenging->hide();
+    if (!gc_.checkTheInternet()) {
+        gc_.settingScript->playButtonClick();
+        gc_.objCheckInternetPopup->show();
         return;
     }
     if (!session_.isSigned) {
-        settingScript->playButtonClick();
-        objSigninPopup->show();
+        gc_.settingScript->playButtonClick();
+        gc_.objSigninPopup->show();
         return;
     }
     engine_.scene.display.sleepTimeout = platform::Display::neverSleep;
-    forwardChangeTo(screenMultiplayerSelection, MULTIPLAYER_SELECTION);
+    forwardChangeTo(gc_.screenMultiplayerSelection, GameController::MULTIPLAYER_SELECTION);
 }
 
-void GameController::actionsToQuickplay() {
+void ScreenFlow::actionsToQuickplay() {
     session_.profile.isMultiplayerGame = true;
     session_.profile.isFakePlayer = false;
     session_.profile.isQuickPlay = true;
     resetTheGameModeAsBoardSelection();
 }
 
-void GameController::actionsToChallengeAFriend() {
+void ScreenFlow::actionsToChallengeAFriend() {
     session_.profile.isMultiplayerGame = true;
     session_.profile.isFakePlayer = false;
     session_.profile.isQuickPlay = false;
     resetTheGameModeAsBoardSelection();
 }
 
-void GameController::resetTheGameModeAsPlayerSearching() {
-    isConfirmed = false;
-    isConfirmedCoin = false;
-    waitTextInPlayersearching->hide();
-    if (objNative) objNative->acquireTheWakeLock();
+void ScreenFlow::resetTheGameModeAsPlayerSearching() {
+    gc_.setup().isConfirmed = false;
+    gc_.setup().isConfirmedCoin = false;
+    gc_.waitTextInPlayersearching->hide();
+    if (gc_.objNative) gc_.objNative->acquireTheWakeLock();
     if (!session_.isScreenChanging) {
         if (session_.profile.isQuickPlay) {
             gotoPlayerSearchingScreen();
-            googleMultiplayerScript->CreateQuickMatch();
+            gc_.googleMultiplayerScript->CreateQuickMatch();
         } else {
-            isInChallenging->show();
-            googleMultiplayerScript->CreateWithInvitationScreen();
+            gc_.isInChallenging->show();
+            gc_.googleMultiplayerScript->CreateWithInvitationScreen();
             session_.isScreenChanging = false;
         }
     }
-    isConfirmed = false;
-    isConfirmedCoin = false;
+    gc_.setup().isConfirmed = false;
+    gc_.setup().isConfirmedCoin = false;
 }
 
-void GameController::gotoPlayerSearchingScreen() {
-    if (objNative) objNative->acquireTheWakeLock();
-    isInChallenging->hide();
+void ScreenFlow::gotoPlayerSearchingScreen() {
+    if (gc_.objNative) gc_.objNative->acquireTheWakeLock();
+    gc_.isInChallenging->hide();
     session_.profile.opponentImageUrl.clear();
-    buttonOk->hide();
-    searchingText->show();
-    waitTextInPlayersearching->hide();
-    imgOppPhotoInSearching->picture = engine_.host.assets.loadImage("photo");
-    imgPhotoInSearching->picture = session_.profile.imageTexture2D;
-    textNameInMenu->text = session_.profile.userName;
-    textNameInSearching->text = session_.profile.userName;
-    textOppNameInSearching->text = "Opponent Name";
-    isConfirmed = false;
+    gc_.buttonOk->hide();
+    gc_.searchingText->show();
+    gc_.waitTextInPlayersearching->hide();
+    gc_.imgOppPhotoInSearching->picture = engine_.host.assets.loadImage("photo");
+    gc_.imgPhotoInSearching->picture = session_.profile.imageTexture2D;
+    gc_.textNameInMenu->text = session_.profile.userName;
+    gc_.textNameInSearching->text = session_.profile.userName;
+    gc_.textOppNameInSearching->text = "Opponent Name";
+    gc_.setup().isConfirmed = false;
     session_.isScreenChanging = true;
     hideTheCurrentScreen();
-    objCurrentScreen = screenPlayerSearching;
+    gc_.objCurrentScreen = gc_.screenPlayerSearching;
     showTheCurrentScreen();
-    setMode(PLAYER_SEARCHING);
-    adsScript->showBannerAd();
+    gc_.setMode(GameController::PLAYER_SEARCHING);
+    gc_.adsScript->showBannerAd();
     session_.timer = 100;
     session_.isStopTimer = false;
-    googleMultiplayerScript->startConnectionTimer();
+    gc_.googleMultiplayerScript->startConnectionTimer();
 }
 
-void GameController::resetTheGameModeAsCoinSelection() {
+void ScreenFlow::resetTheGameModeAsCoinSelection() {
     // OK pressed while a screen slides takes effect when the slide ends, once however often it is pressed.
     if (session_.isScreenChanging) {
-        for (const HeldForSlide& held : heldForSlide)
-            if (held.okPressed) return;
-        heldForSlide.push_back({true, {}});
+        online_.holdTheOkPress();
         return;
     }
-    isConfirmedCoin = false;
-    waitTextInCoinSelection->hide();
+    gc_.setup().isConfirmedCoin = false;
+    gc_.waitTextInCoinSelection->hide();
     session_.selectedCoinIndex = -1;
     session_.selectedOpponentCoinIndex = -1;
     markTheChosenCoin();
     if (session_.profile.isMultiplayerGame && !session_.profile.isFakePlayer) {
         // Ready handshake with a real opponent: wait on the searching screen until its ready message.
-        if (!isConfirmed) {
-            buttonOk->hide();
-            waitTextInPlayersearching->show();
-            opponentLink->sendTheData("CONFIRMED:1");
+        if (!gc_.setup().isConfirmed) {
+            gc_.buttonOk->hide();
+            gc_.waitTextInPlayersearching->show();
+            gc_.opponentLink->sendTheData("CONFIRMED:1");
             return;
         }
-        isConfirmed = false;
-        opponentLink->sendTheData("CONFIRMED:1");
+        gc_.setup().isConfirmed = false;
+        gc_.opponentLink->sendTheData("CONFIRMED:1");
     }
-    forwardChangeTo(screenCoinSelection, COIN_SELECTION);
+    forwardChangeTo(gc_.screenCoinSelection, GameController::COIN_SELECTION);
 }
 
-void GameController::leaveTheRooom() {
-    objGameConnectionLostPopup->hide();
+void ScreenFlow::leaveTheRooom() {
+    gc_.objGameConnectionLostPopup->hide();
     resetTheGameModeAsMainMenu();
     engine_.calls.invoke(calls_.showTheInterstialAd, 1.0);
 }
 
-void GameController::goFromGamePlay() {
+void ScreenFlow::goFromGamePlay() {
     // Once the game has been left, a second tap of the result screen's button while it slides away does
     // nothing.
-    if (GAME_MODE != GAME_PLAY) return;
+    if (gc_.GAME_MODE != GameController::GAME_PLAY) return;
     engine_.log.debug("==================goFromGamePlay=================");
-    settingScript->stopTheWinSound();
-    settingScript->stopTheLoseSound();
+    gc_.settingScript->stopTheWinSound();
+    gc_.settingScript->stopTheLoseSound();
     resetTheGameModeAsMainMenu();
     if (session_.profile.isMultiplayerGame)
         leaveTheRooom();
@@ -254,12 +265,36 @@ void GameController::goFromGamePlay() {
         engine_.calls.invoke(calls_.showTheInterstialAd, 1.0);
 }
 
-void GameController::exitTheGame() {
+void ScreenFlow::setBackKey(int mode, platform::OperationRef action) {
+    backKey_.at(static_cast<std::size_t>(mode)) = action;
+}
+
+void ScreenFlow::frameBackKey() {
+    const int mode = gc_.GAME_MODE;
+    if (!engine_.backKeyDown() || mode < 0 || mode > GameController::GAME_PLAY) return;
+    if (const platform::OperationRef& action = backKey_[static_cast<std::size_t>(mode)]) action();
+}
+
+void ScreenFlow::backFromMainMenu() {
+    if (gc_.objExitPopup->isShown() || gc_.objSigninPopup->isShown() || gc_.objCheckInternetPopup->isShown())
+        closeThePopup();
+    else
+        showTheExitPopup();
+}
+
+void ScreenFlow::backFromGamePlay() {
+    if (!session_.profile.isMultiplayerGame)
+        goFromGamePlay();
+    else if (!gc_.objGameConnectionLostPopup->isShown())
+        gc_.objGameConnectionLostPopup->show();
+}
+
+void ScreenFlow::exitTheGame() {
     engine_.host.device.quit();
 }
 
-void GameController::showTheInterstialAd() {
-    adsScript->showInterstitialAd();
+void ScreenFlow::showTheInterstialAd() {
+    gc_.adsScript->showInterstitialAd();
 }
 
 } // namespace kestrune

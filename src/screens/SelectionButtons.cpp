@@ -3,6 +3,7 @@
 
 #include "ads/AdsScript.hpp"
 #include "core/GameController.hpp"
+#include "core/MatchSetup.hpp"
 #include "device/SettingScript.hpp"
 #include "multiplayer/GoogleRealTimeMultiplayer.hpp"
 #include "state/Myprofile.hpp"
@@ -33,7 +34,7 @@ void OnClickBoardSelection::onClick() {
     Session& session_ = gc.session();
     if (gc.isInChallenging->isShown() || session_.isScreenChanging) return;
     session_.selectedBoardIndex = tagIndex(*button);
-    gc.isConfirmed = false;
+    gc.setup().isConfirmed = false;
     if (session_.profile.isMultiplayerGame) {
         gameController->resetTheGameModeAsPlayerSearching();
     } else {
@@ -56,7 +57,7 @@ void OnClickCoinSelection::onClick() {
     gc.markTheChosenCoin();
     if (session_.profile.isMultiplayerGame && !session_.profile.isFakePlayer &&
         !gc.waitTextInCoinSelection->isShown()) {
-        if (!gc.isConfirmedCoin) {
+        if (!gc.setup().isConfirmedCoin) {
             gc.opponentLink->sendTheData("CONFIRMED_COIN:" + std::to_string(session_.selectedCoinIndex));
             gc.waitTextInCoinSelection->show();
             return;

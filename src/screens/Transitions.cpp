@@ -1,8 +1,10 @@
 // Screen transitions: the old screen slides off, the new one slides on, 0.5 s after a 0.2 s delay, and the
 // change ends when the slide-off does.
-#include "core/GameController.hpp"
+#include "screens/ScreenFlow.hpp"
 
+#include "core/Turns.hpp"
 #include "device/SettingScript.hpp"
+#include "multiplayer/OnlineGlue.hpp"
 
 namespace kestrune {
 
@@ -12,53 +14,59 @@ platform::TweenOptions slide(platform::OperationRef completion) {
 }
 } // namespace
 
-void GameController::slideOff(float targetX) {
+void ScreenFlow::slideOff(float targetX) {
     session_.isScreenChanging = true;
-    hideIt = objCurrentScreen;
-    engine_.tweens.moveX(*objCurrentScreen, targetX, platform::Space::world, slide(calls_.hideItNow));
+    hideIt = gc_.objCurrentScreen;
+    engine_.tweens.moveX(*gc_.objCurrentScreen, targetX, platform::Space::world, slide(calls_.hideItNow));
 }
 
-void GameController::slideOn(float startX) {
+void ScreenFlow::slideOn(float startX) {
     session_.isScreenChanging = true;
-    settingScript->playButtonClick();
+    gc_.settingScript->playButtonClick();
     const int h = engine_.scene.display.height;
-    objCurrentScreen->setPosition({startX, static_cast<float>(h / 2), 0});
-    objCurrentScreen->show();
+    gc_.objCurrentScreen->setPosition({startX, static_cast<float>(h / 2), 0});
+    gc_.objCurrentScreen->show();
     // When the screen sliding on is the one just sent sliding off, this slide replaces that one and its
     // hideItNow never comes; this slide then ends the change itself, leaving the screen shown at rest.
-    const bool sameScreen = objCurrentScreen == hideIt;
-    engine_.tweens.moveX(*objCurrentScreen, static_cast<float>(engine_.scene.display.width / 2),
+    const bool sameScreen = gc_.objCurrentScreen == hideIt;
+    engine_.tweens.moveX(*gc_.objCurrentScreen, static_cast<float>(engine_.scene.display.width / 2),
                          platform::Space::world, sameScreen ? slide(calls_.restAfterSlidingBack) : slide({}));
 }
 
-void GameController::hideTheCurrentScreen() {
+void ScreenFlow::hideTheCurrentScreen() {
     slideOff(static_cast<float>(-engine_.scene.display.width));
 }
 
-void GameController::showTheCurrentScreen() {
+void ScreenFlow::showTheCurrentScreen() {
     const int w = engine_.scene.display.width;
     slideOn(static_cast<float>(w + w / 2));
 }
 
-void GameController::goBack() {
+void ScreenFlow::goBack() {
     slideOff(static_cast<float>(engine_.scene.display.width));
 }
 
-void GameController::comeAgain() {
+void ScreenFlow::comeAgain() {
     slideOn(static_cast<float>(-engine_.scene.display.width));
 }
 
-void GameController::hideItNow() {
-    if (hideIt) hideIt->hide();
-    isInMoving = false;
-    session_.isScreenChanging = false;
-    afterTheSlide();
+void ScreenFlow::slideInTheGamePlay() {
+    hideTheCurrentScreen();
+    gc_.objCurrentScreen = gc_.objGamePlay;
+    showTheCurrentScreen();
 }
 
-void GameController::restAfterSlidingBack() {
-    isInMoving = false;
+void ScreenFlow::hideItNow() {
+    if (hideIt) hideIt->hide();
+    gc_.turns().changeIsInMovingToFalse();
     session_.isScreenChanging = false;
-    afterTheSlide();
+    online_.afterTheSlide();
+}
+
+void ScreenFlow::restAfterSlidingBack() {
+    gc_.turns().changeIsInMovingToFalse();
+    session_.isScreenChanging = false;
+    online_.afterTheSlide();
 }
 
 } // namespace kestrune

@@ -3,6 +3,7 @@
 // (CountingAllocator.cpp is linked into it alone).
 #include "allocation/CountingAllocator.hpp"
 #include "core/ControllerFields.hpp"
+#include "core/Turns.hpp"
 #include "hosts/headless/HeadlessHost.hpp"
 #include "hosts/headless/MatchDriver.hpp"
 
@@ -49,7 +50,7 @@ bool playerMayRoll(HeadlessHost& host) {
 
 // Between rolls on the player's turn: the die shows the last number and waits for a tap.
 bool diceAtRest(HeadlessHost& host) {
-    return playerMayRoll(host) && host.game().controller().isThrowDice == 2;
+    return playerMayRoll(host) && host.game().controller().turns().isThrowDice == 2;
 }
 
 // Plays the first turns of a match on board 0 until the player's die has landed at least once and waits

@@ -1,6 +1,7 @@
 // Taps on the dice while a throw is in flight or its coin still walks: the roll under way is played out
 // with its own number, and the extra tap throws nothing.
 #include "HostFixture.hpp"
+#include "core/Turns.hpp"
 
 namespace kestrune::testing {
 
@@ -38,7 +39,7 @@ TEST_F(DiceTap, ATapDuringAThrowInFlightThrowsNothing) {
     while (now() < coinTap + 0.75)
         host().runFrames(1);
     ASSERT_FALSE(gc().session().isScreenChanging) << "the slide should be over";
-    ASSERT_EQ(gc().isThrowDice, 1) << "the first die should still fly";
+    ASSERT_EQ(gc().turns().isThrowDice, 1) << "the first die should still fly";
     tap("diceButton");
     advance(4);
 
@@ -61,7 +62,7 @@ TEST_F(DiceTap, ATapWhileTheCoinStillWalksThrowsNothing) {
     const std::size_t from = mark();
     tap("diceButton");
     advance(1.1);
-    ASSERT_EQ(gc().isThrowDice, 2) << "the die should have landed";
+    ASSERT_EQ(gc().turns().isThrowDice, 2) << "the die should have landed";
     ASSERT_FALSE(gc().session().isScreenChanging);
     ASSERT_TRUE(engine().tweens.isTweening(*gc().playerCoin)) << "the coin should be entering";
     tap("diceButton");
@@ -86,7 +87,7 @@ TEST_F(DiceTap, ATapAfterTheLandingThrowsAgain) {
     const std::size_t from = mark();
     tap("diceButton");
     advance(1.5); // landed; a 6 before entering keeps the turn
-    ASSERT_EQ(gc().isThrowDice, 2);
+    ASSERT_EQ(gc().turns().isThrowDice, 2);
     waitForPlayersTurn();
     tap("diceButton");
     advance(1.5);

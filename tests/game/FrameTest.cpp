@@ -1,5 +1,6 @@
 // The controller's frame duties: labels, the force meter, the dice flight, and rolls in an online match.
 #include "HostFixture.hpp"
+#include "core/Turns.hpp"
 
 namespace kestrune::testing {
 
@@ -56,7 +57,7 @@ TEST_F(HostTest, TheDieFliesFromItsStartToAPointSetByTheMeter) {
     advance(0.5);
     EXPECT_EQ(gc().imgForce->fillAmount, 0.25f) << "the meter stands still while the die flies";
     advance(0.6);
-    EXPECT_EQ(gc().isThrowDice, 2);
+    EXPECT_EQ(gc().turns().isThrowDice, 2);
     EXPECT_FLOAT_EQ(gc().animDiceFinal->position().x, 0.25f * 520 + (540 - 380));
     const float dy = gc().animDiceFinal->position().y - startY;
     EXPECT_GE(dy, -100);

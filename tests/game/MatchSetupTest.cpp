@@ -1,5 +1,6 @@
 // Match setup: the mobile's colour, the fake opponent's colour, the first mover and what a reset clears.
 #include "HostFixture.hpp"
+#include "core/Turns.hpp"
 
 #include <set>
 
@@ -85,7 +86,7 @@ TEST_F(HostTest, AResetClearsTheLastMatch) {
     EXPECT_FALSE(gc().screenLose->isShown());
     EXPECT_EQ(field("playerCoinIndex"), -1);
     EXPECT_EQ(field("opponentCoinIndex"), -1);
-    EXPECT_EQ(gc().isThrowDice, -1);
+    EXPECT_EQ(gc().turns().isThrowDice, -1);
     EXPECT_EQ(gc().playerCoin->position(), gc().playerCoinOuterPosition->position());
     EXPECT_EQ(gc().opponentCoin->position(), gc().opponentCoinOuterPosition->position());
     for (auto* label : {gc().playerPositionText, gc().mobilePositionText, gc().opponentPositionText})

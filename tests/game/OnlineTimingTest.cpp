@@ -3,6 +3,7 @@
 // the search and the invitation card. The opponent is scripted: its messages are handed to the room
 // listener at exact moments of the virtual clock, as the platform would hand them.
 #include "HostFixture.hpp"
+#include "core/MatchSetup.hpp"
 #include "multiplayer/WireCodec.hpp"
 
 #include <set>
@@ -134,7 +135,7 @@ TEST_F(OnlineTiming, ACoinThatComesWhileTheSearchingScreenSlidesOutIsKept) {
     deliver("CONFIRMED_COIN:5");
     advance(0.6);
     EXPECT_EQ(session().selectedOpponentCoinIndex, 5);
-    EXPECT_TRUE(gc().isConfirmedCoin);
+    EXPECT_TRUE(gc().setup().isConfirmedCoin);
     const std::size_t from = mark();
     tap("coinButton3");
     EXPECT_EQ(sent("CONFIRMED_COIN:3", from), 1);

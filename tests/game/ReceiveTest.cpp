@@ -2,6 +2,7 @@
 // outside the room or from anyone else, and acted on by the screen shown; a roll that comes during the last
 // move waits for its end.
 #include "HostFixture.hpp"
+#include "core/MatchSetup.hpp"
 #include "multiplayer/WireCodec.hpp"
 
 namespace kestrune::testing {
@@ -117,7 +118,7 @@ TEST_F(Receive, TheSearchTakesTheProfileAndReadyButNotACoinAndTheCoinSelectionOn
     toSearching();
     deliver("CONFIRMED_COIN:5");
     EXPECT_EQ(session().selectedOpponentCoinIndex, 0);
-    EXPECT_FALSE(gc().isConfirmedCoin);
+    EXPECT_FALSE(gc().setup().isConfirmedCoin);
     deliver("URL:http://127.0.0.1:9/avatars/p7.bmp,NAME:Zed:Lee");
     EXPECT_EQ(profile().opponentImageUrl, "http://127.0.0.1:9/avatars/p7.bmp");
     EXPECT_EQ(gc().textOppNameInSearching->text, "Zed");
@@ -126,22 +127,22 @@ TEST_F(Receive, TheSearchTakesTheProfileAndReadyButNotACoinAndTheCoinSelectionOn
     EXPECT_EQ(profile().opponentImageTexture2D->name, "photo");
     EXPECT_TRUE(gc().buttonOk->isShown());
     deliver("CONFIRMED:1");
-    EXPECT_TRUE(gc().isConfirmed);
+    EXPECT_TRUE(gc().setup().isConfirmed);
 
     // In the coin selection a profile or a ready message is ignored, and a coin is taken.
     tap("buttonOk");
     advance(1);
     ASSERT_EQ(gc().GAME_MODE, GameController::COIN_SELECTION);
-    gc().isConfirmed = false;
+    gc().setup().isConfirmed = false;
     deliver("URL:http://other,NAME:Other");
     deliver("CONFIRMED:1");
     EXPECT_EQ(gc().textOppNameInSearching->text, "Zed");
-    EXPECT_FALSE(gc().isConfirmed);
+    EXPECT_FALSE(gc().setup().isConfirmed);
     deliver("CONFIRMED_COIN:22");
-    EXPECT_FALSE(gc().isConfirmedCoin) << "there is no coin 22";
+    EXPECT_FALSE(gc().setup().isConfirmedCoin) << "there is no coin 22";
     deliver("CONFIRMED_COIN:5");
     EXPECT_EQ(session().selectedOpponentCoinIndex, 5);
-    EXPECT_TRUE(gc().isConfirmedCoin);
+    EXPECT_TRUE(gc().setup().isConfirmedCoin);
 }
 
 TEST_F(Receive, AChatPhraseShowsOnlyDuringTheGameAndABurstKeepsThePanelUp) {

@@ -1,6 +1,7 @@
 // The rules of movement, one roll at a time: entering, staying, walking, snakes, ladders, chains and the
 // end of the match, with whether the same side rolls again.
 #include "HostFixture.hpp"
+#include "core/Turns.hpp"
 
 #include <cctype>
 #include <ostream>
@@ -76,7 +77,7 @@ class Rules : public HostTest, public ::testing::WithParamInterface<RuleCase> {
             bool pendingTurn = false;
             for (const auto& p : engine().calls.pending())
                 pendingTurn |= p.operation.name() == "changeTheTurn";
-            if (gc().isThrowDice == 2 && !ControllerFields::isInMoving(gc()) && !pendingTurn) return;
+            if (gc().turns().isThrowDice == 2 && !ControllerFields::isInMoving(gc()) && !pendingTurn) return;
             host().runFrames(1);
         }
         FAIL() << "the roll never settled";

@@ -1,6 +1,7 @@
 // The screen flow: the start sequence, the main menu's guard and retry, the multiplayer control's tests,
 // the back key in every mode, popups and the slides.
 #include "HostFixture.hpp"
+#include "core/MatchSetup.hpp"
 
 #include <fstream>
 #include <set>
@@ -71,12 +72,12 @@ TEST_F(HostTest, AMenuRequestDuringAChangeIsRetriedEveryTwoSeconds) {
     boot();
     toMenu();
     tap("helpButton");
-    gc().isConfirmed = true;
+    gc().setup().isConfirmed = true;
     engine().scene.display.sleepTimeout = platform::Display::neverSleep;
     const double t0 = now();
     run("call GameController.resetTheGameModeAsMainMenu");
     EXPECT_EQ(gc().GAME_MODE, GameController::HELP) << "deferred while the help screen slides in";
-    EXPECT_FALSE(gc().isConfirmed);
+    EXPECT_FALSE(gc().setup().isConfirmed);
     EXPECT_EQ(engine().scene.display.sleepTimeout, platform::Display::systemSetting);
     auto pendingMenu = [&] {
         for (const auto& p : engine().calls.pending())

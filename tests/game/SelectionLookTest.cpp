@@ -3,6 +3,7 @@
 #include "HostFixture.hpp"
 
 #include "core/BoardStatistics.hpp"
+#include "core/MatchSetup.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -94,7 +95,7 @@ TEST_F(SelectionLook, ACoinTheOpponentTookIsRefusedAndLeftUnmarked) {
     // As online, with the opponent's coin already known.
     profile().isMultiplayerGame = true;
     profile().isFakePlayer = false;
-    gc().isConfirmedCoin = true;
+    gc().setup().isConfirmedCoin = true;
     session().selectedOpponentCoinIndex = 7;
     tap("coinButton7");
     EXPECT_TRUE(markedCoins().empty());
