@@ -16,8 +16,6 @@ namespace kestrune::desktop {
 
 // The letterbox's bars, and what the kept picture shows where no piece lies.
 inline const SDL_Color barsColour{12, 12, 16, 255};
-// Output pixels to a pixel of a background's texture, each way.
-constexpr int backdropScale = 2;
 
 // A shape in output pixels: drawn once into a texture of its own and copied from then on (a sprite), or
 // drawn as it is in every frame (a shape that changes all the time).

@@ -45,6 +45,8 @@ struct View {
 // The smallest rectangle of whole cells of a grid of `cell` pixels that starts at (fromX, fromY) and holds
 // `r`: a place drawn again over a background drawn `cell` times its size covers whole pixels of it.
 SDL_Rect onGrid(const SDL_Rect& r, int fromX, int fromY, int cell);
+// Output pixels to a pixel of a screen's background texture, each way.
+constexpr int backdropScale = 2;
 
 // A texture of w x h pixels to draw into, blended so when copied, and copied pixel for pixel when scaled;
 // nullptr when the renderer cannot make one.

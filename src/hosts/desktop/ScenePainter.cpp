@@ -716,10 +716,9 @@ void ScenePainter::addDie(int face, const SDL_FRect& r, double angle) {
 
 void ScenePainter::addBoard(const BoardObject& b, const View& v) {
     // The board's own frame is a margin around its cells.
-    constexpr float margin = 24;
     const platform::Vec3 p = b.position(), sc = b.worldScale();
-    const SDL_FRect r = v.rectAt(p.x, p.y, (b.width + 2 * margin) * std::fabs(sc.x),
-                                 (b.height + 2 * margin) * std::fabs(sc.y));
+    const SDL_FRect r = v.rectAt(p.x, p.y, (b.width + 2 * boardMargin) * std::fabs(sc.x),
+                                 (b.height + 2 * boardMargin) * std::fabs(sc.y));
     const int pixels = static_cast<int>(std::lround(std::max(r.w, r.h)));
     if (pixels < 8 || !frame_.inView(r)) return;
     // On whole pixels, copied as it is.

@@ -1,8 +1,6 @@
 // The screens' backgrounds worked out pixel by pixel, and the boards drawn from their tables.
 #include "hosts/desktop/SceneTextures.hpp"
 
-#include "hosts/desktop/Compositor.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -12,8 +10,6 @@ namespace kestrune::desktop {
 
 namespace {
 constexpr float pi = 3.14159265358979f;
-// The board's frame is a margin of logical px around its cells.
-constexpr float boardMargin = 24;
 // A cell number's letters in logical px: 12 CSS px on a phone 360 CSS px wide.
 constexpr float numberSize = 36;
 // The game's gold (the last cell) and red (the snakes' tongues), as the painter's.

@@ -10,6 +10,9 @@
 
 namespace kestrune::desktop {
 
+// A board's frame: a margin of this many logical px around its cells.
+constexpr float boardMargin = 24;
+
 class SceneTextures {
   public:
     SceneTextures(SDL_Renderer* r, TextCache& texts, HostLog log);
