@@ -41,7 +41,7 @@ class Compositor {
 
     // Starts a frame in the view. `whole`: what the output showed is lost (exposed, resized).
     void begin(const View& v, bool whole);
-    // The frame's pieces, in draw order; nothing outside the view is kept.
+    // The frame's pieces, in draw order; one wholly outside the view is left out.
     void addShape(Shape s, bool changing);
     void addTexture(SDL_Texture* t, SDL_FRect dst, double angle = 0);
     void addSolid(const SDL_FRect& r, SDL_Color c);

@@ -20,7 +20,7 @@ class SceneTextures {
     SceneTextures(const SceneTextures&) = delete;
     SceneTextures& operator=(const SceneTextures&) = delete;
 
-    // Counts the frame in which textures are asked for.
+    // Starts a frame: textures asked for from now on count as shown in it.
     void beginFrame() { ++frame_; }
     // A screen's background of w x h output pixels, made at `backdropScale` times less each way.
     SDL_Texture* background(platform::Style::Backdrop backdrop, int w, int h);
