@@ -45,6 +45,47 @@ struct View {
 // The smallest rectangle of whole cells of a grid of `cell` pixels that starts at (fromX, fromY) and holds
 // `r`: a place drawn again over a background drawn `cell` times its size covers whole pixels of it.
 SDL_Rect onGrid(const SDL_Rect& r, int fromX, int fromY, int cell);
+// Output pixels to a pixel of a screen's background texture, each way.
+constexpr int backdropScale = 2;
+
+// A texture of w x h pixels to draw into, blended so when copied, and copied pixel for pixel when scaled;
+// nullptr when the renderer cannot make one.
+inline SDL_Texture* targetTexture(SDL_Renderer* r, int w, int h, SDL_BlendMode blend) {
+    SDL_Texture* t = SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    if (!t) return nullptr;
+    SDL_SetTextureBlendMode(t, blend);
+    SDL_SetTextureScaleMode(t, SDL_ScaleModeNearest);
+    return t;
+}
+
+// Runs `draw` with the texture as the renderer's target and the clip off, and puts the target and clip back.
+template <class Draw> void drawInto(SDL_Renderer* r, SDL_Texture* target, Draw draw) {
+    SDL_Texture* before = SDL_GetRenderTarget(r);
+    SDL_Rect clip;
+    const bool clipped = SDL_RenderIsClipEnabled(r);
+    SDL_RenderGetClipRect(r, &clip);
+    SDL_SetRenderTarget(r, target);
+    SDL_RenderSetClipRect(r, nullptr);
+    draw();
+    SDL_SetRenderTarget(r, before);
+    SDL_RenderSetClipRect(r, clipped ? &clip : nullptr);
+}
+
+// Destroys the textures of a cache whose `lastUse` is more than `frames` frames before `frame`, and drops
+// them from it; whether it did any.
+template <class Cache> bool letGoUnused(Cache& cache, unsigned frame, unsigned frames) {
+    bool any = false;
+    for (auto it = cache.begin(); it != cache.end();) {
+        if (frame - it->second.lastUse > frames) {
+            if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+            it = cache.erase(it);
+            any = true;
+        } else {
+            ++it;
+        }
+    }
+    return any;
+}
 
 SDL_Color rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255);
 SDL_Color shade(SDL_Color c, float factor); // factor < 1 darkens, > 1 lightens
