@@ -800,6 +800,13 @@ void Lobby::arrived(std::string_view text) {
     arrive(s->get<ConnectionId>(), envelope);
 }
 
+const Lobby::Arrival Lobby::arrivals[] = {
+    {"message", &Lobby::arriveInRoom},
+    {"roomConnected", &Lobby::arriveConnected},
+    {"participantLeft", &Lobby::arriveRoomEnded},
+    {"peersDisconnected", &Lobby::arriveRoomEnded},
+};
+
 // A message for one of this node's connections: it reaches the connection only while that is signed in as
 // the player it is for, and a room's messages only while the connection is in that room.
 void Lobby::arrive(ConnectionId s, const json& envelope) {
@@ -818,25 +825,33 @@ void Lobby::arrive(ConnectionId s, const json& envelope) {
     auto m = envelope.find("m");
     if (p == envelope.end() || *p != c->playerId || m == envelope.end() || !m->is_object()) return;
     const std::string type = m->value("type", "");
-    const std::string roomId = m->value("roomId", "");
-    if (type == "message") {
-        if (!c->room || c->room->roomId != roomId) return;
-    } else if (type == "roomConnected") {
-        c->room.reset();
-        c->searching = false;
-        if (auto peer = envelope.find("peer"); peer != envelope.end() && peer->is_object())
-            c->room = Conn::Peer{peer->value("room", ""),
-                                 peer->value("self", ""),
-                                 peer->value("id", ""),
-                                 peer->value("player", ""),
-                                 {peer->value("node", ""), peer->value("session", ConnectionId{0})}};
-        keepPlayed(*c, *m);
-    } else if (type == "participantLeft" || type == "peersDisconnected") {
-        if (c->room && c->room->roomId == roomId) c->room.reset();
-        // The invitee declined, or left before the room connected.
-        if (!c->room) c->searching = false;
-    }
+    for (const Arrival& a : arrivals)
+        if (type == a.type && !(this->*a.take)(*c, envelope, *m)) return;
     out_.deliver(s, *m, envelope.value("d", false));
+}
+
+bool Lobby::arriveInRoom(Conn& c, const json&, const json& m) {
+    return c.room && c.room->roomId == m.value("roomId", "");
+}
+
+bool Lobby::arriveConnected(Conn& c, const json& envelope, const json& m) {
+    c.room.reset();
+    c.searching = false;
+    if (auto peer = envelope.find("peer"); peer != envelope.end() && peer->is_object())
+        c.room = Conn::Peer{peer->value("room", ""),
+                            peer->value("self", ""),
+                            peer->value("id", ""),
+                            peer->value("player", ""),
+                            {peer->value("node", ""), peer->value("session", ConnectionId{0})}};
+    keepPlayed(c, m);
+    return true;
+}
+
+bool Lobby::arriveRoomEnded(Conn& c, const json&, const json& m) {
+    if (c.room && c.room->roomId == m.value("roomId", "")) c.room.reset();
+    // The invitee declined, or left before the room connected.
+    if (!c.room) c.searching = false;
+    return true;
 }
 
 void Lobby::remoteLost() {

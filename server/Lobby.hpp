@@ -231,6 +231,16 @@ class Lobby {
                          bool droppable = false, nlohmann::json extra = nullptr);
     void route(const Where& at, nlohmann::json envelope);
     void arrive(ConnectionId s, const nlohmann::json& envelope);
+    // What a message of a room's life does to the connection it arrives for, before it is delivered
+    // (false: it is not); a message of any other type is delivered as it is.
+    struct Arrival {
+        const char* type;
+        bool (Lobby::*take)(Conn& c, const nlohmann::json& envelope, const nlohmann::json& m);
+    };
+    static const Arrival arrivals[];
+    bool arriveInRoom(Conn& c, const nlohmann::json& envelope, const nlohmann::json& m);
+    bool arriveConnected(Conn& c, const nlohmann::json& envelope, const nlohmann::json& m);
+    bool arriveRoomEnded(Conn& c, const nlohmann::json& envelope, const nlohmann::json& m);
     nlohmann::json invitationJson(const Reply& r, const Invitation& inv) const;
     void connectRoom(const Reply& r);
     nlohmann::json playerJson(const Reply& r, const std::string& playerId) const;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace kestrune::services {
 
@@ -70,18 +71,22 @@ InviteUrl inviteCodeOf(std::string_view url) {
 }
 
 std::string inviteRefusalText(const std::string& code, const std::string& maker, bool makerOnline) {
-    const std::string who = maker.empty() ? std::string("Your friend") : maker;
-    if (code == "invite_used") return "This invitation link was used already.";
-    if (code == "invite_expired") return "This invitation link has expired.";
-    if (code == "own_invite") return "This is your own invitation link: send it to a friend.";
-    if (code == "inviter_away")
+    if (code == "inviter_away") {
+        const std::string who = maker.empty() ? std::string("Your friend") : maker;
         return makerOnline ? who + " is no longer waiting for you. Ask for a new link."
                            : who + " is offline now. Ask for a new link.";
-    if (code == "bad_link") return "This is not a Kestrune invitation link.";
-    if (code == "unknown_invite") return "This invitation link is not known to the game server.";
-    // Nothing was taken: the same link works later.
-    if (code == "unavailable")
-        return "The game server cannot take invitation links just now. Try the link again soon.";
+    }
+    static const std::pair<const char*, const char*> texts[] = {
+        {"invite_used", "This invitation link was used already."},
+        {"invite_expired", "This invitation link has expired."},
+        {"own_invite", "This is your own invitation link: send it to a friend."},
+        {"bad_link", "This is not a Kestrune invitation link."},
+        {"unknown_invite", "This invitation link is not known to the game server."},
+        // Nothing was taken: the same link works later.
+        {"unavailable", "The game server cannot take invitation links just now. Try the link again soon."},
+    };
+    for (const auto& [known, text] : texts)
+        if (code == known) return text;
     return "The game server did not take this invitation link.";
 }
 

@@ -167,8 +167,14 @@ class NetworkGameServices : public platform::GameServices {
     void takeLaunchInviteCode();
     bool inviteRefused(const nlohmann::json& m);
     // What of it concerns match records (NetworkRecords.cpp): the room played in, how it ended, the
-    // player's records.
+    // player's records; each type of message by its entry in `heardForRecords`.
     void noteForRecords(const nlohmann::json& m);
+    static const Heard heardForRecords[];
+    void recordsOnSignedIn(const nlohmann::json& m);
+    void recordsOnRoomConnected(const nlohmann::json& m);
+    void recordsOnRoomEnded(const nlohmann::json& m);
+    void recordsOnMatchReported(const nlohmann::json& m);
+    void recordsOnAccountDeleted(const nlohmann::json& m);
     void takeRecords(const nlohmann::json& records);
     void lost(const std::string& why);
     void request(nlohmann::json m);

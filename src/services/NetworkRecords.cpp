@@ -29,44 +29,64 @@ void NetworkGameServices::takeRecords(const json& r) {
     ++recordsHeard_;
 }
 
+const NetworkGameServices::Heard NetworkGameServices::heardForRecords[] = {
+    {"signedIn", &NetworkGameServices::recordsOnSignedIn},
+    {"roomConnected", &NetworkGameServices::recordsOnRoomConnected},
+    {"participantLeft", &NetworkGameServices::recordsOnRoomEnded},
+    {"peersDisconnected", &NetworkGameServices::recordsOnRoomEnded},
+    {"matchReported", &NetworkGameServices::recordsOnMatchReported},
+    {"accountDeleted", &NetworkGameServices::recordsOnAccountDeleted},
+};
+
 void NetworkGameServices::noteForRecords(const json& m) {
     const std::string type = m.value("type", "");
-    if (type == "signedIn") {
-        if (signingIn_) takeRecords(m.value("records", json()));
-    } else if (type == "roomConnected") {
-        if (!inRoomOrSearch_) return;
-        Played p;
-        p.roomId = m.value("roomId", "");
-        p.connection = connections_;
-        const std::string you = m.value("you", "");
-        const json list = m.value("participants", json::array());
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            if (list[i].value("participantId", "") == you) {
-                p.myPlace = static_cast<int>(i);
-            } else {
-                p.opponentId = list[i].value("playerId", "");
-                p.opponentName = list[i].value("name", "");
-            }
+    for (const Heard& h : heardForRecords)
+        if (type == h.type) return (this->*h.act)(m);
+}
+
+void NetworkGameServices::recordsOnSignedIn(const json& m) {
+    if (signingIn_) takeRecords(m.value("records", json()));
+}
+
+void NetworkGameServices::recordsOnRoomConnected(const json& m) {
+    if (!inRoomOrSearch_) return;
+    Played p;
+    p.roomId = m.value("roomId", "");
+    p.connection = connections_;
+    const std::string you = m.value("you", "");
+    const json list = m.value("participants", json::array());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].value("participantId", "") == you) {
+            p.myPlace = static_cast<int>(i);
+        } else {
+            p.opponentId = list[i].value("playerId", "");
+            p.opponentName = list[i].value("name", "");
         }
-        if (list.size() != 2 || p.opponentId.empty()) return;
-        played_ = p;
-        recordsOpponent_ = p.opponentId;
-        recordsOpponentName_ = p.opponentName;
-        takeRecords(m.value("records", json()));
-    } else if (type == "participantLeft" || type == "peersDisconnected") {
-        if (played_ && played_->roomId == m.value("roomId", "") && played_->ended.empty())
-            played_->ended = type == "participantLeft" ? "left" : "lost";
-    } else if (type == "matchReported") {
-        takeRecords(m.value("records", json()));
-    } else if (type == "accountDeleted") {
-        forgetToken();
-        accountName_.clear();
-        records_.reset();
-        recordsOpponent_.clear();
-        played_.reset();
-        ++recordsHeard_;
-        if (note_) note_("accountDeleted", json::object());
     }
+    if (list.size() != 2 || p.opponentId.empty()) return;
+    played_ = p;
+    recordsOpponent_ = p.opponentId;
+    recordsOpponentName_ = p.opponentName;
+    takeRecords(m.value("records", json()));
+}
+
+void NetworkGameServices::recordsOnRoomEnded(const json& m) {
+    if (played_ && played_->roomId == m.value("roomId", "") && played_->ended.empty())
+        played_->ended = m.value("type", "") == "participantLeft" ? "left" : "lost";
+}
+
+void NetworkGameServices::recordsOnMatchReported(const json& m) {
+    takeRecords(m.value("records", json()));
+}
+
+void NetworkGameServices::recordsOnAccountDeleted(const json&) {
+    forgetToken();
+    accountName_.clear();
+    records_.reset();
+    recordsOpponent_.clear();
+    played_.reset();
+    ++recordsHeard_;
+    if (note_) note_("accountDeleted", json::object());
 }
 
 std::string NetworkGameServices::deleteAccount() {

@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace kestrune::services {
 
@@ -85,15 +86,21 @@ inline std::optional<std::string> textField(const json& m, const char* key) {
 // The room a connection is in, as a message from the server changes it: the one that connected, until it
 // ends or this player leaves it or is signed out.
 inline void followRoom(std::optional<std::string>& room, const json& m) {
+    using Room = std::optional<std::string>;
+    using Change = void (*)(Room & room, const json& m);
+    static const Change connected = [](Room& r, const json& msg) { r = textField(msg, "roomId"); };
+    static const Change ended = [](Room& r, const json& msg) {
+        if (r && textField(msg, "roomId") == r) r.reset();
+    };
+    static const Change left = [](Room& r, const json&) { r.reset(); };
+    static const std::pair<const char*, Change> changes[] = {
+        {"roomConnected", connected}, {"peersDisconnected", ended}, {"participantLeft", ended},
+        {"leftRoom", left},           {"signedOut", left},
+    };
     const auto type = textField(m, "type");
     if (!type) return;
-    if (*type == "roomConnected") {
-        room = textField(m, "roomId");
-    } else if (*type == "peersDisconnected" || *type == "participantLeft") {
-        if (room && textField(m, "roomId") == room) room.reset();
-    } else if (*type == "leftRoom" || *type == "signedOut") {
-        room.reset();
-    }
+    for (const auto& [name, change] : changes)
+        if (*type == name) return change(room, m);
 }
 
 } // namespace link
