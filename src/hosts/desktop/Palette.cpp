@@ -34,7 +34,7 @@ SDL_Color buttonColour(Tone t) {
     case Tone::danger:
         return rgba(184, 50, 44); // red
     case Tone::win:
-        return rgba(255, 212, 70); // gold
+        return gold;
     case Tone::main:
         break;
     }

@@ -9,6 +9,10 @@
 
 namespace kestrune::desktop {
 
+// The game's gold (a winning control, the last cell, the meter's middle) and red (the meter's top, the
+// snakes' tongues).
+inline constexpr SDL_Color gold{255, 212, 70, 255}, red{214, 72, 64, 255};
+
 // A control's face lightens towards its top edge by this factor of `shade`.
 inline constexpr float buttonTopLight = 1.12f;
 

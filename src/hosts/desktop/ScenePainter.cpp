@@ -15,8 +15,7 @@ using platform::SceneObject;
 
 namespace {
 const SDL_Color cream = rgba(251, 246, 234), ink = rgba(46, 40, 52), amber = rgba(242, 158, 38),
-                slate = rgba(92, 110, 140), green = rgba(58, 168, 92), grey = rgba(150, 150, 160),
-                red = rgba(214, 72, 64), gold = rgba(255, 212, 70);
+                slate = rgba(92, 110, 140), green = rgba(58, 168, 92), grey = rgba(150, 150, 160);
 // The online platform's own colours.
 const SDL_Color sky = rgba(36, 92, 170), white = rgba(255, 255, 255), pale = rgba(232, 240, 252);
 

@@ -1,6 +1,8 @@
 // The screens' backgrounds worked out pixel by pixel, and the boards drawn from their tables.
 #include "hosts/desktop/SceneTextures.hpp"
 
+#include "hosts/desktop/Palette.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -12,8 +14,6 @@ namespace {
 constexpr float pi = 3.14159265358979f;
 // A cell number's letters in logical px: 12 CSS px on a phone 360 CSS px wide.
 constexpr float numberSize = 36;
-// The game's gold (the last cell) and red (the snakes' tongues), as the painter's.
-const SDL_Color gold = rgba(255, 212, 70), red = rgba(214, 72, 64);
 
 using Backdrop = platform::Style::Backdrop;
 
