@@ -11,19 +11,6 @@
 namespace kestrune::desktop {
 
 namespace {
-// FNV-1a over the values given.
-struct Hasher {
-    std::uint64_t h = 14695981039346656037ull;
-    void bytes(const void* data, std::size_t n) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        for (std::size_t i = 0; i < n; ++i)
-            h = (h ^ p[i]) * 1099511628211ull;
-    }
-    template <class T> void value(const T& x) { bytes(&x, sizeof x); }
-    void colour(SDL_Color c) { value(c.r), value(c.g), value(c.b), value(c.a); }
-    void rect(const SDL_FRect& r) { value(r.x), value(r.y), value(r.w), value(r.h); }
-};
-
 // Frames a place of the draw order shows the same piece before it joins the kept picture.
 constexpr unsigned steadyFrames = 3;
 

@@ -48,6 +48,19 @@ SDL_Rect onGrid(const SDL_Rect& r, int fromX, int fromY, int cell);
 // Output pixels to a pixel of a screen's background texture, each way.
 constexpr int backdropScale = 2;
 
+// FNV-1a over the values given.
+struct Hasher {
+    std::uint64_t h = 14695981039346656037ull;
+    void bytes(const void* data, std::size_t n) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < n; ++i)
+            h = (h ^ p[i]) * 1099511628211ull;
+    }
+    template <class T> void value(const T& x) { bytes(&x, sizeof x); }
+    void colour(SDL_Color c) { value(c.r), value(c.g), value(c.b), value(c.a); }
+    void rect(const SDL_FRect& r) { value(r.x), value(r.y), value(r.w), value(r.h); }
+};
+
 // A texture of w x h pixels to draw into, blended so when copied, and copied pixel for pixel when scaled;
 // nullptr when the renderer cannot make one.
 inline SDL_Texture* targetTexture(SDL_Renderer* r, int w, int h, SDL_BlendMode blend) {

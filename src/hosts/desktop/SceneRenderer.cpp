@@ -33,13 +33,9 @@ void SceneRenderer::forgetTextures() {
 }
 
 std::uint64_t SceneRenderer::digest(const platform::Scene& scene, const View& v, const Overlays& overlays) {
-    std::uint64_t h = 14695981039346656037ull;
-    auto mixIn = [&h](const void* data, std::size_t n) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        for (std::size_t i = 0; i < n; ++i)
-            h = (h ^ p[i]) * 1099511628211ull;
-    };
-    auto value = [&](auto x) { mixIn(&x, sizeof x); };
+    Hasher h;
+    auto mixIn = [&h](const void* data, std::size_t n) { h.bytes(data, n); };
+    auto value = [&h](auto x) { h.value(x); };
     value(v.outputWidth), value(v.outputHeight);
     for (const SceneObject* o : scene.drawOrder()) {
         if (!o->isVisible()) continue;
@@ -67,7 +63,7 @@ std::uint64_t SceneRenderer::digest(const platform::Scene& scene, const View& v,
         value(row.name.size()), value(row.online);
         mixIn(row.name.data(), row.name.size());
     }
-    return h;
+    return h.h;
 }
 
 } // namespace kestrune::desktop
