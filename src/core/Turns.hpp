@@ -1,6 +1,7 @@
 // Dice and turns: the roll request, the draw, the die's flight and its faces, the force meter, the coins'
 // steps with their snakes and ladders, the end of a match, the change of turn, and the opponent's rolls as
-// they are played here. Its fields are the state of the match on the board.
+// they are played here. Its fields are the state of the match on the board. The dice, the meter and the
+// turns are in Turns.cpp, the coins' steps and the end of a match in Movement.cpp.
 #pragma once
 #include "core/BoardPositions.hpp"
 #include "platform/Engine.hpp"
