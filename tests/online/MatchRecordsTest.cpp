@@ -410,9 +410,9 @@ TEST_P(Records, AFriendWhoOpensTheLinkJoinsItsMakersChallengeWithoutACardAndThey
     Game bea(second().url(), "", 22, {}, {"--invite", url});
     bea.ok("signin Bea");
     bea.ok("until toast SignIn Successful!");
-    // Past the logo and splash, her game has asked to join (the network's answers come when they come).
-    bea.ok("advance 8");
-    ASSERT_TRUE(bea.state()["shown"]["screenPlayerSearching"].get<bool>());
+    // Past the logo and splash her game asks to join; the network's answers come when they come, so the
+    // test waits for the room's screen in real time rather than for a count of virtual seconds.
+    bea.ok("until shown screenPlayerSearching");
     ann.ok("until shown buttonOk");
     bea.ok("until shown buttonOk");
     EXPECT_EQ(bea.state()["match"]["selectedBoardIndex"], 2) << "the maker's board";
